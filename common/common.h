@@ -1,0 +1,24 @@
+// common: the ground the three programs stand on.
+//
+//   fileio.h    files, folders, case-insensitive names, error numbers
+//   config.h    the shared configuration store (ReadSetting/WriteSetting)
+//   settings.h  the settings of the process, LoadSettings/SaveSettings
+//   logs.h      log writers, message rule, the error epilogue
+//   scramble.h  ScramblePassword
+//   records.h   fixed-length record file access
+//   userdb.h    USER.DB2 / USERIDX.DB2
+//   hostdb.h    HOSTS.DB2 / HOSTSIDX.DB2, DomainTable, host spool folders
+//   reserved.h  reserved names, aliases, distribution lists, name checks
+//   spool.h     job counter, job files, DateStamp, mailbox folders
+#pragma once
+
+#include "common/config.h"
+#include "common/fileio.h"
+#include "common/hostdb.h"
+#include "common/logs.h"
+#include "common/records.h"
+#include "common/reserved.h"
+#include "common/scramble.h"
+#include "common/settings.h"
+#include "common/spool.h"
+#include "common/userdb.h"

@@ -1,0 +1,40 @@
+// The configuration store shared by the three programs.
+//
+// One INI-style text file: a section per key (the full key
+// "SOFTWARE\Tarvik software\<application>\<section>"), "Name=Value" lines,
+// names matched ignoring case, values kept byte for byte. Readers open,
+// read and close per call; writers lock a companion lock file, write a new
+// file and rename it over the old one, so a reader sees the old or the new
+// store, never half of one.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ravenpost {
+
+inline constexpr const char* kRootKey = "SOFTWARE\\Tarvik software";
+inline constexpr const char* kApplication = "Ravenpost";
+
+// $RAVENPOST_REGISTRY, else $XDG_CONFIG_HOME/ravenpost/registry.ini, else
+// ~/.config/ravenpost/registry.ini.
+std::string RegistryPath();
+
+// `ReadSetting`: the stored text, or `defaultValue` when the value is
+// missing or blank. Cut at the first NUL; inner and outer blanks kept.
+std::string ReadSetting(std::string_view application, std::string_view section, std::string_view name,
+                        std::string_view defaultValue);
+// `WriteSetting`: stores the value (creating file, section and name as
+// needed). Returns false when the store could not be written; CR and LF,
+// which the file form cannot carry, are stored as blanks.
+bool WriteSetting(std::string_view application, std::string_view section, std::string_view name,
+                  std::string_view value);
+
+// The leading number of a text the way settings and record fields read it:
+// blanks skipped, an optional sign, digits; no number gives 0.
+long long LeadingNumber(std::string_view text);
+// LeadingNumber as a 16-bit value; throws FileError(6, "Overflow") when it
+// does not fit.
+short LeadingNumber16(std::string_view text);
+
+}  // namespace ravenpost

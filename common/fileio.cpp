@@ -1,0 +1,364 @@
+// File and folder primitives over POSIX calls, with the case-insensitive
+// name resolution and the errno mapping that every other module uses.
+// Every failure throws FileError with a mapped number; callers turn it into
+// their error report.
+#include "common/fileio.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace ravenpost {
+
+int MapErrno(int err) {
+  switch (err) {
+    case ENOENT: return kErrFileNotFound;
+    case ENOTDIR: return kErrPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EWOULDBLOCK:
+    case EROFS:
+    case EBUSY:
+    case ETXTBSY: return kErrPermissionDenied;
+    case ENOSPC:
+    case EDQUOT: return kErrDiskFull;
+    case ENOMEM: return kErrOutOfMemory;
+    case EEXIST: return kErrFileExists;
+    case ENAMETOOLONG:
+    case EINVAL: return kErrBadFileName;
+    case EIO: return kErrDeviceIo;
+    case EOVERFLOW:
+    case ERANGE: return kErrOverflow;
+    default: return kErrPathAccess;
+  }
+}
+
+std::string ErrorText(int number) {
+  switch (number) {
+    case kErrOverflow: return "Overflow";
+    case kErrOutOfMemory: return "Out of memory";
+    case kErrBadFileName: return "Bad file name or number";
+    case kErrFileNotFound: return "File not found";
+    case kErrDeviceIo: return "Device I/O error";
+    case kErrFileExists: return "File already exists";
+    case kErrDiskFull: return "Disk full";
+    case kErrPermissionDenied: return "Permission denied";
+    case kErrPathAccess: return "Path/File access error";
+    case kErrPathNotFound: return "Path not found";
+    default: return "Application-defined or object-defined error";
+  }
+}
+
+void ThrowErrno(const std::string& what) {
+  int err = errno;
+  int number = MapErrno(err);
+  throw FileError(number, ErrorText(number) + " (" + what + ": " + std::strerror(err) + ")");
+}
+
+std::string JoinPath(std::string_view folder, std::string_view name) {
+  std::string out(folder);
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+std::string TrimPadding(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\0')) --end;
+  return std::string(text.substr(0, end));
+}
+
+std::string Trim(std::string_view text) {
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && text[begin] == ' ') ++begin;
+  while (end > begin && text[end - 1] == ' ') --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+static char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+static char LowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+std::string UpperCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = UpperChar(c);
+  return out;
+}
+
+std::string LowerCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = LowerChar(c);
+  return out;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (UpperChar(a[i]) != UpperChar(b[i])) return false;
+  return true;
+}
+
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+  // Iterative glob with one backtrack point: linear enough for file names.
+  std::size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || UpperChar(pattern[p]) == UpperChar(name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+namespace {
+
+template <typename Keep>
+std::vector<std::string> ListEntries(std::string_view folder, Keep keep) {
+  std::vector<std::string> names;
+  std::string dir(folder);
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (stat(JoinPath(dir, name).c_str(), &st) != 0) continue;
+    if (keep(name, st)) names.push_back(std::move(name));
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+std::string ResolveName(std::string_view folder, std::string_view name) {
+  std::string exact = JoinPath(folder, name);
+  struct stat st {};
+  if (lstat(exact.c_str(), &st) == 0) return exact;
+  std::string dir(folder);
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return exact;
+  std::string found;
+  while (dirent* e = readdir(d)) {
+    if (EqualsNoCase(e->d_name, name)) {
+      found = e->d_name;
+      break;
+    }
+  }
+  closedir(d);
+  return found.empty() ? exact : JoinPath(folder, found);
+}
+
+std::vector<std::string> ListFolder(std::string_view folder, std::string_view pattern) {
+  return ListEntries(folder, [&](const std::string& name, const struct stat& st) {
+    return S_ISREG(st.st_mode) && WildcardMatch(pattern, name);
+  });
+}
+
+std::vector<std::string> ListSubFolders(std::string_view folder) {
+  return ListEntries(folder, [](const std::string&, const struct stat& st) { return S_ISDIR(st.st_mode); });
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool FolderExists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::int64_t FileLength(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return st.st_size;
+}
+
+std::string ReadFile(const std::string& path) {
+  File f(path, File::Mode::Read);
+  return f.ReadAt(0, static_cast<std::size_t>(f.Length()));
+}
+
+void AppendFile(const std::string& path, std::string_view bytes) {
+  File f(path, File::Mode::Append);
+  f.Append(bytes);
+}
+
+void WriteFileAtomic(const std::string& path, std::string_view bytes, bool sync) {
+  std::string tmp = path + ".~tmp";
+  {
+    File out(tmp, File::Mode::Create);
+    out.WriteAt(0, bytes);
+    if (sync) out.Sync();
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    errno = err;
+    ThrowErrno(path);
+  }
+}
+
+void DeleteFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) ThrowErrno(path);
+}
+
+void RenameFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) ThrowErrno(from);
+}
+
+void CopyFile(const std::string& from, const std::string& to) {
+  File in(from, File::Mode::Read);
+  File out(to, File::Mode::Create);
+  std::int64_t offset = 0;
+  for (;;) {
+    std::string block = in.Read(1 << 16);
+    if (block.empty()) break;
+    out.WriteAt(offset, block);
+    offset += static_cast<std::int64_t>(block.size());
+  }
+}
+
+void CreateFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) != 0) ThrowErrno(path);
+}
+
+void CreateFolders(const std::string& path) {
+  std::string partial;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || (path[i] == '/' && i > 0)) {
+      partial = path.substr(0, i);
+      if (!FolderExists(partial) && ::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST)
+        ThrowErrno(partial);
+    }
+  }
+}
+
+void RemoveFolderWithFiles(const std::string& path) {
+  for (const std::string& name : ListFolder(path, "*")) DeleteFile(JoinPath(path, name));
+  if (::rmdir(path.c_str()) != 0) ThrowErrno(path);
+}
+
+void SyncFolder(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) ThrowErrno(path);
+  ::fsync(fd);
+  ::close(fd);
+}
+
+File::File(const std::string& path, Mode mode) : path_(path) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case Mode::Read: flags |= O_RDONLY; break;
+    case Mode::ReadWrite: flags |= O_RDWR | O_CREAT; break;
+    case Mode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case Mode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+  }
+  fd_ = ::open(path.c_str(), flags, 0644);
+  if (fd_ < 0) ThrowErrno(path);
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+File::File(File&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) { other.fd_ = -1; }
+
+std::int64_t File::Length() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) ThrowErrno(path_);
+  return st.st_size;
+}
+
+std::string File::ReadAt(std::int64_t offset, std::size_t size) const {
+  std::string out(size, '\0');
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(fd_, out.data() + done, size - done, offset + static_cast<std::int64_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno(path_);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  out.resize(done);
+  return out;
+}
+
+void File::WriteAt(std::int64_t offset, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, offset + static_cast<std::int64_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno(path_);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void File::Append(std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno(path_);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+std::string File::Read(std::size_t size) {
+  std::string out(size, '\0');
+  for (;;) {
+    ssize_t n = ::read(fd_, out.data(), size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ThrowErrno(path_);
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+  }
+}
+
+void File::Sync() {
+  if (::fsync(fd_) != 0) ThrowErrno(path_);
+}
+
+bool File::TryLock() {
+  if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+  if (errno == EWOULDBLOCK) return false;
+  ThrowErrno(path_);
+}
+
+void File::Lock() {
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno != EINTR) ThrowErrno(path_);
+  }
+}
+
+bool FileInUse(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return busy;
+}
+
+}  // namespace ravenpost

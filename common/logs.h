@@ -1,0 +1,91 @@
+// Log files and the common error report.
+//
+// Every line is appended to its file in HostSpoolDir and the file closed at
+// once, so the three programs can share a file line by line and an operator
+// can move or delete logs at any time. A log that cannot be written is
+// passed over quietly: logging never stops the work it records.
+#pragma once
+
+#include <ctime>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/fileio.h"
+
+namespace ravenpost {
+
+// What the running program is; set once at start.
+struct ProcessInfo {
+  std::string ProgramTitle = "Ravenpost V2.0a";  // title of boxes and generated header lines
+  std::string ErrorProgram = "Ravenpost";        // program field of ravenpost.log lines
+  bool SilentMode = false;                       // "/S": no boxes, texts go to events.log
+  bool ComLogging = false;                       // "/COM": write com.log
+  int ErrorLocation = 0;                         // code location last entered
+};
+ProcessInfo& Process();
+
+// Local date "mm-dd-yyyy" and time "hh:mm:ss" of log lines.
+std::string LogDate(const std::tm& t);
+std::string LogTime(const std::tm& t);
+std::tm LocalNow();
+
+// Event lines ("date ; time ; text"; an empty text writes an empty line).
+void LogEvent(std::string_view text);                          // events.log, always
+void LogMail(std::string_view text);                           // mail.log when MailLogging
+void UucpLog(std::string_view text);                           // uucp.log when UucpTransferLogg
+void LogScript(std::string_view text);                         // script.log when ScriptLogging
+void ComLog(std::string_view caption, std::string_view data);  // com.log when ComLogging
+// Session line of the servers: "date ; time ; (index) ; text" to smtppop3.log.
+void SessionLog(int sessionIndex, std::string_view text);
+// An event line to any log file of the folder (the g-protocol debug logs).
+void AppendLogLine(std::string_view fileName, std::string_view text);
+
+// The com.log trace entry for `data` (without the caption line).
+std::string FormatTrace(std::string_view data);
+
+// `ReportError`: one error line to ravenpost.log; shows nothing.
+void ReportError(int number, std::string_view what, std::string_view message, std::string_view action);
+
+// Messages meant for the user: a box with windows, events.log when silent.
+enum class MessageIcon { None, Information, Exclamation, Critical, Question };
+class MessageSink {
+ public:
+  virtual ~MessageSink() = default;
+  virtual void Show(std::string_view text, std::string_view title, MessageIcon icon) = 0;
+  virtual void Beep() {}
+};
+// No sink (the default) behaves as silent.
+void SetMessageSink(MessageSink* sink);
+void ShowMessage(std::string_view text, MessageIcon icon = MessageIcon::None);
+void ShowMessageTitled(std::string_view text, std::string_view title, MessageIcon icon);
+void Beep();
+
+// The error epilogue: the "Unexpected error" report under `procedure`
+// ("Proc:SaveUser"), and a box unless silent.
+void ErrorEpilogue(std::string_view procedure, int number, std::string_view message);
+// Number and text of a caught exception (FileError, bad_alloc, others).
+std::pair<int, std::string> DescribeException(const std::exception_ptr& error);
+
+// Runs `body`; an exception takes the error epilogue under `procedure` and
+// the neutral result is returned instead.
+template <typename Result, typename Body>
+Result Guarded(std::string_view procedure, Result neutral, Body&& body) {
+  try {
+    return body();
+  } catch (...) {
+    auto [number, text] = DescribeException(std::current_exception());
+    ErrorEpilogue(procedure, number, text);
+    return neutral;
+  }
+}
+template <typename Body>
+void GuardedVoid(std::string_view procedure, Body&& body) {
+  Guarded(procedure, 0, [&] {
+    body();
+    return 0;
+  });
+}
+
+}  // namespace ravenpost

@@ -1,0 +1,90 @@
+// Fixed-length record files: numbered from 1, no header, little-endian
+// integers, blank-padded 8-bit text. Field access goes through FieldBuffer
+// so that each record type's header states its offsets once; RecordFile
+// does the per-operation open, count, read and write.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/fileio.h"
+
+namespace ravenpost {
+
+// One record's bytes with typed access at fixed offsets.
+class FieldBuffer {
+ public:
+  explicit FieldBuffer(std::size_t size) : bytes_(size, '\0') {}
+  explicit FieldBuffer(std::string bytes) : bytes_(std::move(bytes)) {}
+
+  std::int16_t Int16(std::size_t offset) const {
+    return static_cast<std::int16_t>(Byte(offset) | (Byte(offset + 1) << 8));
+  }
+  std::int32_t Int32(std::size_t offset) const {
+    std::uint32_t v = Byte(offset) | (Byte(offset + 1) << 8) | (Byte(offset + 2) << 16) |
+                      (static_cast<std::uint32_t>(Byte(offset + 3)) << 24);
+    return static_cast<std::int32_t>(v);
+  }
+  // Trimmed through TrimPadding, as every text field is read.
+  std::string Text(std::size_t offset, std::size_t size) const {
+    return TrimPadding(std::string_view(bytes_).substr(offset, size));
+  }
+  std::string Raw(std::size_t offset, std::size_t size) const { return bytes_.substr(offset, size); }
+
+  void SetInt16(std::size_t offset, std::int16_t v) {
+    auto u = static_cast<std::uint16_t>(v);
+    bytes_[offset] = static_cast<char>(u & 0xFF);
+    bytes_[offset + 1] = static_cast<char>(u >> 8);
+  }
+  void SetInt32(std::size_t offset, std::int32_t v) {
+    auto u = static_cast<std::uint32_t>(v);
+    for (int i = 0; i < 4; ++i) bytes_[offset + i] = static_cast<char>((u >> (8 * i)) & 0xFF);
+  }
+  // Cut to the field's width or filled up with blanks.
+  void SetText(std::size_t offset, std::size_t size, std::string_view text) {
+    for (std::size_t i = 0; i < size; ++i) bytes_[offset + i] = i < text.size() ? text[i] : ' ';
+  }
+  void SetRaw(std::size_t offset, std::string_view raw) { std::memcpy(bytes_.data() + offset, raw.data(), raw.size()); }
+
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::uint32_t Byte(std::size_t i) const { return static_cast<unsigned char>(bytes_[i]); }
+  std::string bytes_;
+};
+
+// A record file opened for one operation.
+class RecordFile {
+ public:
+  RecordFile(const std::string& path, std::size_t recordLength, File::Mode mode)
+      : file_(path, mode), length_(recordLength), path_(path) {}
+
+  std::int32_t Count() const { return static_cast<std::int32_t>(file_.Length() / static_cast<std::int64_t>(length_)); }
+  bool Empty() const { return file_.Length() == 0; }
+  // Record n (1-based); short records read as padded with NUL.
+  std::string Read(std::int32_t n) const {
+    std::string raw = file_.ReadAt(Offset(n), length_);
+    raw.resize(length_, '\0');
+    return raw;
+  }
+  void Write(std::int32_t n, std::string_view bytes) { file_.WriteAt(Offset(n), bytes.substr(0, length_)); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::int64_t Offset(std::int32_t n) const { return static_cast<std::int64_t>(n - 1) * static_cast<std::int64_t>(length_); }
+  File file_;
+  std::size_t length_;
+  std::string path_;
+};
+
+// The path of a data file in InstallDir, found ignoring case.
+std::string DataFilePath(std::string_view name);
+
+// Opens a record file for a look-up: nothing when it is missing; a file
+// found empty is deleted and gives nothing too.
+std::optional<RecordFile> OpenForLookup(const std::string& path, std::size_t recordLength);
+
+}  // namespace ravenpost

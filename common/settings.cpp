@@ -1,0 +1,150 @@
+// LoadSettings/SaveSettings and the servers' readers, over the
+// configuration store. Order of reads and writes follows the stored order
+// so a trace of the store reads the same in every program.
+#include "common/settings.h"
+
+#include "common/config.h"
+#include "common/fileio.h"
+#include "common/scramble.h"
+
+#include <cstdint>
+
+namespace ravenpost {
+
+namespace {
+
+std::function<void()> gSavedHook;
+
+// Our own key: any fixed 47 characters do, as long as every program of an
+// installation uses the same one.
+const std::string kBuiltInKey = "Raven-post:7Kq#v2Lw9Xe4Zb!Tn8Jr6Hs3Pd5Ym1Uc0Gf%";
+
+void WriteText(const char* section, const char* name, const std::string& value) {
+  WriteSetting(kApplication, section, name, value);
+}
+
+unsigned short ReadPort(const char* name, const char* defaultValue) {
+  long long v = LeadingNumber(ReadSetting(kApplication, "Ports", name, defaultValue));
+  if (v < 0 || v > 65535) throw FileError(kErrOverflow, ErrorText(kErrOverflow));
+  return static_cast<unsigned short>(v);
+}
+
+void ReadFolders(SettingsValues& s) {
+  s.InstallDir = ReadText("Application", "InstallDir", "");
+  s.ClientsDir = ReadText("Application", "ClientsDir", "");
+  s.HostSpoolDir = ReadText("Application", "HostSpoolDir", "");
+}
+
+}  // namespace
+
+SettingsValues& Settings() {
+  static SettingsValues values;
+  return values;
+}
+
+std::string ReadText(const char* section, const char* name, const char* defaultValue) {
+  return ReadSetting(kApplication, section, name, defaultValue);
+}
+
+bool ReadFlag(const char* section, const char* name, const char* defaultValue) {
+  return LeadingNumber(ReadText(section, name, defaultValue)) != 0;
+}
+
+short ReadNumber16(const char* section, const char* name, const char* defaultValue) {
+  return LeadingNumber16(ReadText(section, name, defaultValue));
+}
+
+void WriteFlag(const char* section, const char* name, bool value) { WriteText(section, name, value ? "1" : "0"); }
+
+std::string FiveCharacters(const std::string& text) {
+  std::string out = text.substr(0, 5);
+  out.resize(5, ' ');
+  return out;
+}
+
+const std::string& BuiltInScrambleKey() { return kBuiltInKey; }
+
+std::string ScrambleKey() { return ReadSetting(kApplication, "General", "ScrambleKey", kBuiltInKey); }
+
+void LoadSettings() {
+  SettingsValues& s = Settings();
+  s.ServersHidden = ReadFlag("Environment", "ServersHidden", "0");
+  ReadFolders(s);
+  s.MachineDomain = ReadText("General", "MachineDomain", "");
+  s.MachineIPAddress = ReadText("General", "MachineIPAddress", "");
+  s.GlobalPassword = ScramblePassword("D", ScrambleKey(), ReadText("General", "GlobalPassword", ""));
+  s.TimeZone = ReadText("General", "TimeZone", "GMT");
+  s.LocalDifferential = FiveCharacters(ReadText("General", "LocalDifferential", "+0000"));
+  s.UseXpriorityField = ReadFlag("General", "UseXpriorityField", "0");
+  s.UsePriorityInSubject = ReadFlag("General", "UsePriorityInSubject", "0");
+  s.UserEmailRegistration = ReadFlag("General", "UserEmailRegistration", "0");
+  s.RemoteAdminAllowed = ReadFlag("General", "RemoteAdminAllowed", "0");
+  s.ScheduleActive = ReadFlag("General", "ScheduleActive", "1");
+  {
+    long long t = LeadingNumber(ReadText("General", "UucpTimeout", "12"));
+    if (t < INT32_MIN || t > INT32_MAX) throw FileError(kErrOverflow, ErrorText(kErrOverflow));
+    s.UucpTimeout = static_cast<int>(t);
+  }
+  s.UucpMaxResend = ReadNumber16("General", "UucpMaxResend", "500");
+  s.UucpForceSendParams = ReadFlag("General", "UucpForceSendParams", "0");
+  s.MailLogging = ReadFlag("Logging", "MailLogging", "0");
+  s.UucpTransferLogg = ReadFlag("Logging", "UucpTransferLogg", "0");
+  s.SmtpPop3Logging = ReadFlag("Logging", "SmtpPop3Logging", "0");
+  s.ScriptLogging = ReadFlag("Logging", "ScriptLogging", "0");
+  s.SmtpPort = ReadPort("SmtpPort", "25");
+  s.POP3Port = ReadPort("POP3Port", "110");
+  s.NewInstallation = s.InstallDir.empty();
+}
+
+void SaveSettings() {
+  const SettingsValues& s = Settings();
+  WriteFlag("Environment", "ServersHidden", s.ServersHidden);
+  WriteText("Application", "InstallDir", s.InstallDir);
+  WriteText("Application", "ClientsDir", s.ClientsDir);
+  WriteText("Application", "HostSpoolDir", s.HostSpoolDir);
+  WriteText("General", "MachineDomain", s.MachineDomain);
+  WriteText("General", "MachineIPAddress", s.MachineIPAddress);
+  WriteText("General", "GlobalPassword", ScramblePassword("E", ScrambleKey(), s.GlobalPassword));
+  WriteText("General", "TimeZone", s.TimeZone);
+  WriteText("General", "LocalDifferential", FiveCharacters(s.LocalDifferential));
+  WriteFlag("General", "UseXpriorityField", s.UseXpriorityField);
+  WriteFlag("General", "UsePriorityInSubject", s.UsePriorityInSubject);
+  WriteFlag("General", "UserEmailRegistration", s.UserEmailRegistration);
+  WriteFlag("General", "RemoteAdminAllowed", s.RemoteAdminAllowed);
+  WriteFlag("General", "ScheduleActive", s.ScheduleActive);
+  WriteFlag("Logging", "MailLogging", s.MailLogging);
+  WriteFlag("Logging", "UucpTransferLogg", s.UucpTransferLogg);
+  WriteFlag("Logging", "SmtpPop3Logging", s.SmtpPop3Logging);
+  WriteFlag("Logging", "ScriptLogging", s.ScriptLogging);
+  WriteText("Ports", "SmtpPort", std::to_string(s.SmtpPort));
+  WriteText("Ports", "POP3Port", std::to_string(s.POP3Port));
+  if (gSavedHook) gSavedHook();
+}
+
+void SetSettingsSavedHook(std::function<void()> hook) { gSavedHook = std::move(hook); }
+
+void ReadDropgateSettings() {
+  SettingsValues& s = Settings();
+  s.ServersHidden = ReadFlag("Environment", "ServersHidden", "0");
+  ReadFolders(s);
+  s.MachineDomain = ReadText("General", "MachineDomain", "");
+  s.MachineIPAddress = ReadText("General", "MachineIPAddress", "");
+  s.UseXpriorityField = ReadFlag("General", "UseXpriorityField", "0");
+  s.UsePriorityInSubject = ReadFlag("General", "UsePriorityInSubject", "0");
+  s.SmtpPop3Logging = ReadFlag("Logging", "SmtpPop3Logging", "0");
+  s.SmtpPort = ReadPort("SmtpPort", "25");
+}
+
+void ReadPickgateSettings(bool atStart) {
+  SettingsValues& s = Settings();
+  s.ServersHidden = ReadFlag("Environment", "ServersHidden", "0");
+  ReadFolders(s);
+  s.MachineDomain = ReadText("General", "MachineDomain", "");
+  s.MachineIPAddress = ReadText("General", "MachineIPAddress", "");
+  s.GlobalPassword = ScramblePassword("D", ScrambleKey(), ReadText("General", "GlobalPassword", ""));
+  s.SmtpPop3Logging = ReadFlag("Logging", "SmtpPop3Logging", "0");
+  s.POP3Port = ReadPort("POP3Port", "110");
+  if (atStart) s.MaxMailFilesInBox = ReadNumber16("Application", "MaxMailFilesInBox", "50");
+}
+
+}  // namespace ravenpost

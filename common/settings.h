@@ -1,0 +1,68 @@
+// The process-wide copies of the stored settings and the routines that load
+// and save them. Each program reads the values it needs; only the main
+// program saves. A number too large for its 16-bit field makes the load
+// fail with FileError(6, "Overflow"), as a stored value out of range must
+// not be silently cut.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace ravenpost {
+
+struct SettingsValues {
+  // Application
+  std::string InstallDir, ClientsDir, HostSpoolDir;
+  short MaxMailFilesInBox = 50;
+  // Environment
+  bool ServersHidden = false;
+  // General
+  std::string MachineDomain, MachineIPAddress;
+  std::string GlobalPassword;  // in the clear in memory; scrambled in the store
+  std::string TimeZone = "GMT";
+  std::string LocalDifferential = "+0000";  // always exactly 5 characters
+  bool UseXpriorityField = false, UsePriorityInSubject = false;
+  bool UserEmailRegistration = false, RemoteAdminAllowed = false;
+  bool ScheduleActive = true;
+  int UucpTimeout = 12;
+  short UucpMaxResend = 500;
+  bool UucpForceSendParams = false;
+  // Logging
+  bool MailLogging = false, UucpTransferLogg = false, SmtpPop3Logging = false, ScriptLogging = false;
+  // Held in memory only (system setup check boxes).
+  bool UucpAdvancedLogging = false, UucpCommandLogging = false;
+  // Ports: read as 0..65535; a 16-bit signed field could not hold the
+  // high ports a second installation or a test needs.
+  unsigned short SmtpPort = 25, POP3Port = 110;
+  // Set by LoadSettings: the stored InstallDir is empty.
+  bool NewInstallation = false;
+};
+
+SettingsValues& Settings();
+
+// Setting readers with the store's rules (default, leading number, flags).
+std::string ReadText(const char* section, const char* name, const char* defaultValue);
+bool ReadFlag(const char* section, const char* name, const char* defaultValue);
+short ReadNumber16(const char* section, const char* name, const char* defaultValue);
+void WriteFlag(const char* section, const char* name, bool value);
+
+// Held as exactly five characters: cut, or padded with blanks.
+std::string FiveCharacters(const std::string& text);
+
+// `LoadSettings` of the main program (every value, in the stored order).
+void LoadSettings();
+// `SaveSettings`: writes every value, then calls the hook installed with
+// SetSettingsSavedHook (the servers' reload signal).
+void SaveSettings();
+void SetSettingsSavedHook(std::function<void()> hook);
+
+// The values each server reads at start and on reload.
+void ReadDropgateSettings();
+void ReadPickgateSettings(bool atStart);
+
+// The key passed to ScramblePassword: setting "ScrambleKey" (General),
+// default the built-in 47-character key.
+std::string ScrambleKey();
+const std::string& BuiltInScrambleKey();
+
+}  // namespace ravenpost

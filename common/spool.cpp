@@ -1,0 +1,189 @@
+// Job counter, job triplets, date stamps, execute-file conversion and
+// mailbox folders.
+#include "common/spool.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "common/hostdb.h"
+#include "common/logs.h"
+#include "common/records.h"
+#include "common/settings.h"
+
+namespace ravenpost {
+
+namespace {
+
+const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+std::string TwoDigits(int v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d", v);
+  return buf;
+}
+
+bool IdentifierInUse(const std::string& folder, const std::string& id) {
+  return !ListFolder(folder, id + ".*").empty();
+}
+
+}  // namespace
+
+std::string GetNewMailFileNumber(int& error) {
+  error = 0;
+  std::string path = DataFilePath(kMailNumberFile);
+  std::int32_t n = 0;
+  try {
+    File file(path, File::Mode::ReadWrite);
+    // The lock is held for microseconds; wait a little before calling the
+    // file "used by another process".
+    bool locked = file.TryLock();
+    for (int i = 0; !locked && i < 200; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      locked = file.TryLock();
+    }
+    if (!locked) {
+      error = kErrPermissionDenied;
+      ReportError(error,
+                  std::to_string(Process().ErrorLocation) + " " + ErrorText(error) + " GetNewMailFileNumber",
+                  "File used by another process", "Ravenpost continues...");
+      return {};
+    }
+    try {
+      std::string raw = file.ReadAt(0, 4);
+      if (raw.size() == 4) n = FieldBuffer(raw).Int32(0);
+      if (n < 0 || n > 9999) n = 0;  // a damaged counter starts over
+      n = n == 9999 ? 0 : n + 1;
+      FieldBuffer out(4);
+      out.SetInt32(0, n);
+      file.WriteAt(0, out.bytes());
+    } catch (const FileError&) {
+      // Failures of the read-increment-write are passed over.
+    }
+  } catch (const FileError& e) {
+    error = e.number();
+    ReportError(error, std::to_string(Process().ErrorLocation) + " " + e.what() + " GetNewMailFileNumber",
+                "File used by another process", "Ravenpost continues...");
+    return {};
+  }
+  char id[16];
+  std::snprintf(id, sizeof id, "A%04d", static_cast<int>(n));
+  return id;
+}
+
+std::string GetFreeJobIdentifier(const std::string& folder, int& error) {
+  // Ten thousand draws cover the whole sequence once.
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    std::string id = GetNewMailFileNumber(error);
+    if (id.empty()) return id;
+    if (!IdentifierInUse(folder, id)) return id;
+  }
+  error = kErrFileExists;
+  return {};
+}
+
+std::string Host7(const std::string& host) { return host.substr(0, 7); }
+
+std::string JobCommandText(const std::string& id, const std::string& host) {
+  std::string h7 = Host7(host);
+  return "S " + id + ".DAT D." + h7 + id + " daemon - " + id + ".DAT 0555\r\n" + "S " + id + ".XQT X." + h7 + id +
+         " daemon - " + id + ".XQT 0555\r\n";
+}
+
+std::string JobExecuteText(const std::string& id, const std::string& host, const std::string& recipients) {
+  std::string h7 = Host7(host);
+  return "U Daemon " + host + "\n" + "Z\n" + "F D." + h7 + id + "\n" + "I D." + h7 + id + "\n" + "C rmail " +
+         recipients + "\n";
+}
+
+std::string LocalUucpNameOfFolder(const std::string& folder) {
+  for (const DomainRow& row : DomainTable())
+    if (row.SpoolFolder == folder) return row.LocalUucpName;
+  return {};
+}
+
+std::string CreateMail(const std::string& comments, const std::string& from, const std::string& subject,
+                       const std::string& to, const std::string& body, const std::string& folder, bool noData,
+                       bool blankLine) {
+  return Guarded("Proc:CreateMail", std::string(), [&] {
+    std::string id;
+    for (int attempt = 1; attempt <= 10; ++attempt) {
+      int error = 0;
+      id = GetFreeJobIdentifier(folder, error);
+      if (!id.empty()) break;
+      if (error != kErrPermissionDenied) throw FileError(error, ErrorText(error));
+      if (attempt < 10) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    if (id.empty()) return id;
+    std::string host = LocalUucpNameOfFolder(folder);
+    std::string base = JoinPath(folder, id);
+    AppendFile(base + ".CMD", JobCommandText(id, host));
+    AppendFile(base + ".XQT", JobExecuteText(id, host, to));
+    if (!noData) {
+      std::string stamp = DateStamp();
+      std::string text = "From " + from + " " + stamp + "\r\n";
+      text += "Received: by " + Settings().MachineDomain + " (" + Process().ProgramTitle + ")" + " via SMTP" + ";" +
+              " " + stamp + "\r\n";
+      if (!comments.empty()) text += "Comments: " + comments + "\r\n";
+      text += "Date: " + stamp + "\r\n";
+      text += "From: " + from + "\r\n";
+      if (!subject.empty()) text += "Subject: " + subject + "\r\n";
+      text += "To: " + to + "\r\n";
+      if (blankLine) text += "\r\n";
+      text += body + "\r\n";
+      AppendFile(base + ".DAT", text);
+    }
+    return id;
+  });
+}
+
+std::string DateStampAt(const std::tm& t) {
+  return std::string(kDays[t.tm_wday % 7]) + ", " + TwoDigits(t.tm_mday) + " " + kMonths[t.tm_mon % 12] + " " +
+         std::to_string(t.tm_year + 1900) + " " + TwoDigits(t.tm_hour) + ":" + TwoDigits(t.tm_min) + ":" +
+         TwoDigits(t.tm_sec) + " " + Settings().TimeZone + FiveCharacters(Settings().LocalDifferential);
+}
+
+std::string DateStamp() { return DateStampAt(LocalNow()); }
+
+void ConvertUUCPFile(const std::string& path) {
+  GuardedVoid("Proc:ConvertUUCPFile", [&] {
+    // The work file sits beside the source so the final rename replaces it
+    // in one step; the source is never deleted before its copy is complete.
+    std::string work = path + ".tmp";
+    DeleteFile(work);
+    {
+      File in(path, File::Mode::Read);
+      File out(work, File::Mode::Create);
+      bool lastWasCr = false;
+      std::int64_t offset = 0;
+      for (;;) {
+        std::string block = in.Read(1024);
+        if (block.empty()) break;
+        std::string converted;
+        converted.reserve(block.size() + block.size() / 8);
+        for (char c : block) {
+          if (c == '\n' && !lastWasCr) converted += '\r';
+          converted += c;
+          lastWasCr = c == '\r';
+        }
+        out.WriteAt(offset, converted);
+        offset += static_cast<std::int64_t>(converted.size());
+      }
+    }
+    RenameFile(work, path);
+  });
+}
+
+void CreateClientMailDirectory(const std::string& mailName, const std::string& domain) {
+  std::string path = JoinPath(ResolveName(Settings().ClientsDir, domain), mailName);
+  try {
+    if (!FolderExists(path)) CreateFolders(path);
+  } catch (const FileError& e) {
+    ReportError(e.number(), std::to_string(Process().ErrorLocation) + " " + e.what(),
+                "Cannot create client maildirectory: " + path, "Ravenpost continues after OK");
+    ShowMessage("Unable to create mail directory!", MessageIcon::Critical);
+  }
+}
+
+}  // namespace ravenpost

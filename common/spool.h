@@ -1,0 +1,50 @@
+// The spool tree's files: job identifiers from MAILNUM.DBS, outgoing job
+// triplets (.CMD, .XQT, .DAT), the date stamp of generated header lines,
+// line-end conversion of execute files and the users' mailbox folders.
+//
+// The counter is locked whole with flock for its read-increment-write; a
+// refusal is error 70 and retried by CreateMail. An identifier that is
+// still queued in the target folder is skipped, so a new job never merges
+// into an old one after the counter wraps.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+namespace ravenpost {
+
+inline constexpr const char* kMailNumberFile = "MAILNUM.DBS";
+
+// `GetNewMailFileNumber`: the next identifier ("A0001" ... "A9999", then
+// "A0000"), or empty text with `error` set when the counter file could not
+// be opened or locked (70 while another program holds it).
+std::string GetNewMailFileNumber(int& error);
+// Draws identifiers until none of folder's files is named by it (any
+// extension, ignoring case).
+std::string GetFreeJobIdentifier(const std::string& folder, int& error);
+
+// The two command lines (CR LF) and five execute lines (LF) of a job.
+std::string JobCommandText(const std::string& id, const std::string& host);
+std::string JobExecuteText(const std::string& id, const std::string& host, const std::string& recipients);
+// First seven characters of a host name, as UUCP spool names carry.
+std::string Host7(const std::string& host);
+
+// `CreateMail`: writes a complete outgoing job into `folder` and returns
+// its identifier; empty text when no identifier could be had.
+std::string CreateMail(const std::string& comments, const std::string& from, const std::string& subject,
+                       const std::string& to, const std::string& body, const std::string& folder, bool noData,
+                       bool blankLine);
+// The local UUCP name of the host whose spool folder is `folder`.
+std::string LocalUucpNameOfFolder(const std::string& folder);
+
+// `DateStamp`: "Sun, 05 Jan 1997 09:05:07 GMT+0000".
+std::string DateStamp();
+std::string DateStampAt(const std::tm& local);
+
+// `ConvertUUCPFile`: every line end made CR LF, in place.
+void ConvertUUCPFile(const std::string& path);
+
+// `CreateClientMailDirectory`: ClientsDir/domain/mailname.
+void CreateClientMailDirectory(const std::string& mailName, const std::string& domain);
+
+}  // namespace ravenpost

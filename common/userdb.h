@@ -1,0 +1,122 @@
+// The user database: USER.DB2 (one UserRecord per user) and USERIDX.DB2
+// (own entries and aliases), in InstallDir.
+//
+// Users are found only through the index. Every look-up opens the index,
+// scans from entry 1, stops at the first active match and closes it again;
+// an index or record file found empty is deleted. Records are appended or
+// rewritten in place and never reused. Unexpected failures take the error
+// epilogue under the procedure's name and give the "not found" result.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ravenpost {
+
+inline constexpr const char* kUserFile = "USER.DB2";
+inline constexpr const char* kUserIndexFile = "USERIDX.DB2";
+inline constexpr std::int16_t kActive = -1;
+inline constexpr std::int16_t kDeleted = 1;
+
+// USER.DB2, 1264 bytes per record.
+struct UserRecord {
+  static constexpr std::size_t kLength = 1264;
+  std::int16_t Active = 0;              //    0  2  -1 in use, 1 deleted
+  std::int32_t RecordNumber = 0;        //    2  4
+  std::string UserName;                 //    6 60  login / POP3 account
+  std::string MailName;                 //   66 60  local part, mailbox folder
+  std::string Pop3Password;             //  126 40  scrambled
+  std::int16_t UseGlobalPassword = 0;   //  166  2
+  std::string Reserved168;              //  168  6  kept as read
+  std::int16_t AccessLevel = 0;         //  174  2  0 user, 1 priority, 2 postmaster
+  std::int16_t AutoReplyAllowed = 0;    //  176  2
+  std::int16_t DistributionActive = 0;  //  433  2  above 1 counts as 0
+  std::int16_t KeepMailboxClosed = 0;   //  435  2  above 1 counts as 0
+  std::int16_t AliasActive = 0;         //  688  2
+  std::int16_t UseForwarding = 0;       //  947  2
+  std::string ForwardAddress;           //  949 60
+  std::string Domain;                   // 1009 30
+  std::string Encode() const;
+  static UserRecord Decode(const std::string& bytes);
+};
+
+// USERIDX.DB2, 132 bytes per entry.
+struct UserIndexEntry {
+  static constexpr std::size_t kLength = 132;
+  std::int16_t Active = 0;         //   0  2  -1 in force, 1 deleted
+  std::int16_t IsAlias = 0;        //   2  2  0 own entry, 1 alias
+  std::int32_t OwnerRecord = 0;    //   4  4
+  std::int32_t TargetRecord = 0;   //   8  4  own: the record; alias: -1
+  std::string Name;                //  12 30  MailName or the alias
+  std::string Pop3Account;         //  42 30  own: UserName; alias: empty
+  std::int16_t IsPostmaster = 0;   //  72  2
+  std::string Domain;              //  74 30
+  std::string Encode() const;
+  static UserIndexEntry Decode(const std::string& bytes);
+};
+
+// Flags stored above 1 count as clear.
+inline bool FlagUpToOne(std::int16_t v) { return v == 1 || v < 0; }
+inline constexpr std::int16_t kPostmasterLevel = 2;
+
+// The local part of an address (before the first "@", or all of it) and
+// the domain part (after the first "@", or empty).
+std::string LocalPart(const std::string& address);
+std::string DomainPart(const std::string& address);
+
+// The user database with the main program's "current user".
+class UserDb {
+ public:
+  // The current user (edited, created or last loaded) and index state.
+  UserRecord Current;
+  UserIndexEntry CurrentIndexEntry;     // prepared before SaveUser/UpDateUser
+  std::int32_t CurrentIndexPosition = 0;
+  std::int32_t CurrentRecordNumber = 0;
+  // Noted by the last SearchUser hit.
+  std::int32_t FoundPosition = 0;
+  std::int32_t FoundOwner = 0;
+
+  // Look-ups.
+  std::int32_t SearchUser(const std::string& address, const std::string& domain);
+  bool CheckNameExists(const std::string& address);
+  std::int16_t USerAlreadyExists(const std::string& address);
+  bool CheckPop3Account(const std::string& account);
+  bool CheckPostMasterExists(const std::string& domain);
+  UserRecord GetPostMasterRecord(const std::string& domain);
+  std::string GetPostMasterAlias(const std::string& domain, bool anyDomain);
+  bool AuthorizePostmaster(const std::string& name, const std::string& password);
+  // The first active own entry with this POP3 account (exact), or 0.
+  std::int32_t FindPop3Account(const std::string& account);
+  // True when some domain served by a host has no postmaster.
+  bool WarningPostmaster();
+
+  // Reading and writing.
+  void LoadUserRecord(std::int32_t recordNumber);
+  UserRecord LoadDataRecord(std::int32_t recordNumber);
+  void LoadUserByIndex(std::int32_t position);
+  void SaveUser();
+  void UpDateUser();
+  void UpdateUserDataRecord(std::int32_t recordNumber);
+  void DeleteUser(std::int32_t position);
+  // Fills CurrentIndexEntry from Current (own entry).
+  void PrepareIndexEntry();
+
+  // Every active own entry with its position (for lists).
+  struct Listed {
+    std::int32_t Position;
+    UserIndexEntry Entry;
+  };
+  std::vector<Listed> ActiveEntries(bool aliases);
+  // Every active alias entry owned by a record, with its position.
+  std::vector<Listed> AliasesOf(std::int32_t ownerRecord);
+  // Index entries: read one / write one (positions from 1); count.
+  UserIndexEntry ReadIndexEntry(std::int32_t position);
+  void WriteIndexEntry(std::int32_t position, const UserIndexEntry& entry);
+  std::int32_t IndexCount();
+};
+
+// The mailbox folder of a user: ClientsDir/domain/mailname.
+std::string MailboxFolder(const std::string& domain, const std::string& mailName);
+
+}  // namespace ravenpost
