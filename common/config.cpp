@@ -115,7 +115,9 @@ bool WriteSetting(std::string_view application, std::string_view section, std::s
     std::string key = SectionKey(application, section);
     Position pos = Find(lines, key, name);
     if (pos.value >= 0) {
-      lines[pos.value] = entry;
+      // The stored name keeps its spelling; only the value changes.
+      std::string& line = lines[pos.value];
+      line = line.substr(0, line.find('=') + 1) + clean;
     } else if (pos.section >= 0) {
       int at = pos.sectionEnd;
       while (at > pos.section + 1 && lines[at - 1].empty()) --at;  // keep the blank separator

@@ -103,6 +103,22 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::vector<std::string> TextLines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      lines.push_back(line);
+      line.clear();
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      line += text[i];
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
   // Iterative glob with one backtrack point: linear enough for file names.
   std::size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
