@@ -1,0 +1,273 @@
+// The signalling link over QLocalServer/QLocalSocket. One connection per
+// link; frames are a 4-byte big-endian length and a payload whose first
+// byte says what it is: 'L' + item (open a link), 'V' + text (the item's
+// text), 'N' (no such item). A peer that sends a frame above 64 KiB is
+// cut off, so a stray program cannot make a source buffer without limit.
+#include "components/signallink.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "common/config.h"
+#include "common/fileio.h"
+#include "components/eventpump.h"
+
+namespace ravenpost {
+
+namespace {
+
+constexpr std::size_t kMaxFrame = 64 * 1024;
+
+std::string EncodeFrame(char kind, const std::string& payload) {
+  std::uint32_t n = static_cast<std::uint32_t>(payload.size() + 1);
+  std::string frame;
+  frame.push_back(static_cast<char>(n >> 24));
+  frame.push_back(static_cast<char>(n >> 16));
+  frame.push_back(static_cast<char>(n >> 8));
+  frame.push_back(static_cast<char>(n));
+  frame.push_back(kind);
+  return frame + payload;
+}
+
+enum class FrameResult { None, Frame, Bad };
+
+FrameResult TakeFrame(std::string& buffer, char& kind, std::string& payload) {
+  if (buffer.size() < 4) return FrameResult::None;
+  std::uint32_t n = 0;
+  for (int i = 0; i < 4; ++i) n = (n << 8) | static_cast<unsigned char>(buffer[i]);
+  if (n == 0 || n > kMaxFrame) return FrameResult::Bad;
+  if (buffer.size() < 4 + n) return FrameResult::None;
+  kind = buffer[4];
+  payload = buffer.substr(5, n - 1);
+  buffer.erase(0, 4 + n);
+  return FrameResult::Frame;
+}
+
+std::string ReadAll(QLocalSocket& socket, std::string& buffer) {
+  QByteArray bytes = socket.readAll();
+  buffer.append(bytes.constData(), bytes.size());
+  return buffer;
+}
+
+void Write(QLocalSocket& socket, const std::string& frame) {
+  socket.write(frame.data(), static_cast<qint64>(frame.size()));
+}
+
+// FNV-1a: a short, stable name for the store's path.
+std::uint64_t Fnv1a(const std::string& text) {
+  std::uint64_t h = 1469598103934665603ULL;
+  for (unsigned char c : text) h = (h ^ c) * 1099511628211ULL;
+  return h;
+}
+
+bool PrivateFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+std::string LinkFolder() {
+  std::error_code ec;
+  std::string store = std::filesystem::weakly_canonical(std::filesystem::absolute(RegistryPath(), ec), ec).string();
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string base = runtime != nullptr && *runtime != '\0' && FolderExists(runtime) ? runtime : "/tmp";
+  char name[64];
+  std::snprintf(name, sizeof name, "ravenpost-%u-%016llx", static_cast<unsigned>(::geteuid()),
+                static_cast<unsigned long long>(Fnv1a(store)));
+  std::string folder = JoinPath(base, name);
+  return PrivateFolder(folder) ? folder : std::string();
+}
+
+std::string LinkTopicPath(const std::string& topic) {
+  std::string folder = LinkFolder();
+  if (folder.empty()) return {};
+  std::string name;
+  for (char c : LowerCase(topic)) name.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '-');
+  return JoinPath(folder, name + ".link");
+}
+
+// ---- source side ----
+
+LinkTopic::LinkTopic() = default;
+LinkTopic::~LinkTopic() { Close(); }
+
+int LinkTopic::Publish(const std::string& topic) {
+  Close();
+  std::string path = LinkTopicPath(topic);
+  if (path.empty()) return kErrLinkFolder;
+  QString qpath = QString::fromLocal8Bit(path.c_str());
+  {
+    QLocalSocket probe;
+    probe.connectToServer(qpath);
+    if (probe.waitForConnected(500)) return kErrLinkTopicInUse;
+  }
+  QLocalServer::removeServer(qpath);  // a file left by a program that died
+  server_ = std::make_unique<QLocalServer>();
+  server_->setSocketOptions(QLocalServer::UserAccessOption);
+  if (!server_->listen(qpath)) {
+    server_.reset();
+    return kErrLinkFolder;
+  }
+  QObject::connect(server_.get(), &QLocalServer::newConnection, server_.get(), [this] { OnConnection(); });
+  return 0;
+}
+
+void LinkTopic::Close() {
+  for (auto& [socket, peer] : peers_) {
+    socket->disconnect();
+    socket->abort();
+    socket->deleteLater();
+  }
+  peers_.clear();
+  if (server_) {
+    server_->close();
+    // The folder goes with the last topic of the installation.
+    ::rmdir(LinkFolder().c_str());
+  }
+  server_.reset();
+}
+
+bool LinkTopic::Published() const { return server_ && server_->isListening(); }
+
+void LinkTopic::OnConnection() {
+  while (server_ && server_->hasPendingConnections()) {
+    QLocalSocket* socket = server_->nextPendingConnection();
+    socket->setParent(nullptr);
+    peers_[socket] = Peer{};
+    QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] { OnReadable(socket); });
+    QObject::connect(socket, &QLocalSocket::disconnected, socket, [this, socket] {
+      peers_.erase(socket);
+      socket->deleteLater();
+    });
+  }
+}
+
+void LinkTopic::OnReadable(QLocalSocket* socket) {
+  auto it = peers_.find(socket);
+  if (it == peers_.end()) return;
+  Peer& peer = it->second;
+  ReadAll(*socket, peer.buffer);
+  char kind = 0;
+  std::string payload;
+  for (;;) {
+    FrameResult r = TakeFrame(peer.buffer, kind, payload);
+    if (r == FrameResult::None) return;
+    if (r == FrameResult::Bad || kind != 'L') {
+      socket->disconnect();
+      socket->abort();
+      socket->deleteLater();
+      peers_.erase(socket);
+      return;
+    }
+    auto item = items_.find(LowerCase(payload));
+    if (item == items_.end()) {
+      Write(*socket, EncodeFrame('N', ""));
+      continue;
+    }
+    peer.item = item->first;
+    Write(*socket, EncodeFrame('V', item->second));
+    if (LinkOpened) LinkOpened(payload);
+    if (peers_.count(socket) == 0) return;  // the handler closed the topic
+  }
+}
+
+void LinkTopic::SetItem(const std::string& item, const std::string& text) {
+  std::string key = LowerCase(item);
+  items_[key] = text;
+  std::string frame = EncodeFrame('V', text);
+  for (auto& [socket, peer] : peers_)
+    if (peer.item == key) {
+      Write(*socket, frame);
+      socket->flush();
+    }
+}
+
+std::string LinkTopic::Item(const std::string& item) const {
+  auto it = items_.find(LowerCase(item));
+  return it == items_.end() ? std::string() : it->second;
+}
+
+// ---- destination side ----
+
+LinkedItem::LinkedItem() = default;
+LinkedItem::~LinkedItem() { Close(); }
+
+int LinkedItem::Open(const std::string& topic, const std::string& item, int timeoutTenths) {
+  Close();
+  std::string path = LinkTopicPath(topic);
+  if (path.empty()) return kErrNoLinkAnswer;
+  int timeoutMs = timeoutTenths > 0 ? timeoutTenths * 100 : 100;
+  socket_ = std::make_unique<QLocalSocket>();
+  socket_->connectToServer(QString::fromLocal8Bit(path.c_str()));
+  if (!socket_->waitForConnected(timeoutMs)) {
+    socket_.reset();
+    return kErrNoLinkAnswer;
+  }
+  answered_ = refused_ = false;
+  QLocalSocket* socket = socket_.get();
+  QObject::connect(socket, &QLocalSocket::readyRead, socket, [this] { OnReadable(); });
+  QObject::connect(socket, &QLocalSocket::disconnected, socket, [this] {
+    if (!answered_) return;  // Open sees it through the state
+    if (Ended) Ended();
+  });
+  Write(*socket, EncodeFrame('L', item));
+  socket->flush();
+  bool done = WaitFor(timeoutMs / 1000.0, [&] {
+    return answered_ || refused_ || socket->state() != QLocalSocket::ConnectedState;
+  });
+  if (done && answered_) return 0;
+  int result = refused_ ? kErrLinkNoItem : kErrNoLinkAnswer;
+  Close();
+  return result;
+}
+
+void LinkedItem::Close() {
+  if (!socket_) return;
+  socket_->disconnect();
+  socket_->abort();
+  socket_.release()->deleteLater();
+  buffer_.clear();
+  answered_ = false;
+}
+
+bool LinkedItem::IsOpen() const { return socket_ && socket_->state() == QLocalSocket::ConnectedState && answered_; }
+
+void LinkedItem::OnReadable() {
+  if (!socket_) return;
+  ReadAll(*socket_, buffer_);
+  char kind = 0;
+  std::string payload;
+  for (;;) {
+    QLocalSocket* socket = socket_.get();
+    FrameResult r = TakeFrame(buffer_, kind, payload);
+    if (r == FrameResult::None) return;
+    if (r == FrameResult::Bad) {
+      Close();
+      return;
+    }
+    if (kind == 'N') {
+      refused_ = true;
+      return;
+    }
+    if (kind != 'V') continue;
+    text_ = payload;
+    if (!answered_) {
+      answered_ = true;  // the current text at link time is no change
+      continue;
+    }
+    if (Changed) Changed(text_);
+    if (socket_.get() != socket) return;  // the handler closed the link
+  }
+}
+
+}  // namespace ravenpost

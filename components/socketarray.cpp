@@ -1,0 +1,229 @@
+// SocketArray over QTcpServer and QTcpSocket. Qt errors are mapped onto the
+// component's numbers in one place (MapQtError); a closed element's socket
+// is detached at once and lives on only until its queued output has gone
+// out (or 30 seconds), so an index can be reused immediately.
+#include "components/socketarray.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace ravenpost {
+
+namespace {
+
+constexpr qint64 kReadChunk = 64 * 1024;
+constexpr int kLingerMs = 30'000;
+
+int MapQtError(QAbstractSocket::SocketError error) {
+  switch (error) {
+    case QAbstractSocket::ConnectionRefusedError: return kErrConnectionRefused;
+    case QAbstractSocket::RemoteHostClosedError: return kErrConnectionReset;
+    case QAbstractSocket::HostNotFoundError: return kErrHostNotFound;
+    case QAbstractSocket::SocketTimeoutError: return kErrTimedOut;
+    case QAbstractSocket::AddressInUseError: return kErrAddressInUse;
+    case QAbstractSocket::SocketAddressNotAvailableError: return kErrAddressNotAvailable;
+    case QAbstractSocket::NetworkError: return kErrConnectionReset;
+    default: return 20000 + static_cast<int>(error) + 100;
+  }
+}
+
+}  // namespace
+
+std::string SocketErrorText(int number) {
+  switch (number) {
+    case kErrSocketNotClosed: return "Socket not closed";
+    case kErrWouldBlock: return "Operation would block";
+    case kErrAddressInUse: return "Address in use";
+    case kErrAddressNotAvailable: return "Address not available";
+    case kErrConnectionReset: return "Connection reset by peer";
+    case kErrNotConnected: return "Socket is not connected";
+    case kErrTimedOut: return "Connection timed out";
+    case kErrConnectionRefused: return "Connection refused";
+    case kErrHostNotFound: return "Host not found";
+    case kErrPeerGone: return "Peer has gone";
+    default: return "Socket error " + std::to_string(number);
+  }
+}
+
+SocketArray::SocketArray(std::size_t sendBound) : sendBound_(sendBound) {}
+
+SocketArray::~SocketArray() { CloseAll(); }
+
+int SocketArray::Listen() {
+  QHostAddress address(QHostAddress::Any);
+  if (!localAddress_.empty() && !address.setAddress(QString::fromLatin1(localAddress_.c_str())))
+    return kErrAddressNotAvailable;
+  server_ = std::make_unique<QTcpServer>();
+  if (!server_->listen(address, localPort_)) {
+    int number = MapQtError(server_->serverError());
+    server_.reset();
+    return number == kErrAddressInUse ? kErrAddressInUse : kErrAddressNotAvailable;
+  }
+  QObject::connect(server_.get(), &QTcpServer::newConnection, server_.get(), [this] { OnNewConnections(); });
+  return 0;
+}
+
+std::uint16_t SocketArray::ListeningPort() const { return server_ ? server_->serverPort() : 0; }
+
+void SocketArray::OnNewConnections() {
+  while (server_ && server_->hasPendingConnections()) {
+    QTcpSocket* socket = server_->nextPendingConnection();
+    if (socket == nullptr) break;
+    socket->setParent(nullptr);
+    SocketId id = nextId_++;
+    pending_[id] = socket;
+    if (events.Accept) events.Accept(0, id);
+    auto left = pending_.find(id);
+    if (left != pending_.end()) {
+      // Not taken (no free slot): the request is refused.
+      pending_.erase(left);
+      socket->abort();
+      socket->deleteLater();
+    }
+  }
+}
+
+int SocketArray::Accept(int index, SocketId id) {
+  auto it = pending_.find(id);
+  if (it == pending_.end()) return kErrNotConnected;
+  if (elements_.count(index) != 0) return kErrSocketNotClosed;
+  QTcpSocket* socket = it->second;
+  pending_.erase(it);
+  Attach(index, socket);
+  // Data may have arrived before the element existed.
+  if (socket->bytesAvailable() > 0)
+    QTimer::singleShot(0, socket, [this, index, socket] { OnReadable(index, socket); });
+  return 0;
+}
+
+void SocketArray::Attach(int index, QTcpSocket* socket) {
+  elements_[index] = Element{socket, false};
+  socket->setReadBufferSize(kReadChunk);
+  QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, index, socket] { OnReadable(index, socket); });
+  QObject::connect(socket, &QTcpSocket::disconnected, socket,
+                   [this, index, socket] { OnDisconnected(index, socket); });
+  QObject::connect(socket, &QTcpSocket::errorOccurred, socket,
+                   [this, index, socket](QAbstractSocket::SocketError e) { OnError(index, socket, e); });
+  QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [this, index, socket](qint64) {
+    if (Owns(index, socket) && static_cast<std::size_t>(socket->bytesToWrite()) < sendBound_ && events.SendReady)
+      events.SendReady(index);
+  });
+  QObject::connect(socket, &QTcpSocket::connected, socket, [this, index, socket] {
+    if (!Owns(index, socket)) return;
+    if (events.Connect) events.Connect(index);
+    if (Owns(index, socket) && events.SendReady) events.SendReady(index);
+  });
+}
+
+bool SocketArray::Owns(int index, QTcpSocket* socket) const {
+  auto it = elements_.find(index);
+  return it != elements_.end() && it->second.socket == socket;
+}
+
+void SocketArray::OnReadable(int index, QTcpSocket* socket) {
+  while (Owns(index, socket) && socket->bytesAvailable() > 0) {
+    QByteArray chunk = socket->read(kReadChunk);
+    if (chunk.isEmpty()) break;
+    if (events.Receive) events.Receive(index, std::string_view(chunk.constData(), chunk.size()));
+  }
+}
+
+void SocketArray::OnDisconnected(int index, QTcpSocket* socket) {
+  if (!Owns(index, socket)) return;
+  OnReadable(index, socket);
+  if (!Owns(index, socket)) return;
+  elements_[index].peerGone = true;
+  if (events.Close) events.Close(index);
+}
+
+void SocketArray::OnError(int index, QTcpSocket* socket, int qtError) {
+  auto error = static_cast<QAbstractSocket::SocketError>(qtError);
+  // A peer's orderly close is the Close event, not an exception.
+  if (error == QAbstractSocket::RemoteHostClosedError || !Owns(index, socket)) return;
+  int number = MapQtError(error);
+  if (events.Exception) events.Exception(index, number, SocketErrorText(number));
+  // A failed outgoing connect never raises disconnected.
+  if (Owns(index, socket) && socket->state() == QAbstractSocket::UnconnectedState) elements_[index].peerGone = true;
+}
+
+int SocketArray::Send(int index, std::string_view bytes) {
+  auto it = elements_.find(index);
+  if (it == elements_.end() || it->second.socket->state() != QAbstractSocket::ConnectedState) return kErrNotConnected;
+  QTcpSocket* socket = it->second.socket;
+  if (static_cast<std::size_t>(socket->bytesToWrite()) >= sendBound_) return kErrWouldBlock;
+  if (socket->write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()))
+    return kErrConnectionReset;
+  return 0;
+}
+
+void SocketArray::Retire(QTcpSocket* socket) {
+  socket->disconnect();
+  if (socket->state() == QAbstractSocket::UnconnectedState) {
+    socket->deleteLater();
+    return;
+  }
+  QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+  QTimer::singleShot(kLingerMs, socket, [socket] {
+    socket->abort();
+    socket->deleteLater();
+  });
+  socket->disconnectFromHost();
+}
+
+int SocketArray::Close(int index) {
+  auto it = elements_.find(index);
+  if (it == elements_.end()) return index == 0 && server_ ? (server_.reset(), 0) : 0;
+  bool gone = it->second.peerGone || it->second.socket->state() != QAbstractSocket::ConnectedState;
+  QTcpSocket* socket = it->second.socket;
+  elements_.erase(it);
+  Retire(socket);
+  if (index == 0) server_.reset();
+  return gone ? kErrPeerGone : 0;
+}
+
+void SocketArray::Destroy(int index) {
+  auto it = elements_.find(index);
+  if (it == elements_.end()) return;
+  QTcpSocket* socket = it->second.socket;
+  elements_.erase(it);
+  Retire(socket);
+}
+
+int SocketArray::State(int index) const {
+  if (index == 0 && server_ && server_->isListening()) return kSocketListening;
+  auto it = elements_.find(index);
+  if (it == elements_.end()) return kSocketClosed;
+  switch (it->second.socket->state()) {
+    case QAbstractSocket::ConnectedState: return kSocketConnected;
+    case QAbstractSocket::HostLookupState:
+    case QAbstractSocket::ConnectingState: return kSocketConnecting;
+    default: return kSocketClosed;
+  }
+}
+
+std::size_t SocketArray::Unsent(int index) const {
+  auto it = elements_.find(index);
+  return it == elements_.end() ? 0 : static_cast<std::size_t>(it->second.socket->bytesToWrite());
+}
+
+int SocketArray::Connect(int index, const std::string& host, std::uint16_t port) {
+  if (elements_.count(index) != 0) return kErrSocketNotClosed;
+  auto* socket = new QTcpSocket();
+  Attach(index, socket);
+  socket->connectToHost(QString::fromLatin1(host.c_str()), port);
+  return 0;
+}
+
+void SocketArray::CloseAll() {
+  server_.reset();
+  for (auto& [id, socket] : pending_) {
+    socket->abort();
+    socket->deleteLater();
+  }
+  pending_.clear();
+  while (!elements_.empty()) Destroy(elements_.begin()->first);
+}
+
+}  // namespace ravenpost

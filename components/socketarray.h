@@ -1,0 +1,115 @@
+// The socket component: an indexed array of TCP elements on the program's
+// event loop. Element 0 listens (or, in the main program, connects out);
+// every accepted connection gets an element of its own. Operations return
+// at once with 0 or an error number of the socket family below; events
+// arrive later, between the program's other handlers, naming the element.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace ravenpost {
+
+// Error numbers of the socket component.
+inline constexpr int kErrSocketNotClosed = 20011;    // the element is already in use
+inline constexpr int kErrWouldBlock = 21035;         // unsent output above the bound
+inline constexpr int kErrAddressInUse = 21048;
+inline constexpr int kErrAddressNotAvailable = 21049;
+inline constexpr int kErrConnectionReset = 21054;
+inline constexpr int kErrNotConnected = 21057;
+inline constexpr int kErrTimedOut = 21060;
+inline constexpr int kErrConnectionRefused = 21061;
+inline constexpr int kErrHostNotFound = 22001;
+inline constexpr int kErrPeerGone = 1005;
+
+// Element states: below 2 no open connection, 2 or more open.
+inline constexpr int kSocketClosed = 0;
+inline constexpr int kSocketConnecting = 1;
+inline constexpr int kSocketListening = 2;
+inline constexpr int kSocketConnected = 7;
+
+// A short English text for an error number ("Address in use", ...).
+std::string SocketErrorText(int number);
+
+// Identifies a connection request between the Accept event and Accept.
+using SocketId = std::int64_t;
+
+class SocketArray {
+ public:
+  // The events; each may be left empty.
+  struct Events {
+    std::function<void(int index, SocketId id)> Accept;         // on element 0
+    std::function<void(int index, std::string_view data)> Receive;
+    std::function<void(int index)> Close;                       // the peer closed
+    std::function<void(int index)> SendReady;                   // output below the bound
+    std::function<void(int index, int number, const std::string& text)> Exception;
+    std::function<void(int index)> Connect;                     // an outgoing connect succeeded
+  };
+
+  // `sendBound`: unsent bytes of one element above which Send answers
+  // "would block".
+  explicit SocketArray(std::size_t sendBound = 256 * 1024);
+  ~SocketArray();
+  SocketArray(const SocketArray&) = delete;
+  SocketArray& operator=(const SocketArray&) = delete;
+
+  Events events;
+
+  // Local address (dotted; empty: all addresses) and port of element 0.
+  void SetLocalAddress(const std::string& address) { localAddress_ = address; }
+  void SetLocalPort(std::uint16_t port) { localPort_ = port; }
+  // Element 0 listens: 0, kErrAddressInUse, kErrAddressNotAvailable.
+  int Listen();
+  // The port element 0 listens on (useful after asking for port 0).
+  std::uint16_t ListeningPort() const;
+  // Takes the connection of an Accept event onto element `index`. A request
+  // that its Accept handler did not take is closed when the handler returns.
+  int Accept(int index, SocketId id);
+  // Queues bytes in order. kErrWouldBlock leaves the bytes unsent; call
+  // again after SendReady. kErrNotConnected when the element has no
+  // connection.
+  int Send(int index, std::string_view bytes);
+  // Ends the connection (queued output still goes out) and frees the
+  // element. kErrPeerGone when the peer had already gone; 0 otherwise.
+  int Close(int index);
+  // Frees the element without asking anything of the connection.
+  void Destroy(int index);
+  int State(int index) const;
+  std::size_t Unsent(int index) const;
+  bool Exists(int index) const { return elements_.count(index) != 0; }
+  // Connects element `index` out to host:port; Connect or Exception follows.
+  int Connect(int index, const std::string& host, std::uint16_t port);
+  // Stops listening and closes every element.
+  void CloseAll();
+
+ private:
+  struct Element {
+    QTcpSocket* socket = nullptr;
+    bool peerGone = false;
+  };
+  void Attach(int index, QTcpSocket* socket);
+  void OnReadable(int index, QTcpSocket* socket);
+  void OnDisconnected(int index, QTcpSocket* socket);
+  void OnError(int index, QTcpSocket* socket, int qtError);
+  void OnNewConnections();
+  bool Owns(int index, QTcpSocket* socket) const;
+  static void Retire(QTcpSocket* socket);
+
+  std::size_t sendBound_;
+  std::string localAddress_;
+  std::uint16_t localPort_ = 0;
+  std::unique_ptr<QTcpServer> server_;
+  std::map<int, Element> elements_;
+  std::map<SocketId, QTcpSocket*> pending_;
+  SocketId nextId_ = 1;
+};
+
+}  // namespace ravenpost
