@@ -1,0 +1,238 @@
+// Two real g-protocol endpoints over an in-memory line pair: a master sends
+// one file and hangs up, a slave receives it. The line drops, duplicates,
+// corrupts and splits packets; the file must still arrive intact.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "linepair.h"
+#include "uucp/gprotocol.h"
+
+namespace ravenpost {
+namespace {
+
+using test::Chunk;
+using test::FaultHook;
+
+struct Side {
+  Side(ByteLine& wire, GSettings settings) : line{&wire, {}, false}, g(line, stats, settings, {}) {}
+  UucpLine line;
+  UucpStatistics stats;
+  GProtocol g;
+  int result = 99;
+};
+
+GSettings Host(int sizeIndex, int windowIndex) {
+  GSettings s;
+  s.PacketSizeIndex = sizeIndex;
+  s.WindowIndex = windowIndex;
+  return s;
+}
+
+// The master's half: S, data, EOF, then H / HY / HY and CLOSE.
+int RunMaster(Side& m, const std::string& file) {
+  GProtocol& g = m.g;
+  std::string answer;
+  if (int r = g.OpenProtocol(); r != kOk) return r;
+  if (int r = g.SendCommand("S D.alphaX0001 D.alphaX0001 uucp - D.alphaX0001 0666 uucp dummy 0x" +
+                            std::to_string(file.size()));
+      r != kOk) {
+    return r;
+  }
+  if (int r = g.ReceiveCommand(answer, 256); r != kOk) return r;
+  if (answer != "SY") return 100;
+  std::istringstream in(file);
+  if (int r = g.SendFile(in, file.size()); r != kOk) return r;
+  if (int r = g.ReceiveCommand(answer, 256); r != kOk) return r;
+  if (answer != "CY") return 101;
+  m.stats.ReceivingMode = true;
+  if (int r = g.SendCommand("H", -1, -1); r != kOk) return r;
+  if (int r = g.ReceiveCommand(answer, 256); r != kOk) return r;
+  if (answer != "HY") return 102;
+  if (int r = g.SendCommand("HY", -2, -2); r != kOk) return r;
+  if (int r = g.WaitForAck(); r != kOk) return r;
+  g.SendClose();
+  g.SendClose();
+  return kOk;
+}
+
+int RunSlave(Side& s, std::string& received) {
+  GProtocol& g = s.g;
+  std::string command;
+  if (int r = g.OpenProtocol(); r != kOk) return r;
+  if (int r = g.ReceiveCommand(command, 1024); r != kOk) return r;
+  if (command.rfind("S D.alphaX0001 ", 0) != 0) return 200;
+  s.stats.ReceivingMode = true;
+  if (int r = g.SendCommand("SY", -3, -3); r != kOk) return r;
+  if (int r = g.ReceiveFile([&received](std::string_view part) { received += part; return true; }); r != kOk) {
+    return r;
+  }
+  if (int r = g.SendCommand("CY", -4, -4); r != kOk) return r;
+  if (int r = g.ReceiveCommand(command, 1024); r != kOk) return r;
+  if (command != "H") return 201;
+  if (int r = g.SendCommand("HY", -5, -5); r != kOk) return r;
+  if (int r = g.ReceiveCommand(command, 1024); r != kOk) return r;
+  if (command != "HY") return 202;
+  // Stay until the master's CLOSE so a lost acknowledgement can be repaired.
+  ReceivedPacket packet;
+  const double until = s.line.Line->Seconds() + 60;
+  while (s.line.Line->Seconds() < until) {
+    const int r = g.ReceivePacket(packet, until - s.line.Line->Seconds());
+    if (r == kRemoteClosed) return kOk;
+    if (r < kOutOfSequence) return r;
+  }
+  return kOk;
+}
+
+std::string RandomFile(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string file(size, '\0');
+  for (char& c : file) c = static_cast<char>(rng() & 0xFF);
+  // Runs of DLE and NUL make resynchronisation harder.
+  for (std::size_t i = 0; i + 8 < size; i += 997) file.replace(i, 8, "\x10\x10\x00\x10\x09\x00\x10\x01", 8);
+  return file;
+}
+
+struct Noise {
+  double drop = 0, duplicate = 0, corrupt = 0, split = 0;
+};
+
+FaultHook NoisyLine(Noise noise, unsigned seed) {
+  auto rng = std::make_shared<std::mt19937>(seed);
+  return [noise, rng](int, const std::string& bytes) -> std::vector<Chunk> {
+    std::uniform_real_distribution<double> roll(0, 1);
+    double r = roll(*rng);
+    if ((r -= noise.drop) < 0) return {};
+    if ((r -= noise.duplicate) < 0) return {{0, bytes}, {0, bytes}};
+    if ((r -= noise.corrupt) < 0) {
+      std::string bad = bytes;
+      bad[(*rng)() % bad.size()] ^= static_cast<char>(1 + (*rng)() % 255);
+      return {{0, bad}};
+    }
+    if ((r -= noise.split) < 0 && bytes.size() > 1) {
+      const std::size_t cut = 1 + (*rng)() % (bytes.size() - 1);
+      return {{0, bytes.substr(0, cut)}, {0.3, bytes.substr(cut)}};
+    }
+    return {{0, bytes}};
+  };
+}
+
+struct Outcome {
+  int master, slave;
+  std::string received;
+  UucpStatistics masterStats, slaveStats;
+  bool expired;
+};
+
+Outcome Transfer(const std::string& file, GSettings master, GSettings slave, Noise noise = {}, unsigned seed = 1) {
+  test::LinePair pair;
+  if (noise.drop + noise.duplicate + noise.corrupt + noise.split > 0) {
+    pair.SetFaults(0, NoisyLine(noise, seed));
+    pair.SetFaults(1, NoisyLine(noise, seed + 1000));
+  }
+  Side m(pair.Side(0), master);
+  Side s(pair.Side(1), slave);
+  Outcome run{};
+  pair.Run([&] { m.result = RunMaster(m, file); }, [&] { s.result = RunSlave(s, run.received); });
+  run.master = m.result;
+  run.slave = s.result;
+  run.masterStats = m.stats;
+  run.slaveStats = s.stats;
+  run.expired = pair.Expired();
+  return run;
+}
+
+TEST(GProtocolPair, FilesOfEveryShapeArriveOnACleanLine) {
+  for (std::size_t size : {0, 1, 100, 192, 5000}) {
+    const std::string file = RandomFile(size, static_cast<unsigned>(size));
+    const Outcome run = Transfer(file, Host(1, 2), Host(1, 2));
+    EXPECT_EQ(run.master, kOk) << size;
+    EXPECT_EQ(run.slave, kOk) << size;
+    EXPECT_EQ(run.received, file) << size;
+    EXPECT_EQ(run.masterStats.Retries, 0) << size;
+  }
+}
+
+TEST(GProtocolPair, EachDirectionUsesThePacketSizeTheOtherAskedFor) {
+  const std::string file = RandomFile(30000, 7);
+  for (auto [masterSize, slaveSize] : {std::pair{7, 1}, std::pair{1, 7}, std::pair{0, 5}, std::pair{6, 6}}) {
+    const Outcome run = Transfer(file, Host(masterSize, 6), Host(slaveSize, 6));
+    EXPECT_EQ(run.master, kOk) << masterSize << "/" << slaveSize;
+    EXPECT_EQ(run.slave, kOk) << masterSize << "/" << slaveSize;
+    EXPECT_EQ(run.received, file) << masterSize << "/" << slaveSize;
+  }
+}
+
+TEST(GProtocolPair, FilesArriveIntactOverANoisyLine) {
+  struct Case {
+    int sizeIndex, windowIndex;
+    Noise noise;
+  };
+  const Case cases[] = {
+      {1, 2, {0.05, 0, 0, 0}},       {1, 2, {0, 0.1, 0, 0}},          {1, 2, {0, 0, 0.08, 0}},
+      {1, 2, {0, 0, 0, 0.2}},        {3, 6, {0.04, 0.04, 0.04, 0.1}}, {5, 1, {0.04, 0.04, 0.04, 0.1}},
+      {0, 0, {0.05, 0.05, 0.05, 0.1}}, {7, 2, {0.03, 0.03, 0.03, 0.1}},
+  };
+  const std::string file = RandomFile(20000, 3);
+  unsigned seed = 11;
+  for (const Case& c : cases) {
+    GSettings settings = Host(c.sizeIndex, c.windowIndex);
+    const Outcome run = Transfer(file, settings, settings, c.noise, seed++);
+    const std::string name = std::to_string(PacketSizeForIndex(c.sizeIndex)) + "/w" +
+                             std::to_string(c.windowIndex + 1) + " seed " + std::to_string(seed - 1);
+    EXPECT_FALSE(run.expired) << name;
+    EXPECT_EQ(run.master, kOk) << name;
+    EXPECT_EQ(run.slave, kOk) << name;
+    EXPECT_TRUE(run.received == file) << name << ": " << run.received.size() << " bytes";
+  }
+}
+
+TEST(GProtocolPair, CorruptionDrawsRjsAndRetransmissions) {
+  const std::string file = RandomFile(20000, 5);
+  const Outcome run = Transfer(file, Host(1, 2), Host(1, 2), {0, 0, 0.1, 0}, 77);
+  ASSERT_EQ(run.master, kOk);
+  EXPECT_EQ(run.received, file);
+  EXPECT_GT(run.slaveStats.LocalNaks, 0);
+  EXPECT_GT(run.masterStats.RemoteNaks, 0);
+  EXPECT_GT(run.masterStats.Retries, 0);
+}
+
+TEST(GProtocolPair, LostAcknowledgementsAreRepairedByTheTimer) {
+  const std::string file = RandomFile(3000, 9);
+  test::LinePair pair;
+  // The slave's acknowledgements vanish for a while after the opening.
+  pair.SetFaults(1, [](int index, const std::string& bytes) -> std::vector<Chunk> {
+    if (index >= 4 && index < 12) return {};
+    return {{0, bytes}};
+  });
+  Side m(pair.Side(0), Host(1, 2));
+  Side s(pair.Side(1), Host(1, 2));
+  std::string received;
+  pair.Run([&] { m.result = RunMaster(m, file); }, [&] { s.result = RunSlave(s, received); });
+  EXPECT_EQ(m.result, kOk);
+  EXPECT_EQ(s.result, kOk);
+  EXPECT_EQ(received, file);
+  EXPECT_GT(m.stats.Timeouts, 0);
+}
+
+TEST(GProtocolPair, DeadPeerEndsInTooManyErrors) {
+  GSettings settings = Host(1, 2);
+  settings.UucpMaxResend = 5;
+  test::LinePair pair;
+  pair.SetFaults(1, [](int index, const std::string& bytes) -> std::vector<Chunk> {
+    if (index >= 3) return {};  // the slave falls silent after its INIT packets
+    return {{0, bytes}};
+  });
+  Side m(pair.Side(0), settings);
+  Side s(pair.Side(1), settings);
+  std::string received;
+  pair.Run([&] { m.result = RunMaster(m, RandomFile(2000, 1)); }, [&] { s.result = RunSlave(s, received); });
+  EXPECT_EQ(m.result, kTooManyErrors);
+  EXPECT_EQ(m.stats.Retries, 7);  // six resends, then the round that gives up
+}
+
+}  // namespace
+}  // namespace ravenpost

@@ -1,0 +1,324 @@
+// The g-protocol packet layer: frame building, the checksum, the receiver
+// that turns line bytes into packets, the window and go-back-N rounds.
+// Bytes that do not form a valid packet are dropped one DLE at a time, so
+// the receiver always resynchronises; only a good in-sequence data packet
+// is ever delivered, and a dead peer ends in kTooManyErrors.
+#include "uucp/gprotocol.h"
+
+#include <ctime>
+#include <exception>
+
+#include "uucp/gdebuglog.h"
+
+namespace ravenpost {
+namespace {
+
+std::uint8_t Byte(const std::string& s, std::size_t i) { return static_cast<std::uint8_t>(s[i]); }
+
+std::string Hex16(std::uint16_t value) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0x0F];
+  return out;
+}
+
+std::string Header(std::uint8_t k, std::uint16_t check, std::uint8_t control) {
+  const auto c0 = static_cast<std::uint8_t>(check & 0xFF);
+  const auto c1 = static_cast<std::uint8_t>(check >> 8);
+  return {kDle, static_cast<char>(k), static_cast<char>(c0), static_cast<char>(c1), static_cast<char>(control),
+          static_cast<char>(k ^ c0 ^ c1 ^ control)};
+}
+
+std::uint16_t DataCheck(std::string_view data, std::size_t size, std::uint8_t control) {
+  return static_cast<std::uint16_t>(kCheckBase - (PacketChecksum(data, size) ^ control));
+}
+
+}  // namespace
+
+std::uint16_t PacketChecksum(std::string_view data, std::size_t size) {
+  if (data.size() != size || size == 0) return 0;
+  std::uint16_t sum = 0xFFFF;
+  std::uint16_t x = 0;
+  auto remaining = static_cast<std::uint16_t>(size);
+  for (unsigned char b : data) {
+    const auto t = static_cast<std::uint16_t>((sum << 1) | (sum >> 15));
+    sum = static_cast<std::uint16_t>(t + b);
+    x = static_cast<std::uint16_t>(x + (sum ^ remaining));
+    if (sum <= t) sum ^= x;  // the addition wrapped, or b was 0
+    --remaining;
+  }
+  return sum;
+}
+
+std::string BuildControlPacket(std::uint8_t control) {
+  return Header(kControlK, static_cast<std::uint16_t>(kCheckBase - control), control);
+}
+
+std::string BuildDataPacket(std::uint8_t k, std::uint8_t control, std::string_view data) {
+  const std::size_t size = static_cast<std::size_t>(kMinPacketSize) << (k - 1);
+  std::string packet = Header(k, DataCheck(data, size, control), control);
+  packet.append(data);
+  return packet;
+}
+
+std::string EncodeShortBlock(std::string_view payload, std::size_t size) {
+  const std::size_t unused = size - payload.size();
+  std::string block;
+  if (unused <= kShortCountLimit) {
+    block += static_cast<char>(unused);
+  } else {
+    block += static_cast<char>((unused & 0x7F) | 0x80);
+    block += static_cast<char>(unused >> 7);
+  }
+  block.append(payload.substr(0, size - block.size()));
+  block.resize(size, '\0');
+  return block;
+}
+
+std::string EncodeEofBlock(std::size_t size) { return EncodeShortBlock({}, size); }
+
+bool DecodeShortBlock(std::string_view block, std::string& payload) {
+  if (block.empty()) return false;
+  const auto b0 = static_cast<std::uint8_t>(block[0]);
+  std::size_t unused = b0 & 0x7F;
+  std::size_t start = 1;
+  if (b0 & 0x80) {
+    if (block.size() < 2) return false;
+    unused += 128 * (static_cast<std::uint8_t>(block[1]) & 0x7F);
+    start = 2;
+  }
+  // The count bytes are part of the unused space.
+  if (unused > block.size() || unused < start) return false;
+  payload.assign(block.substr(start, block.size() - unused));
+  return true;
+}
+
+GProtocol::GProtocol(UucpLine& line, UucpStatistics& statistics, GSettings settings, GLogSinks sinks)
+    : line_(line), stats_(statistics), settings_(settings), sinks_(std::move(sinks)) {}
+
+double GProtocol::Now() const { return line_.Line->Seconds(); }
+
+int GProtocol::Outstanding() const {
+  return (state_.LastSent - state_.LastAcked + kSequenceModulo) % kSequenceModulo;
+}
+
+bool GProtocol::TimerExpired() const { return Now() - state_.LastProgressTime > settings_.UucpTimeout; }
+
+void GProtocol::Log(const std::function<void(const std::string&)>& sink, const std::string& text) const {
+  if (sink) sink(text);
+}
+
+namespace {
+std::string LocalTimeText(const char* format) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, format, &local);
+  return text;
+}
+}  // namespace
+
+std::string GProtocol::TimeText() const { return sinks_.TimeText ? sinks_.TimeText() : LocalTimeText("%H:%M:%S"); }
+std::string GProtocol::DateText() const { return sinks_.DateText ? sinks_.DateText() : LocalTimeText("%m-%d-%Y"); }
+
+void GProtocol::DebugPrint(const std::string& label, std::string_view header, std::size_t dataSize) const {
+  if (!sinks_.CommandLog) return;
+  for (const std::string& text : SimpleDebugPrintLines(TimeText(), label, header, dataSize)) sinks_.CommandLog(text);
+}
+
+void GProtocol::AdvancedDump(const std::string& caption, std::string_view header, std::string_view data) const {
+  if (!sinks_.AdvancedLog) return;
+  for (const std::string& text : AdvancedDumpLines(TimeText(), caption, header, data)) sinks_.AdvancedLog(text);
+}
+
+void GProtocol::WritePacket(const std::string& bytes) {
+  if (line_.SocketClosed()) return;
+  std::string out = bytes;
+  out += kTrailer;
+  line_.Line->Write(out);
+}
+
+void GProtocol::SendControlPacket(std::uint8_t control) {
+  const std::string packet = BuildControlPacket(control);
+  WritePacket(packet);
+  DebugPrint("SEND ===>", packet, 0);
+  AdvancedDump("Send controlPacket: ", packet, {});
+}
+
+void GProtocol::SendDataBlock(std::uint8_t typeBits, std::string_view data) {
+  if (data.size() != static_cast<std::size_t>(state_.SendSize)) {
+    Log(sinks_.UucpLog, "Data block of " + std::to_string(data.size()) + " bytes not sent");
+    if (sinks_.ReportError) sinks_.ReportError("Proc:SendDataBlock", "block size differs from packet size");
+    return;
+  }
+  const auto control = static_cast<std::uint8_t>(typeBits + kSequenceModulo * state_.CurrentSendSeq + state_.LastReceived);
+  const std::string packet = BuildDataPacket(state_.SendK, control, data);
+  WritePacket(packet);
+  const std::string_view header(packet.data(), kHeaderSize);
+  DebugPrint("SEND ===>", header, data.size());
+  AdvancedDump("Send datablock: ", header, data);
+}
+
+int GProtocol::NextSendSequence() {
+  if ((state_.LastSent - state_.SendWindow + kSequenceModulo) % kSequenceModulo == state_.LastAcked) return -1;
+  state_.LastSent = (state_.LastSent + 1) % kSequenceModulo;
+  return state_.LastSent;
+}
+
+// Takes an acknowledgement only when it lies among the packets still
+// outstanding; a stale or duplicated one would otherwise move the window
+// backwards and let more than a window of packets go out.
+bool GProtocol::ApplyAck(int ack) {
+  const int advance = (ack - state_.LastAcked + kSequenceModulo) % kSequenceModulo;
+  if (advance == 0 || advance > Outstanding()) return false;
+  state_.LastAcked = ack;
+  state_.LastProgressTime = Now();
+  if (!stats_.ReceivingMode) stats_.ByteCount += advance * state_.SendSize;
+  return true;
+}
+
+bool GProtocol::ApplyNakRule() {
+  if (state_.NakPending) {
+    ++state_.BadSinceNak;
+    if (state_.BadSinceNak % state_.LocalWindow == 1) state_.NakPending = false;
+  }
+  if (state_.NakPending) return false;
+  state_.NakPending = true;
+  state_.BadSinceNak = 1;
+  ++stats_.LocalNaks;
+  SendControlPacket(ControlByte(kTtControl, kRj, state_.LastReceived));
+  return true;
+}
+
+int GProtocol::LineStatus() const {
+  if (!line_.UseTcp() && !line_.Line->CarrierPresent()) return kCarrierLost;
+  if (line_.SocketClosed()) return kSocketClosed;
+  if (line_.CancelRequested) return kCancelled;
+  return kOk;
+}
+
+int GProtocol::HandleControl(std::uint8_t control, int& remembered) {
+  const std::string header = BuildControlPacket(control);
+  AdvancedDump("Received Controlbyte(ACK/NAK):", header, {});
+  const int xxx = (control >> kXxxShift) & kFieldMask;
+  const int yyy = control & kFieldMask;
+  const std::string slot = std::to_string(state_.SlotContents[state_.LastAcked]);
+  if ((control >> kTtShift) != kTtControl) return kGotNothing;
+  if (xxx == kRr) {
+    ApplyAck(yyy);
+    remembered = kGotRr;
+    DebugPrint("RECEIVED ACK <===  rec: " + std::to_string(state_.SlotContents[state_.LastAcked]), header, 0);
+    return kGotNothing;
+  }
+  DebugPrint("RECEIVED <===" + slot, header, 0);
+  switch (xxx) {
+    case kClose: return kRemoteClosed;
+    case kRj: ApplyAck(yyy); return kGotRj;  // it also says what arrived in order
+    case kSrj: return kGotSrj;
+    case kInitC:
+      // The peer still waits for our INITC; without an answer it never opens.
+      if (state_.Open) WritePacket(initPackets_[2]);
+      return kGotInitC;
+    case kInitB: return kGotInitB;
+    case kInitA: return kGotInitA;
+    default: return kGotNothing;
+  }
+}
+
+int GProtocol::HandleData(std::uint8_t control, std::size_t size, ReceivedPacket& packet) {
+  std::string& buffer = line_.ReceiveBuffer;
+  const std::string header = buffer.substr(0, kHeaderSize);
+  const std::string_view data(buffer.data() + kHeaderSize, size);
+  const std::uint16_t check = static_cast<std::uint16_t>(Byte(buffer, kOffsetC0) | (Byte(buffer, kOffsetC1) << 8));
+  const std::uint16_t computed = DataCheck(data, size, control);
+  const int tt = control >> kTtShift;
+  if (computed != check || (tt != kTtLongData && tt != kTtShortData)) {
+    CommandLine("Invalid data package!:(Checksum:" + Hex16(computed) + ")");
+    AdvancedDump("Received datapackage: Contains checksum:" + Hex16(check) + " ", header, {});
+    if (sinks_.AdvancedLog) sinks_.AdvancedLog("Invalid data package received!! (Checksum:" + Hex16(computed) + ")");
+    ApplyNakRule();
+    buffer.erase(0, 1);
+    return kGotNothing;
+  }
+  const int xxx = (control >> kXxxShift) & kFieldMask;
+  if (xxx != (state_.LastReceived + 1) % kSequenceModulo) {
+    const bool rejected = ApplyNakRule();
+    CommandLine("RECEIVED <=== Packet out of sequence");
+    buffer.erase(0, kHeaderSize + size);
+    return rejected ? kOutOfSequence : kGotNothing;
+  }
+  DebugPrint("RECEIVED <===", header, size);
+  AdvancedDump("Received datapackage:Contains checksum:" + Hex16(check) + " ", header, {});
+  if (sinks_.AdvancedLog) sinks_.AdvancedLog("Hexdata pack received(Checksum:" + Hex16(computed) + ")");
+  packet.Type = static_cast<std::uint8_t>(xxx);
+  packet.Ack = control & kFieldMask;
+  packet.Short = tt == kTtShortData;
+  packet.Data.assign(data);
+  buffer.erase(0, kHeaderSize + size);
+  state_.LastReceived = xxx;
+  ApplyAck(packet.Ack);
+  state_.LastProgressTime = Now();
+  state_.NakPending = false;
+  state_.BadSinceNak = 0;
+  state_.ResendCount = 0;
+  SendControlPacket(ControlByte(kTtControl, kRr, state_.LastReceived));
+  if (stats_.ReceivingMode) stats_.ByteCount += static_cast<std::int32_t>(size);
+  return packet.Short ? kGotShortData : kGotLongData;
+}
+
+int GProtocol::ScanBuffer(ReceivedPacket& packet, int& remembered) {
+  std::string& buffer = line_.ReceiveBuffer;
+  for (;;) {
+    const std::size_t dle = buffer.find(kDle);
+    if (dle == std::string::npos) {
+      buffer.clear();
+      return kGotNothing;
+    }
+    buffer.erase(0, dle);
+    if (buffer.size() < kHeaderSize) return kGotNothing;
+    const std::uint8_t k = Byte(buffer, kOffsetK);
+    const std::uint8_t c0 = Byte(buffer, kOffsetC0);
+    const std::uint8_t c1 = Byte(buffer, kOffsetC1);
+    const std::uint8_t c = Byte(buffer, kOffsetControl);
+    if ((k ^ c0 ^ c1 ^ c) != Byte(buffer, kOffsetXor) || k == 0 || k > kControlK) {
+      buffer.erase(0, 1);
+      continue;
+    }
+    if (k == kControlK) {
+      if ((c0 | (c1 << 8)) != static_cast<std::uint16_t>(kCheckBase - c)) {
+        buffer.erase(0, 1);
+        continue;
+      }
+      buffer.erase(0, kHeaderSize);
+      if (const int r = HandleControl(c, remembered); r != kGotNothing) return r;
+      continue;
+    }
+    const std::size_t size = static_cast<std::size_t>(kMinPacketSize) << (k - 1);
+    if (buffer.size() < kHeaderSize + size) return kGotNothing;
+    const int r = HandleData(c, size, packet);
+    if (r != kGotNothing) return r;
+  }
+}
+
+int GProtocol::ReceivePacket(ReceivedPacket& packet, double waitSeconds) {
+  try {
+    const double deadline = Now() + waitSeconds;
+    int remembered = kGotNothing;
+    for (;;) {
+      line_.PollLineInput();
+      if (const int r = ScanBuffer(packet, remembered); r != kGotNothing) return r;
+      if (const int status = LineStatus(); status != kOk) return status;
+      if (line_.Line->InputWaiting()) continue;
+      if (remembered != kGotNothing) return remembered;
+      const double left = deadline - Now();
+      if (left <= 0) return remembered;
+      line_.Line->WaitForInput(left);
+    }
+  } catch (const std::exception& error) {
+    if (sinks_.ReportError) sinks_.ReportError("Proc:ReceivePacket", error.what());
+    return kInternalErrorBase - 1;
+  }
+}
+
+}  // namespace ravenpost

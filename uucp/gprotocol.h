@@ -1,0 +1,272 @@
+// The UUCP "g" protocol packet layer: framing, checksum, the sliding window
+// with go-back-N retransmission, the INIT opening, and the send/receive
+// primitives the session and the file transfer are built on.
+// Nothing here throws across the interface: every operation returns one of
+// the small result codes below, and corrupt input is dropped, never trusted.
+//
+// Every packet starts with a six-byte header:
+//
+//   +-------+-------+-------+-------+-------+-------+----------------------+
+//   |  DLE  |   K   |  C0   |  C1   |   C   |   X   |  data (K = 1 .. 8)   |
+//   | 0x10  |       | check | check | ctrl  | K^C0^ |  32 * 2^(K-1) bytes  |
+//   |       |       |  low  | high  |       | C1^C  |                      |
+//   +-------+-------+-------+-------+-------+-------+----------------------+
+//     K = 9: control packet, no data part.
+//     check = 0xAAAA - C                       (control packet)
+//     check = 0xAAAA - (PacketChecksum ^ C)    (data packet), mod 0x10000
+//
+// and the control byte C is split into three fields:
+//
+//     7   6   5   4   3   2   1   0
+//   +-------+-----------+-----------+
+//   |  TT   |    XXX    |    YYY    |
+//   +-------+-----------+-----------+
+//   TT = 0 control: XXX = 1 CLOSE, 2 RJ, 3 SRJ, 4 RR, 5 INITC, 6 INITB, 7 INITA
+//   TT = 2 long data block:  XXX = sequence, YYY = last received in order
+//   TT = 3 short data block: the same; the first one or two data bytes
+//          give the count of unused bytes at the end of the data part.
+//
+// One NUL follows every packet we send; the receiver skips bytes between
+// packets.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <istream>
+#include <string>
+#include <string_view>
+
+#include "uucp/uucpline.h"
+
+namespace ravenpost {
+
+// Header layout.
+inline constexpr char kDle = 0x10;
+inline constexpr std::size_t kHeaderSize = 6;
+inline constexpr std::size_t kOffsetDle = 0;
+inline constexpr std::size_t kOffsetK = 1;
+inline constexpr std::size_t kOffsetC0 = 2;
+inline constexpr std::size_t kOffsetC1 = 3;
+inline constexpr std::size_t kOffsetControl = 4;
+inline constexpr std::size_t kOffsetXor = 5;
+inline constexpr std::uint8_t kControlK = 9;
+inline constexpr std::uint8_t kMaxDataK = 8;
+inline constexpr std::uint16_t kCheckBase = 0xAAAA;
+inline constexpr char kTrailer = '\0';  // the NUL after every packet we send
+
+// Control byte fields.
+inline constexpr std::uint8_t kTtShift = 6;
+inline constexpr std::uint8_t kXxxShift = 3;
+inline constexpr std::uint8_t kFieldMask = 0x07;
+inline constexpr std::uint8_t kTtControl = 0;
+inline constexpr std::uint8_t kTtLongData = 2;
+inline constexpr std::uint8_t kTtShortData = 3;
+inline constexpr std::uint8_t kLongBlock = 0x80;   // typeBits of SendDataBlock
+inline constexpr std::uint8_t kShortBlock = 0xC0;
+
+// Control packet types (XXX with TT = 0).
+inline constexpr std::uint8_t kClose = 1;
+inline constexpr std::uint8_t kRj = 2;
+inline constexpr std::uint8_t kSrj = 3;
+inline constexpr std::uint8_t kRr = 4;
+inline constexpr std::uint8_t kInitC = 5;
+inline constexpr std::uint8_t kInitB = 6;
+inline constexpr std::uint8_t kInitA = 7;
+
+inline constexpr int kSequenceModulo = 8;
+inline constexpr int kMinPacketSize = 32;
+inline constexpr int kMaxPacketSizeIndex = 7;  // 4096 bytes
+inline constexpr int kMaxWindow = 7;
+inline constexpr int kShortCountLimit = 127;  // unused counts above this take two bytes
+
+// Result codes shared with the session and the transfer.
+inline constexpr int kOk = 0;
+inline constexpr int kTimedOut = -1;
+inline constexpr int kRemoteClosed = -2;
+inline constexpr int kTooManyErrors = -3;
+inline constexpr int kRefused = -4;
+inline constexpr int kCancelled = -5;
+inline constexpr int kCarrierLost = -6;
+inline constexpr int kUnexpected = -7;
+inline constexpr int kSocketClosed = -8;
+inline constexpr int kOutOfSequence = -9;
+inline constexpr int kInternalErrorBase = -10;  // -(n + 10) for run-time error n
+// Results of ReceivePacket that name what arrived.
+inline constexpr int kGotNothing = 0;
+inline constexpr int kGotRj = 2;
+inline constexpr int kGotSrj = 3;
+inline constexpr int kGotRr = 4;
+inline constexpr int kGotInitC = 5;
+inline constexpr int kGotInitB = 6;
+inline constexpr int kGotInitA = 7;
+inline constexpr int kGotLongData = 8;
+inline constexpr int kGotShortData = 9;
+// A command that cannot be used (too long, or a file that cannot be written).
+inline constexpr int kUnusableCommand = 10;
+
+// SlotContents markers of the command packets (the transfer adds its own).
+inline constexpr int kSlotCommand1 = -1;
+inline constexpr int kSlotCommand2 = -2;
+inline constexpr int kSlotEof = -3;
+
+inline constexpr int PacketSizeForIndex(int index) { return kMinPacketSize << index; }
+inline constexpr std::uint8_t ControlByte(int tt, int xxx, int yyy) {
+  return static_cast<std::uint8_t>((tt << kTtShift) | ((xxx & kFieldMask) << kXxxShift) | (yyy & kFieldMask));
+}
+
+// Frame building and decoding; pure functions.
+std::uint16_t PacketChecksum(std::string_view data, std::size_t size);
+std::string BuildControlPacket(std::uint8_t control);
+std::string BuildDataPacket(std::uint8_t k, std::uint8_t control, std::string_view data);
+// A short block of `size` bytes carrying `payload` (shorter than size).
+std::string EncodeShortBlock(std::string_view payload, std::size_t size);
+std::string EncodeEofBlock(std::size_t size);
+// The payload of a short block; false when its unused count does not fit.
+bool DecodeShortBlock(std::string_view block, std::string& payload);
+
+// `UucpStatistics`: counters of one session.
+struct UucpStatistics {
+  std::int16_t Retries = 0;
+  std::int16_t Timeouts = 0;
+  std::int16_t RemoteNaks = 0;
+  std::int16_t LocalNaks = 0;
+  std::int16_t BreaksReceived = 0;
+  std::int16_t FramingErrors = 0;
+  std::int16_t OverrunErrors = 0;
+  std::int16_t InBufferOverflows = 0;
+  std::int16_t ParityErrors = 0;
+  std::int16_t TxBufferFull = 0;
+  std::int32_t ByteCount = 0;
+  std::int16_t SecondsCounted = 0;
+  std::int16_t Rate = 0;
+  bool ReceivingMode = false;
+};
+
+// `GLinkState`: protocol state of one session.
+struct GLinkState {
+  int LocalPacketSize = kMinPacketSize;
+  int LocalWindow = 1;
+  int SendWindow = 1;
+  int SendSize = kMinPacketSize;
+  std::uint8_t SendK = 1;
+  int CurrentSendSeq = 0;
+  int LastSent = 0;
+  int LastAcked = 0;
+  int LastReceived = 0;
+  double LastProgressTime = 0;
+  bool NakPending = false;
+  int BadSinceNak = 0;
+  std::array<std::int32_t, kSequenceModulo> SlotContents{};
+
+  // What each sequence number last carried, kept for go-back-N resends.
+  std::array<std::string, kSequenceModulo> SlotData{};
+  std::array<std::uint8_t, kSequenceModulo> SlotTypeBits{};
+  bool AnySent = false;
+  int ResendCount = 0;  // consecutive retransmission rounds without progress
+  bool Open = false;    // all three INIT exchanges done
+};
+
+// Settings and the host's choices, passed in by the session.
+struct GSettings {
+  int UucpTimeout = 12;
+  int UucpMaxResend = 500;
+  bool UucpForceSendParams = false;
+  int PacketSizeIndex = 1;  // host record: 0 = 32 ... 7 = 4096
+  int WindowIndex = 2;      // host record: window - 1
+};
+
+// Where the layer writes; an empty function writes nothing.
+struct GLogSinks {
+  std::function<void(const std::string&)> UucpLog;        // uucp.log event text
+  std::function<void(const std::string&)> ShowMessage;    // transport window message line
+  std::function<void(const std::string&)> CommandLog;     // one uucpcmd.log line
+  std::function<void(const std::string&)> AdvancedLog;    // one uucpadv.log line
+  std::function<void(const std::string&, std::string_view)> ComLog;
+  std::function<void(const std::string&, const std::string&)> ReportError;  // proc, message
+  std::function<std::string()> TimeText;                  // hh:mm:ss; local time when empty
+  std::function<std::string()> DateText;                  // mm-dd-yyyy; local date when empty
+};
+
+// One data packet received in sequence.
+struct ReceivedPacket {
+  std::uint8_t Type = 0;  // XXX
+  std::uint8_t Ack = 0;   // YYY
+  bool Short = false;
+  std::string Data;       // the whole data part
+};
+
+class GProtocol {
+ public:
+  GProtocol(UucpLine& line, UucpStatistics& statistics, GSettings settings, GLogSinks sinks);
+
+  GLinkState& State() { return state_; }
+  const GLinkState& State() const { return state_; }
+  UucpStatistics& Statistics() { return stats_; }
+  const GSettings& Settings() const { return settings_; }
+
+  // The INIT exchange; kOk or the failing wait's result.
+  int OpenProtocol();
+  int WaitForControlPackage(const std::string& packet, std::uint8_t& awaited, double timeoutSeconds);
+
+  // Packet primitives.
+  void SendControlPacket(std::uint8_t control);
+  void SendDataBlock(std::uint8_t typeBits, std::string_view data);
+  int NextSendSequence();
+  // Handles waiting input; blocks up to waitSeconds for something to report.
+  int ReceivePacket(ReceivedPacket& packet, double waitSeconds = 0);
+  // Go-back-N round after an RJ (byTimer false) or the timer.
+  int Retransmit(bool byTimer);
+  bool TimerExpired() const;
+  void SendClose() { SendControlPacket(ControlByte(kTtControl, kClose, 0)); }
+
+  // Transfer primitives. Commands are sent as long blocks of SendSize.
+  int SendCommand(std::string_view text, int firstSlot = kSlotCommand1, int nextSlot = kSlotCommand2);
+  // Receives a command or answer up to its NUL; kUnusableCommand beyond maxSize.
+  // With retransmitOnTimer false, the timer ends the wait with kTimedOut.
+  int ReceiveCommand(std::string& text, std::size_t maxSize, bool retransmitOnTimer = true);
+  // Sends `length` bytes from `in` as full blocks, a short tail and EOF.
+  // Returns kGotLongData when the remote sends data meanwhile (kept for
+  // the next ReceiveCommand).
+  int SendFile(std::istream& in, std::uint64_t length);
+  // Receives file data up to EOF; `sink` gets each payload and returns
+  // false when it cannot store it (the result is then kUnusableCommand).
+  int ReceiveFile(const std::function<bool(std::string_view)>& sink);
+  // Waits until everything sent is acknowledged, resending as needed.
+  int WaitForAck();
+
+ private:
+  int ScanBuffer(ReceivedPacket& packet, int& remembered);
+  int HandleControl(std::uint8_t control, int& remembered);
+  int HandleData(std::uint8_t control, std::size_t size, ReceivedPacket& packet);
+  bool ApplyAck(int ack);
+  bool ApplyNakRule();
+  int LineStatus() const;
+  int Pump(double waitSeconds, bool retransmitOnTimer);
+  int SendBlock(std::uint8_t typeBits, std::string data, int slot);
+  int NextInbound(ReceivedPacket& packet, bool retransmitOnTimer);
+  void WriteBlock(int seq);
+  void WritePacket(const std::string& bytes);
+  double Now() const;
+  int Outstanding() const;
+  void Log(const std::function<void(const std::string&)>& sink, const std::string& text) const;
+  void CommandLine(const std::string& text) const { Log(sinks_.CommandLog, text); }
+  std::string TimeText() const;
+  std::string DateText() const;
+  double TimeToTimer() const;
+  std::string ResendName(int seq) const;
+  void DebugPrint(const std::string& label, std::string_view header, std::size_t dataSize) const;
+  void AdvancedDump(const std::string& caption, std::string_view header, std::string_view data) const;
+
+  UucpLine& line_;
+  UucpStatistics& stats_;
+  GSettings settings_;
+  GLogSinks sinks_;
+  GLinkState state_;
+  std::array<std::string, 3> initPackets_;  // ours, for peers that missed one
+  std::deque<ReceivedPacket> inbound_;      // data taken in while we were sending
+};
+
+}  // namespace ravenpost

@@ -1,0 +1,217 @@
+// Go-back-N sending and the transfer primitives on top of the packet layer:
+// commands of any length, answers up to their NUL, file data with its short
+// tail and EOF. Every wait blocks in the line until input or the timer; a
+// peer that stops answering ends in kTooManyErrors after UucpMaxResend
+// fruitless rounds, with CLOSE sent.
+#include "uucp/gprotocol.h"
+
+#include <algorithm>
+
+namespace ravenpost {
+namespace {
+constexpr double kTimerSlack = 0.05;
+constexpr std::size_t kMaxInbound = 32;
+}  // namespace
+
+double GProtocol::TimeToTimer() const {
+  return std::max(0.0, state_.LastProgressTime + settings_.UucpTimeout + kTimerSlack - Now());
+}
+
+std::string GProtocol::ResendName(int seq) const {
+  const int slot = state_.SlotContents[seq];
+  const std::string as = std::to_string(seq);
+  if (slot > 0) {
+    const bool tail = state_.SlotTypeBits[seq] == kShortBlock;
+    return (tail ? "Resend Last (probably short) record " : "Resend record ") + std::to_string(slot) +
+           "  as seq#: " + as;
+  }
+  if (!stats_.ReceivingMode) {
+    if (slot == kSlotCommand1) return "Resend Commandblock 1  as seq#:" + as;
+    if (slot == kSlotCommand2) return "Resend Commandblock 2  as seq#:" + as;
+    if (slot == kSlotEof) return "Resend EOF  as seq#:" + as;
+    return "Resend what?" + as;
+  }
+  switch (slot) {
+    case -1: return "Resend 'H' message as seq#:" + as;
+    case -2:
+    case -5: return "Resend 'HY' message as seq#:" + as;
+    case -3: return "Resend 'SY' message as seq#:" + as;
+    case -4: return "Resend 'CY' message as seq#:" + as;
+    default: return "Resend what?" + as;
+  }
+}
+
+void GProtocol::WriteBlock(int seq) {
+  state_.CurrentSendSeq = seq;
+  SendDataBlock(state_.SlotTypeBits[seq], state_.SlotData[seq]);
+}
+
+// Everything after the last acknowledged packet goes out again in its old
+// order under its old numbers. With nothing outstanding, an RJ needs no
+// answer; the timer sends the last packet once more to wake the peer.
+int GProtocol::Retransmit(bool byTimer) {
+  if (byTimer) {
+    ++stats_.Timeouts;
+    CommandLine("By timeout..");
+  } else {
+    ++stats_.RemoteNaks;
+  }
+  int count = Outstanding();
+  if (count == 0 && !byTimer) return kOk;
+  ++stats_.Retries;
+  state_.LastProgressTime = Now();
+  if (settings_.UucpMaxResend < state_.ResendCount) {
+    SendClose();
+    return kTooManyErrors;
+  }
+  ++state_.ResendCount;
+  if (count == 0) {
+    if (!state_.AnySent) return kOk;
+    state_.LastAcked = (state_.LastAcked + kSequenceModulo - 1) % kSequenceModulo;
+    count = 1;
+  }
+  for (int i = 1; i <= count; ++i) {
+    const int seq = (state_.LastAcked + i) % kSequenceModulo;
+    CommandLine(ResendName(seq));
+    WriteBlock(seq);
+  }
+  return kOk;
+}
+
+// One step of waiting: takes in what arrives, answers RJ and the timer.
+// Data packets are queued for the next receive call.
+int GProtocol::Pump(double waitSeconds, bool retransmitOnTimer) {
+  ReceivedPacket packet;
+  const int r = ReceivePacket(packet, waitSeconds);
+  if (r == kGotRj) return Retransmit(false);
+  if (r == kGotLongData || r == kGotShortData) {
+    if (inbound_.size() >= kMaxInbound) return kUnexpected;
+    inbound_.push_back(std::move(packet));
+    return kOk;
+  }
+  if (r == kRemoteClosed || r == kCancelled || r == kCarrierLost || r == kSocketClosed || r <= kInternalErrorBase) {
+    return r;
+  }
+  if (!TimerExpired()) return kOk;
+  if (!retransmitOnTimer) return kTimedOut;
+  return Retransmit(true);
+}
+
+int GProtocol::SendBlock(std::uint8_t typeBits, std::string data, int slot) {
+  if (int r = Pump(0, true); r != kOk) return r;
+  for (;;) {
+    state_.CurrentSendSeq = NextSendSequence();
+    if (state_.CurrentSendSeq >= 0) break;
+    if (int r = Pump(TimeToTimer(), true); r != kOk) return r;
+  }
+  const int seq = state_.CurrentSendSeq;
+  data.resize(static_cast<std::size_t>(state_.SendSize), '\0');
+  state_.SlotData[seq] = std::move(data);
+  state_.SlotTypeBits[seq] = typeBits;
+  state_.SlotContents[seq] = slot;
+  state_.AnySent = true;
+  state_.ResendCount = 0;
+  WriteBlock(seq);
+  state_.LastProgressTime = Now();
+  return kOk;
+}
+
+int GProtocol::WaitForAck() {
+  for (;;) {
+    if (Outstanding() == 0) return kOk;
+    if (int r = Pump(TimeToTimer(), true); r != kOk) return r;
+  }
+}
+
+int GProtocol::NextInbound(ReceivedPacket& packet, bool retransmitOnTimer) {
+  for (;;) {
+    if (!inbound_.empty()) {
+      packet = std::move(inbound_.front());
+      inbound_.pop_front();
+      return packet.Short ? kGotShortData : kGotLongData;
+    }
+    if (int r = Pump(TimeToTimer(), retransmitOnTimer); r != kOk) return r;
+  }
+}
+
+int GProtocol::SendCommand(std::string_view text, int firstSlot, int nextSlot) {
+  std::string bytes(text);
+  bytes += '\0';
+  const auto size = static_cast<std::size_t>(state_.SendSize);
+  bytes.resize((bytes.size() + size - 1) / size * size, '\0');
+  for (std::size_t at = 0; at < bytes.size(); at += size) {
+    if (int r = SendBlock(kLongBlock, bytes.substr(at, size), at == 0 ? firstSlot : nextSlot); r != kOk) return r;
+  }
+  return kOk;
+}
+
+int GProtocol::ReceiveCommand(std::string& text, std::size_t maxSize, bool retransmitOnTimer) {
+  std::string collected;
+  for (;;) {
+    ReceivedPacket packet;
+    const int r = NextInbound(packet, retransmitOnTimer);
+    if (r != kGotLongData && r != kGotShortData) return r;
+    std::string part = packet.Data;
+    // Peers send short commands in short blocks too; such a block is the last one.
+    if (packet.Short && !DecodeShortBlock(packet.Data, part)) return kUnusableCommand;
+    const std::size_t nul = part.find('\0');
+    collected.append(part, 0, nul);
+    if (collected.size() > maxSize) return kUnusableCommand;
+    if (nul != std::string::npos || packet.Short) {
+      text = std::move(collected);
+      return kOk;
+    }
+  }
+}
+
+int GProtocol::SendFile(std::istream& in, std::uint64_t length) {
+  const auto size = static_cast<std::uint64_t>(state_.SendSize);
+  const std::uint64_t full = length / size;
+  const std::uint64_t rest = length % size;
+  std::string record(static_cast<std::size_t>(size), '\0');
+  auto read = [&in, &record](std::uint64_t bytes) {
+    record.assign(static_cast<std::size_t>(bytes), '\0');
+    return static_cast<bool>(in.read(record.data(), static_cast<std::streamsize>(bytes)));
+  };
+  if (full > 0) CommandLine("File transer begins");
+  std::uint64_t j = 0;
+  while (j < full) {
+    if (!read(size)) return kUnexpected;
+    ++j;
+    if (int r = SendBlock(kLongBlock, record, static_cast<int>(j)); r != kOk) return r;
+    if (!inbound_.empty()) return kGotLongData;
+  }
+  if (rest > 0) {
+    ++j;
+    CommandLine("Last file packet :" + std::to_string(j));
+    if (!read(rest)) return kUnexpected;
+    const std::string block = EncodeShortBlock(record, static_cast<std::size_t>(size));
+    if (size - rest > kShortCountLimit) {
+      Log(sinks_.UucpLog, DateText() + " - " + TimeText() + " Testdata, last package, few bytes. Byte 0,1,lastpacksize: " +
+                              std::to_string(static_cast<std::uint8_t>(block[0])) + " " +
+                              std::to_string(static_cast<std::uint8_t>(block[1])) + " " + std::to_string(rest));
+    }
+    if (int r = SendBlock(kShortBlock, block, static_cast<int>(j)); r != kOk) return r;
+    if (!inbound_.empty()) return kGotLongData;
+  }
+  CommandLine("Sending EOF ");
+  return SendBlock(kShortBlock, EncodeEofBlock(static_cast<std::size_t>(size)), kSlotEof);
+}
+
+int GProtocol::ReceiveFile(const std::function<bool(std::string_view)>& sink) {
+  for (;;) {
+    ReceivedPacket packet;
+    const int r = NextInbound(packet, true);
+    if (r == kGotLongData) {
+      if (!sink(packet.Data)) return kUnusableCommand;
+      continue;
+    }
+    if (r != kGotShortData) return r;
+    std::string payload;
+    if (!DecodeShortBlock(packet.Data, payload)) return kUnexpected;
+    if (payload.empty()) return kOk;  // EOF
+    if (!sink(payload)) return kUnusableCommand;
+  }
+}
+
+}  // namespace ravenpost
