@@ -10,6 +10,7 @@
 //   hostdb.h    HOSTS.DB2 / HOSTSIDX.DB2, DomainTable, host spool folders
 //   reserved.h  reserved names, aliases, distribution lists, name checks
 //   spool.h     job counter, job files, DateStamp, mailbox folders
+//   tables.h    fixed tables (result texts, access levels, line ends)
 #pragma once
 
 #include "common/config.h"
@@ -21,4 +22,5 @@
 #include "common/scramble.h"
 #include "common/settings.h"
 #include "common/spool.h"
+#include "common/tables.h"
 #include "common/userdb.h"

@@ -10,13 +10,11 @@
 #include "common/logs.h"
 #include "common/records.h"
 #include "common/settings.h"
+#include "common/tables.h"
 
 namespace ravenpost {
 
 namespace {
-
-const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 std::string TwoDigits(int v) {
   char buf[8];
@@ -139,7 +137,8 @@ std::string CreateMail(const std::string& comments, const std::string& from, con
 }
 
 std::string DateStampAt(const std::tm& t) {
-  return std::string(kDays[t.tm_wday % 7]) + ", " + TwoDigits(t.tm_mday) + " " + kMonths[t.tm_mon % 12] + " " +
+  return std::string(kDayNames[t.tm_wday % 7]) + ", " + TwoDigits(t.tm_mday) + " " +
+         std::string(kMonthNames[t.tm_mon % 12]) + " " +
          std::to_string(t.tm_year + 1900) + " " + TwoDigits(t.tm_hour) + ":" + TwoDigits(t.tm_min) + ":" +
          TwoDigits(t.tm_sec) + " " + Settings().TimeZone + FiveCharacters(Settings().LocalDifferential);
 }

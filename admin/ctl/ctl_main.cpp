@@ -1,0 +1,345 @@
+// ravenpostctl entry, argument handling, init, settings and reserved names.
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+
+#include "admin/ctl/ctl.h"
+#include "common/config.h"
+#include "common/fileio.h"
+#include "common/hostdb.h"
+#include "common/logs.h"
+#include "common/reserved.h"
+#include "common/settings.h"
+#include "main/startup.h"
+
+namespace ravenpost::ctl {
+
+Args::Args(const std::vector<std::string>& words, const std::vector<std::string>& flagNames) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w.rfind("--", 0) != 0 || w.size() == 2) {
+      positional_.push_back(w);
+      continue;
+    }
+    std::string name = w.substr(2);
+    if (std::size_t eq = name.find('='); eq != std::string::npos) {
+      values_.emplace(name.substr(0, eq), name.substr(eq + 1));
+    } else if (name == "help" || std::find(flagNames.begin(), flagNames.end(), name) != flagNames.end()) {
+      values_.emplace(name, "");
+    } else if (i + 1 < words.size()) {
+      values_.emplace(name, words[++i]);
+    } else {
+      error_ = "option --" + name + " needs a value";
+    }
+  }
+}
+
+std::string Args::Get(const std::string& name, const std::string& fallback) const {
+  auto it = values_.find(name);
+  return it == values_.end() ? fallback : it->second;
+}
+
+std::vector<std::string> Args::All(const std::string& name) const {
+  std::vector<std::string> out;
+  for (auto [it, end] = values_.equal_range(name); it != end; ++it) out.push_back(it->second);
+  return out;
+}
+
+bool Args::Switch(const std::string& name, bool fallback) const {
+  if (!Has(name)) return fallback;
+  std::string v = LowerCase(Get(name));
+  return v == "on" || v == "yes" || v == "1" || v == "true" || v.empty();
+}
+
+namespace {
+
+std::string ForTerminal(const std::string& message) {
+  std::string out;
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    if (message[i] == '\r' && i + 1 < message.size() && message[i + 1] == '\n') continue;
+    out += message[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+void Refuse(const std::string& message) { std::cerr << ForTerminal(message) << "\n"; }
+void Print(const std::string& text) { std::cout << text << "\n"; }
+
+std::string ReadPassword(const std::string& prompt) {
+  std::string line;
+  if (isatty(STDIN_FILENO)) {
+    std::cerr << prompt << std::flush;
+    termios old{};
+    tcgetattr(STDIN_FILENO, &old);
+    termios quiet = old;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    std::getline(std::cin, line);
+    tcsetattr(STDIN_FILENO, TCSANOW, &old);
+    std::cerr << "\n";
+  } else {
+    std::getline(std::cin, line);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+bool OpenInstallation() {
+  try {
+    LoadSettings();
+  } catch (const FileError& e) {
+    Refuse(std::string("Cannot read the settings: ") + e.what());
+    return false;
+  }
+  if (Settings().NewInstallation) {
+    Refuse("No installation found in " + RegistryPath() + ": run 'ravenpostctl init' first.");
+    return false;
+  }
+  if (::chdir(Settings().InstallDir.c_str()) != 0) {
+    Refuse("Cannot enter the installation folder " + Settings().InstallDir);
+    return false;
+  }
+  if (!LoadReservedNames()) CreateDefaultReservedNames();
+  LoadDomainTable();
+  return true;
+}
+
+int CmdInit(const std::vector<std::string>& words) {
+  Args a(words, {});
+  if (a.HelpAsked() || !a.Error().empty() || !a.Positional().empty()) {
+    Print("usage: ravenpostctl init [--folder DIR] [--domain DOMAIN] [--address IP] [--smtp-port N]\n"
+          "                         [--pop3-port N] [--timezone ZONE] [--differential +HHMM]\n"
+          "Sets up an installation without windows: the folders DIR (default: the current folder),\n"
+          "DIR/clients and DIR/spool, the default reserved names and the given settings.");
+    return a.HelpAsked() ? kOk : kUsage;
+  }
+  try {
+    LoadSettings();
+  } catch (const FileError& e) {
+    Refuse(std::string("Cannot read the settings: ") + e.what());
+    return kRefused;
+  }
+  char cwd[4096];
+  std::string folder = a.Get("folder", getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".");
+  if (!folder.empty() && folder[0] != '/') folder = JoinPath(getcwd(cwd, sizeof cwd), folder);
+  SettingsValues& s = Settings();
+  if (a.Has("domain")) s.MachineDomain = a.Get("domain");
+  if (a.Has("address")) s.MachineIPAddress = a.Get("address");
+  if (a.Has("timezone")) s.TimeZone = a.Get("timezone");
+  if (a.Has("differential")) s.LocalDifferential = FiveCharacters(a.Get("differential"));
+  for (auto [name, port] : {std::pair{"smtp-port", &s.SmtpPort}, std::pair{"pop3-port", &s.POP3Port}}) {
+    if (!a.Has(name)) continue;
+    long long v = LeadingNumber(a.Get(name));
+    if (v <= 0 || v > 65535) {
+      Refuse("Illegal port number: " + a.Get(name));
+      return kRefused;
+    }
+    *port = static_cast<unsigned short>(v);
+  }
+  if (!SetupDirectories(folder)) {
+    Refuse("Cannot create the installation folders in " + folder);
+    return kRefused;
+  }
+  if (!LoadReservedNames()) CreateDefaultReservedNames();
+  SaveSettings();
+  Print("Installation ready in " + s.InstallDir);
+  return kOk;
+}
+
+namespace {
+
+struct KnownSetting {
+  const char* section;
+  const char* name;
+  const char* fallback;
+  bool secret;
+};
+
+const KnownSetting kKnown[] = {
+    {"Application", "InstallDir", "", false},        {"Application", "ClientsDir", "", false},
+    {"Application", "HostSpoolDir", "", false},      {"Application", "MaxMailFilesInBox", "50", false},
+    {"Environment", "ServersHidden", "0", false},    {"Environment", "WindowState", "0", false},
+    {"General", "MachineDomain", "", false},         {"General", "MachineIPAddress", "", false},
+    {"General", "GlobalPassword", "", true},         {"General", "TimeZone", "GMT", false},
+    {"General", "LocalDifferential", "+0000", false}, {"General", "UseXpriorityField", "0", false},
+    {"General", "UsePriorityInSubject", "0", false}, {"General", "UserEmailRegistration", "0", false},
+    {"General", "RemoteAdminAllowed", "0", false},   {"General", "ScheduleActive", "1", false},
+    {"General", "UucpTimeout", "12", false},         {"General", "UucpMaxResend", "500", false},
+    {"General", "UucpForceSendParams", "0", false},  {"General", "ScrambleKey", "", true},
+    {"Logging", "MailLogging", "0", false},          {"Logging", "UucpTransferLogg", "0", false},
+    {"Logging", "SmtpPop3Logging", "0", false},      {"Logging", "ScriptLogging", "0", false},
+    {"Ports", "SmtpPort", "25", false},              {"Ports", "POP3Port", "110", false},
+};
+
+// "Name" or "Section/Name".
+bool FindSetting(const std::string& text, KnownSetting* out) {
+  std::size_t slash = text.find('/');
+  std::string section = slash == std::string::npos ? "" : text.substr(0, slash);
+  std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
+  for (const KnownSetting& k : kKnown) {
+    if (EqualsNoCase(k.name, name) && (section.empty() || EqualsNoCase(k.section, section))) {
+      *out = k;
+      return true;
+    }
+  }
+  if (section.empty()) return false;
+  static std::string s, n;
+  s = section;
+  n = name;
+  *out = {s.c_str(), n.c_str(), "", false};
+  return true;
+}
+
+const char* kSettingsHelp =
+    "Names: InstallDir ClientsDir HostSpoolDir MaxMailFilesInBox ServersHidden MachineDomain\n"
+    "       MachineIPAddress GlobalPassword TimeZone LocalDifferential UseXpriorityField\n"
+    "       UsePriorityInSubject UserEmailRegistration RemoteAdminAllowed ScheduleActive UucpTimeout\n"
+    "       UucpMaxResend UucpForceSendParams ScrambleKey MailLogging UucpTransferLogg SmtpPop3Logging\n"
+    "       ScriptLogging SmtpPort POP3Port, or any Section/Name.";
+
+}  // namespace
+
+int CmdGet(const std::vector<std::string>& words) {
+  Args a(words, {});
+  KnownSetting k{};
+  if (a.HelpAsked() || a.Positional().size() != 1 || !FindSetting(a.Positional()[0], &k)) {
+    Print(std::string("usage: ravenpostctl get NAME\nPrints a stored setting (or its default).\n") + kSettingsHelp);
+    return a.HelpAsked() ? kOk : kUsage;
+  }
+  if (k.secret) {
+    Refuse(std::string(k.name) + " is not shown.");
+    return kRefused;
+  }
+  Print(ReadSetting(kApplication, k.section, k.name, k.fallback));
+  return kOk;
+}
+
+int CmdSet(const std::vector<std::string>& words) {
+  Args a(words, {});
+  KnownSetting k{};
+  bool ok = !a.Positional().empty() && FindSetting(a.Positional()[0], &k);
+  std::size_t wanted = ok && k.secret ? 1 : 2;
+  if (a.HelpAsked() || !ok || a.Positional().size() != wanted) {
+    Print(std::string("usage: ravenpostctl set NAME VALUE\n"
+                      "       ravenpostctl set GlobalPassword   (the password is read from stdin or a prompt)\n"
+                      "Stores a setting; running servers read it at their next reload.\n") +
+          kSettingsHelp);
+    return a.HelpAsked() ? kOk : kUsage;
+  }
+  std::string value;
+  if (EqualsNoCase(k.name, "GlobalPassword")) {
+    if (!OpenInstallation()) return kRefused;
+    Settings().GlobalPassword = ReadPassword("Global POP3 password: ");
+    SaveSettings();
+    return kOk;
+  }
+  value = k.secret ? ReadPassword(std::string(k.name) + ": ") : a.Positional()[1];
+  if (EqualsNoCase(k.name, "ScrambleKey") && value.size() != 47) {
+    Refuse("The scramble key must be 47 characters long.");
+    return kRefused;
+  }
+  if (!WriteSetting(kApplication, k.section, k.name, value)) {
+    Refuse("Cannot write the settings store " + RegistryPath());
+    return kRefused;
+  }
+  return kOk;
+}
+
+int CmdReserved(const std::vector<std::string>& words) {
+  Args a(words, {});
+  const auto& p = a.Positional();
+  std::string verb = p.empty() ? "" : p[0];
+  if (a.HelpAsked() || !((verb == "list" && p.size() == 1) || ((verb == "add" || verb == "remove") && p.size() == 2))) {
+    Print("usage: ravenpostctl reserved list\n"
+          "       ravenpostctl reserved add NAME\n"
+          "       ravenpostctl reserved remove NAME\n"
+          "The first seven names are used internally and cannot be removed.");
+    return a.HelpAsked() ? kOk : kUsage;
+  }
+  if (!OpenInstallation()) return kRefused;
+  std::vector<std::string> names = PrivLoadReservedNames();
+  if (verb == "list") {
+    for (const std::string& n : names) Print(n);
+    return kOk;
+  }
+  if (verb == "add") {
+    std::string refusal = CheckAddReservedName(names, p[1]);
+    if (!refusal.empty()) {
+      Refuse(refusal);
+      return kRefused;
+    }
+    names.push_back(Trim(p[1]));
+  } else {
+    auto it = std::find(names.begin(), names.end(), p[1]);
+    if (it == names.end()) {
+      Refuse("'" + p[1] + "' is not a reserved name.");
+      return kRefused;
+    }
+    std::string refusal = CheckRemoveReservedName(static_cast<int>(it - names.begin()));
+    if (!refusal.empty()) {
+      Refuse(refusal);
+      return kRefused;
+    }
+    names.erase(it);
+  }
+  SaveReservedNames(names);
+  return kOk;
+}
+
+}  // namespace ravenpost::ctl
+
+namespace {
+
+struct Command {
+  const char* name;
+  int (*run)(const std::vector<std::string>&);
+  const char* summary;
+};
+
+const Command kCommands[] = {
+    {"init", ravenpost::ctl::CmdInit, "set up an installation without windows"},
+    {"get", ravenpost::ctl::CmdGet, "print a setting"},
+    {"set", ravenpost::ctl::CmdSet, "store a setting"},
+    {"host", ravenpost::ctl::CmdHost, "add, edit, delete or list remote hosts"},
+    {"user", ravenpost::ctl::CmdUser, "add, edit, delete or list users"},
+    {"alias", ravenpost::ctl::CmdAlias, "add or remove a user's alias"},
+    {"list", ravenpost::ctl::CmdList, "add or remove a recipient of a user's distribution list"},
+    {"reserved", ravenpost::ctl::CmdReserved, "add, remove or list reserved names"},
+};
+
+// Messages meant for a box go to the terminal.
+class TerminalSink : public ravenpost::MessageSink {
+ public:
+  void Show(std::string_view text, std::string_view, ravenpost::MessageIcon) override {
+    ravenpost::ctl::Refuse(std::string(text));
+  }
+};
+
+void Usage() {
+  std::cout << "usage: ravenpostctl COMMAND [ARGS] (COMMAND --help for more)\n"
+               "The installation is the one of the settings store $RAVENPOST_REGISTRY\n"
+               "(default ~/.config/ravenpost/registry.ini).\n\nCommands:\n";
+  for (const Command& c : kCommands) std::printf("  %-9s %s\n", c.name, c.summary);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static TerminalSink sink;
+  ravenpost::SetMessageSink(&sink);
+  if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "help") {
+    Usage();
+    return argc < 2 ? ravenpost::ctl::kUsage : ravenpost::ctl::kOk;
+  }
+  std::vector<std::string> words(argv + 2, argv + argc);
+  for (const Command& c : kCommands)
+    if (c.name == std::string(argv[1])) return c.run(words);
+  std::cerr << "ravenpostctl: unknown command '" << argv[1] << "'\n";
+  Usage();
+  return ravenpost::ctl::kUsage;
+}

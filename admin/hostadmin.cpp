@@ -1,0 +1,141 @@
+// The host setup window's "&Ok" without the window.
+#include "admin/hostadmin.h"
+
+#include "admin/useradmin.h"
+#include "common/fileio.h"
+#include "common/logs.h"
+#include "common/scramble.h"
+#include "common/settings.h"
+
+namespace ravenpost {
+
+namespace {
+
+void ApplyModemDefaults(HostRecord& h) {
+  auto fill = [](std::string& field, const char* value) {
+    if (Trim(field).empty()) field = value;
+  };
+  fill(h.ConnectResponse, "CONNECT");
+  fill(h.AttentionCommand, "AT");
+  fill(h.HangUpCommand, "ATH^M");
+  fill(h.ResetCommand, "ATZ^M");
+  fill(h.AnswerCommand, "ATA^M");
+  fill(h.DialPrefix, "ATDT");
+  fill(h.ModemMake, "None");
+  fill(h.BusyResponse, "BUSY");
+  if (h.ModemMaxSpeed == 0) h.ModemMaxSpeed = 115200;
+}
+
+}  // namespace
+
+HostForm LoadHostForm(HostDb& db, std::int32_t position) {
+  db.LoadHostByIndex(position);
+  HostForm f;
+  f.Host = db.Current;
+  const std::string key = ScrambleKey();
+  f.Host.LoginPassword = ScramblePassword("D", key, db.Current.LoginPassword);
+  f.Host.UucpPassword = ScramblePassword("D", key, db.Current.UucpPassword);
+  f.Host.RasPassword = ScramblePassword("D", key, db.Current.RasPassword);
+  // Values shown for fields left at 0.
+  if (f.Host.RetryTime == 0) f.Host.RetryTime = 5;
+  if (f.Host.DialTimeout == 0) f.Host.DialTimeout = 60;
+  if (f.Host.UucpPort == 0) f.Host.UucpPort = 540;
+  if (f.Host.HostLookupTimeout == 0) f.Host.HostLookupTimeout = 2;
+  if (f.Host.HostLookupTimeout > 30) f.Host.HostLookupTimeout = 30;
+  return f;
+}
+
+std::string CheckHostForm(HostDb& db, const HostForm& form) {
+  const HostRecord& h = form.Host;
+  if (Trim(h.HostSetupName).empty()) return "You must enter a 'setup' name for this host!";
+  if (Trim(h.MailDomain).empty()) return "You must enter a 'Maildomain' for this host!";
+  if (Trim(h.RemoteUucpName).empty()) return "You must enter a 'Remote hostname' for this setup!";
+  // The remote name becomes the spool folder's name.
+  if (!ValidRemoteUucpName(h.RemoteUucpName)) return "The 'Remote hostname' may not contain directory information!";
+  if (db.CheckHostExists(Trim(h.HostSetupName)))
+    return "The selected 'Host setup name' is already used. Select a different one!";
+  if (h.DefaultDomain != 0 && db.CheckDefaultDomainExists()) return "There is already a default domain registered!";
+  if (!ValidScriptFileName(h.ScriptFileName)) return "Script filename may not contain directory or drive information!";
+  if (h.LoginPassword.size() > kMaxLoginPassword || h.UucpPassword.size() > kMaxLoginPassword)
+    return "The password is too long! (at most " + std::to_string(kMaxLoginPassword) + " characters)";
+  if (h.RasPassword.size() > kMaxRasPassword)
+    return "The remote access password is too long! (at most " + std::to_string(kMaxRasPassword) + " characters)";
+  if (h.WindowSizeIndex < 0 || h.WindowSizeIndex > 6 || h.PacketSizeIndex < 0 || h.PacketSizeIndex > 7)
+    return "Illegal window or packet size!";
+  return {};
+}
+
+std::string StoreHost(HostDb& db, const HostForm& form, bool isNew, std::int32_t position, bool confirmRemoteChange,
+                      std::string* notice) {
+  if (isNew) {
+    db.Current = HostRecord{};
+    db.CurrentIndexEntry = HostIndexEntry{};
+    db.CurrentIndexPosition = 0;
+  } else {
+    db.LoadHostByIndex(position);
+    if (db.Current.Active != -1) return "Host not found!";
+  }
+  if (std::string refusal = CheckHostForm(db, form); !refusal.empty()) return refusal;
+
+  HostRecord h = form.Host;
+  h.HostSetupName = Trim(h.HostSetupName);
+  h.MailDomain = Trim(h.MailDomain);
+  h.RemoteUucpName = Trim(h.RemoteUucpName);
+  h.ScriptFileName = ScriptFileWithExtension(h.ScriptFileName);
+  if (!h.ScriptFileName.empty() && form.HasScriptText) {
+    try {
+      WriteFileAtomic(JoinPath(Settings().HostSpoolDir, h.ScriptFileName), form.ScriptText);
+    } catch (const FileError&) {
+      return "Illegal filename!";
+    }
+  }
+
+  const HostRecord& old = db.Current;
+  if (!isNew && !old.RemoteUucpName.empty() && old.RemoteUucpName != h.RemoteUucpName) {
+    if (!confirmRemoteChange) return kRemoteChangeQuestion;
+    RemoveHostSpoolFolder(old.SpoolFolder);
+    h.SpoolFolder = CreateHostSpoolFolder(h.RemoteUucpName);
+  } else if (isNew) {
+    h.SpoolFolder = CreateHostSpoolFolder(h.RemoteUucpName);
+  } else {
+    h.SpoolFolder = old.SpoolFolder;
+  }
+  try {
+    std::string clients = ResolveName(Settings().ClientsDir, h.MailDomain);
+    if (!FolderExists(clients)) CreateFolders(clients);
+  } catch (const FileError& e) {
+    ErrorEpilogue("Proc:OkButton_Click(HostSetupFrm)", e.number(), e.what());
+  }
+
+  if (h.HostLookupTimeout > 30) {
+    h.HostLookupTimeout = 30;
+    if (notice != nullptr)
+      *notice = "Host lookup timeout cannot handle larger values then \r\n30 seconds. Setting will be changed to 30 sec!";
+  }
+  const std::string key = ScrambleKey();
+  h.LoginPassword = ScramblePassword("E", key, h.LoginPassword);
+  h.UucpPassword = ScramblePassword("E", key, h.UucpPassword);
+  h.RasPassword = ScramblePassword("E", key, h.RasPassword);
+  ApplyModemDefaults(h);
+
+  h.Active = old.Active;
+  h.RecordNumber = old.RecordNumber;
+  db.Current = h;
+  db.PrepareIndexEntry();
+  if (isNew) db.SaveHost();
+  else db.UpdateHost();
+  db.Current = HostRecord{};
+  db.CurrentIndexEntry = HostIndexEntry{};
+  LoadDomainTable();
+  return {};
+}
+
+void DeleteHostAt(HostDb& db, std::int32_t position) { db.DeleteHost(position); }
+
+std::int32_t FindHostPosition(HostDb& db, const std::string& setupName) {
+  for (const HostDb::Listed& l : db.HostList())
+    if (EqualsNoCase(l.Entry.HostSetupName, Trim(setupName))) return l.Position;
+  return 0;
+}
+
+}  // namespace ravenpost

@@ -1,0 +1,115 @@
+// Switches, first-installation folders, the banner and the instance lock.
+#include "main/startup.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "common/config.h"
+#include "common/fileio.h"
+#include "common/logs.h"
+#include "common/settings.h"
+
+namespace ravenpost {
+
+Switches ParseSwitches(std::string_view text) {
+  auto has = [&](std::string_view s) { return text.find(s) != std::string_view::npos; };
+  Switches s;
+  s.AdminOnlyMode = has("/A");
+  s.SilentMode = has("/S");
+  s.NtSwitch = has("/NT");
+  s.ReloadScheduleAfterRun = has("/E");
+  s.ComLogging = has("/COM");
+  return s;
+}
+
+float OsVersionLevel(const Switches&) { return 3.51f; }
+
+std::string FallbackInstallFolder() {
+  const char* home = std::getenv("HOME");
+  return JoinPath(home != nullptr ? home : ".", "Ravenpost");
+}
+
+bool SetupDirectories(const std::string& currentFolder) {
+  SettingsValues& s = Settings();
+  WriteSetting(kApplication, "Application", "MaxMailFilesInBox", "100");
+  auto useFolder = [&](const std::string& folder) {
+    s.InstallDir = folder;
+    s.ClientsDir = JoinPath(folder, "clients");
+    s.HostSpoolDir = JoinPath(folder, "spool");
+    CreateFolders(s.ClientsDir);
+    CreateFolders(s.HostSpoolDir);
+    if (::chdir(folder.c_str()) != 0) ThrowErrno(folder);
+  };
+  try {
+    useFolder(currentFolder);
+  } catch (const FileError&) {
+    std::string fallback = FallbackInstallFolder();
+    if (!FolderExists(fallback)) {
+      Beep();
+      ShowMessage(Process().ProgramTitle + " home and spool-folders are not defined\r\n" + fallback + " and " +
+                      JoinPath(fallback, "spool") + " will be created.",
+                  MessageIcon::Exclamation);
+    }
+    try {
+      useFolder(fallback);
+    } catch (const FileError&) {
+      return false;
+    }
+  }
+  SaveSettings();
+  return true;
+}
+
+void WriteStartBanner(const std::string& executableName, const std::string& programFolder, bool asInstance) {
+  const std::string rule(76, '-');
+  LogEvent(rule);
+  LogEvent("Ravenpost V2.00 started. (EXE name=" + executableName + ") as instance: " +
+           (asInstance ? "True" : "False"));
+  LogEvent("Started in path: " + programFolder);
+  LogEvent("Version (Major/Minor/Revision): 2:0:288");
+  LogEvent("Comments: Ravenpost 2.0a");
+  LogEvent(rule);
+}
+
+std::string RunFolder() {
+  // One folder per store, so two installations never share locks or links.
+  std::string store = RegistryPath();
+  std::size_t hash = std::hash<std::string>{}(store);
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string base = runtime != nullptr && *runtime != 0 ? runtime : "/tmp";
+  std::string folder = JoinPath(base, "ravenpost-" + std::to_string(::getuid()) + "-" + std::to_string(hash));
+  ::mkdir(folder.c_str(), 0700);
+  ::chmod(folder.c_str(), 0700);
+  return folder;
+}
+
+InstanceLock::InstanceLock(const std::string& name) {
+  std::string path = JoinPath(RunFolder(), name + ".lock");
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ < 0) return;
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    another_ = true;
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+InstanceLock::~InstanceLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool InstanceRunning(const std::string& name) {
+  std::string path = JoinPath(RunFolder(), name + ".lock");
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  ::close(fd);
+  return busy;
+}
+
+}  // namespace ravenpost

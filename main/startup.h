@@ -1,0 +1,55 @@
+// The start of the main program that needs no window: the switches, the
+// first installation's folders, the start banner and the instance check.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ravenpost {
+
+// The five switches, found anywhere in the joined argument text, case
+// counting ("/S/E" sets both; "/COMX" sets ComLogging).
+struct Switches {
+  bool AdminOnlyMode = false;           // "/A"
+  bool SilentMode = false;              // "/S"
+  bool NtSwitch = false;                // "/NT"
+  bool ReloadScheduleAfterRun = false;  // "/E"
+  bool ComLogging = false;              // "/COM"
+};
+Switches ParseSwitches(std::string_view argumentText);
+
+// `OsVersionLevel`: this platform is not of the Windows 95 family, so the
+// level is 3.51 (the serial-port modem method).
+float OsVersionLevel(const Switches& switches);
+
+// `SetupDirectories`: InstallDir := `currentFolder` with clients and spool
+// in it (existing folders are fine); the fixed fallback ~/Ravenpost when
+// they cannot be made. Stores MaxMailFilesInBox "100" and the settings.
+// Returns false when even the fallback failed (nothing stored then).
+bool SetupDirectories(const std::string& currentFolder);
+std::string FallbackInstallFolder();
+
+// The start banner to events.log.
+void WriteStartBanner(const std::string& executableName, const std::string& programFolder, bool asInstance);
+
+// "as instance": true when another copy of the program already runs on
+// this installation. The lock is held while the object lives.
+class InstanceLock {
+ public:
+  explicit InstanceLock(const std::string& name);
+  ~InstanceLock();
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+  bool AnotherInstanceRuns() const { return another_; }
+
+ private:
+  int fd_ = -1;
+  bool another_ = false;
+};
+// True while a program holding InstanceLock(name) runs on this installation.
+bool InstanceRunning(const std::string& name);
+
+// The private run folder (0700) of this installation, beside the store.
+std::string RunFolder();
+
+}  // namespace ravenpost

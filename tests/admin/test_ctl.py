@@ -1,0 +1,119 @@
+"""ravenpostctl against a fresh installation: the refusals of the windows,
+with their messages and exit codes, and what gets stored."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CTL = sys.argv.pop(1) if len(sys.argv) > 1 else "ravenpostctl"
+
+
+class CtlTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="rpctl-")
+        self.env = dict(os.environ, RAVENPOST_REGISTRY=os.path.join(self.dir, "registry.ini"))
+        self.ok("init", "--folder", self.dir, "--domain", "example.com", "--smtp-port", "2525")
+        self.ok("host", "add", "--setup", "Main", "--domain", "example.com", "--remote", "beta",
+                "--local", "alpha", "--default-domain", "on")
+        self.ok("user", "add", "--account", "anna", "--mail", "anna", "--domain", "example.com",
+                "--level", "postmaster", "--password", "--alias", "boss", stdin="secret\n")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def run_ctl(self, *args, stdin=""):
+        return subprocess.run([CTL, *args], input=stdin.encode(), env=self.env,
+                              capture_output=True, timeout=30)
+
+    def ok(self, *args, stdin=""):
+        r = self.run_ctl(*args, stdin=stdin)
+        self.assertEqual(r.returncode, 0, (args, r.stdout, r.stderr))
+        return r.stdout.decode("latin-1")
+
+    def refused(self, message, *args, stdin=""):
+        r = self.run_ctl(*args, stdin=stdin)
+        self.assertEqual(r.returncode, 1, (args, r.stdout, r.stderr))
+        self.assertIn(message, r.stderr.decode("latin-1"), args)
+
+    def test_refusals_carry_the_windows_messages(self):
+        cases = [
+            ("The E-mail address you have selected is already used\nin this domain ! Select another one...",
+             "user", "add", "--account", "x", "--mail", "ANNA", "--domain", "example.com"),
+            ("The E-mail address you have selected is already used\nin this domain !",
+             "user", "add", "--account", "x", "--mail", "boss", "--domain", "EXAMPLE.com"),
+            ("There is already a 'Postmaster'\nregistered in this domain!",
+             "user", "add", "--account", "x", "--mail", "x", "--domain", "example.com", "--level", "2"),
+            ("The E-mail address you have selected is a reserved name!\nSelect another one...",
+             "user", "add", "--account", "x", "--mail", "NewUser", "--domain", "example.com"),
+            ("The Username/pop3 account you have selected\nis already used! Select another one...",
+             "user", "add", "--account", "anna", "--mail", "x", "--domain", "example.com"),
+            ("There is already a default domain registered!",
+             "host", "add", "--setup", "Two", "--domain", "b.org", "--remote", "gamma", "--default-domain", "on"),
+            ("The selected 'Host setup name' is already used. Select a different one!",
+             "host", "add", "--setup", "MAIN", "--domain", "b.org", "--remote", "gamma"),
+            ("Script filename may not contain directory or drive information!",
+             "host", "add", "--setup", "Two", "--domain", "b.org", "--remote", "gamma", "--script", "../x.scp"),
+            ("The 'Remote hostname' may not contain directory information!",
+             "host", "add", "--setup", "Two", "--domain", "b.org", "--remote", ".."),
+            ("The E-mail address you have selected is not valid!",
+             "user", "add", "--account", "x", "--mail", "..", "--domain", "example.com"),
+            ("Your alias: '..', is not valid!", "alias", "add", "anna@example.com", ".."),
+            ("No domain selected!", "user", "add", "--account", "x", "--mail", "x", "--domain", "none.org"),
+            ("Forward address is not valid, @ is missing!", "user", "edit", "anna@example.com", "--forward", "x.org"),
+            ("This reserved username is used internally\nand cannot be deleted!", "reserved", "remove", "forward"),
+            ("This name is already registered!", "reserved", "add", "postmaster"),
+            ("The POP3 password is too long!", "user", "edit", "anna@example.com", "--password"),
+        ]
+        for message, *args in cases:
+            with self.subTest(args=args):
+                self.refused(message, *args, stdin="x" * 20 + "\n")
+
+    def test_what_is_accepted_is_stored(self):
+        self.ok("user", "add", "--account", "Bob", "--mail", "bob", "--domain", "example.com", "--password",
+                stdin="pw\n")
+        self.ok("alias", "add", "bob@example.com", "sales")
+        self.ok("list", "add", "bob@example.com", "anna@example.com")
+        self.ok("user", "edit", "bob@example.com", "--distribution", "on", "--forward", "bob@else.org")
+        listing = self.ok("user", "list")
+        self.assertIn("anna@example.com", listing)
+        self.assertIn("aliases: sales", listing)
+        with open(os.path.join(self.dir, "000002.DLT"), "rb") as f:
+            self.assertEqual(f.read(), b"anna@example.com\r\n")
+        self.assertTrue(os.path.isdir(os.path.join(self.dir, "clients", "example.com", "bob")))
+        # The password never reaches the store in the clear.
+        with open(os.path.join(self.dir, "USER.DB2"), "rb") as f:
+            self.assertNotIn(b"secret", f.read())
+        self.ok("reserved", "add", "sales2")
+        self.assertIn("sales2", self.ok("reserved", "list"))
+        self.ok("reserved", "remove", "sales2")
+        self.ok("user", "delete", "bob@example.com")
+        self.assertNotIn("bob@", self.ok("user", "list"))
+        self.assertFalse(os.path.isdir(os.path.join(self.dir, "clients", "example.com", "bob")))
+        self.assertEqual(self.ok("get", "SmtpPort").strip(), "2525")
+        self.ok("set", "TimeZone", "CET")
+        self.assertEqual(self.ok("get", "general/timezone").strip(), "CET")
+        self.ok("set", "GlobalPassword", stdin="common\n")
+        with open(self.env["RAVENPOST_REGISTRY"], "rb") as f:
+            self.assertNotIn(b"common", f.read())
+
+    def test_remote_name_change_asks_first(self):
+        with open(os.path.join(self.dir, "spool", "beta", "A0001.CMD"), "wb") as f:
+            f.write(b"queued")
+        self.refused("You have changed the 'Remote hostname'", "host", "edit", "Main", "--remote", "delta")
+        self.assertTrue(os.path.exists(os.path.join(self.dir, "spool", "beta", "A0001.CMD")))
+        self.ok("host", "edit", "Main", "--remote", "delta", "--yes")
+        self.assertFalse(os.path.isdir(os.path.join(self.dir, "spool", "beta")))
+        self.assertTrue(os.path.isdir(os.path.join(self.dir, "spool", "delta")))
+
+    def test_every_subcommand_has_help(self):
+        for cmd in ["init", "get", "set", "host", "user", "alias", "list", "reserved"]:
+            with self.subTest(cmd=cmd):
+                self.assertIn("usage: ravenpostctl " + cmd, self.ok(cmd, "--help"))
+        r = self.run_ctl("user", "frobnicate")
+        self.assertEqual(r.returncode, 2)
+
+
+if __name__ == "__main__":
+    unittest.main()
