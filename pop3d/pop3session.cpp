@@ -1,0 +1,265 @@
+// The POP3 commands of a Pickgate session: the state rules, the login with
+// USER and PASS, the mailbox snapshot and the commands on it. Every reply
+// is sent with CR LF; the session log shows each request and answer, and a
+// PASS line only as "PASS <password>".
+#include "pop3d/pop3session.h"
+
+#include <algorithm>
+
+#include "common/config.h"
+#include "common/fileio.h"
+#include "common/logs.h"
+#include "common/scramble.h"
+#include "common/settings.h"
+#include "common/userdb.h"
+
+namespace ravenpost {
+
+namespace {
+
+constexpr unsigned Bit(PopState s) { return 1u << static_cast<int>(s); }
+constexpr unsigned kUserState = Bit(PopState::WaitingForUser);
+constexpr unsigned kPassState = Bit(PopState::WaitingForPass);
+constexpr unsigned kLoggedIn = Bit(PopState::LoggedIn);
+constexpr unsigned kAnyState = kUserState | kPassState | kLoggedIn;
+
+std::string WithoutLineEnd(const std::string& line) {
+  std::string body = line;
+  if (body.size() >= 2 && body.compare(body.size() - 2, 2, "\r\n") == 0) body.resize(body.size() - 2);
+  return body;
+}
+
+}  // namespace
+
+const Pop3Session::Command Pop3Session::kCommands[] = {
+    {"USER", kUserState, &Pop3Session::DoUser}, {"PASS", kPassState, &Pop3Session::DoPass},
+    {"QUIT", kAnyState, &Pop3Session::DoQuit},  {"STAT", kLoggedIn, &Pop3Session::DoStat},
+    {"LIST", kLoggedIn, &Pop3Session::DoList},  {"RSET", kLoggedIn, &Pop3Session::DoRset},
+    {"TOP", kLoggedIn, &Pop3Session::DoTop},    {"RETR", kLoggedIn, &Pop3Session::DoRetr},
+    {"DELE", kLoggedIn, &Pop3Session::DoDele},  {"UIDL", kLoggedIn, &Pop3Session::DoUidl},
+    {"NOOP", kLoggedIn, &Pop3Session::DoNoop},
+};
+
+Pop3Session::Pop3Session(int slot, Pop3Channel& channel, int maxMailFilesInBox)
+    : slot_(slot), channel_(channel), maxMailFilesInBox_(static_cast<std::size_t>(std::max(0, maxMailFilesInBox))) {}
+
+void Pop3Session::Log(std::string_view text) const {
+  if (Settings().SmtpPop3Logging) SessionLog(slot_, text);
+}
+
+SessionStep Pop3Session::Greet(std::string_view replyDomain) {
+  return Reply("+OK " + std::string(replyDomain) + " ready") == Flow::Close ? SessionStep::Close
+                                                                          : SessionStep::Continue;
+}
+
+SessionStep Pop3Session::Receive(std::string_view chunk) {
+  IdleSeconds = 0;
+  lineBuffer_.Append(chunk);
+  return HandleLines();
+}
+
+SessionStep Pop3Session::HandleHeldLines() { return HandleLines(); }
+
+SessionStep Pop3Session::HandleLines() {
+  replyRetries_ = 0;
+  // Lines behind a RETR wait until the message and its "." are out, so no
+  // reply ever lands inside a message.
+  while (!transfer_.Running) {
+    std::optional<PopLineBuffer::Line> line = lineBuffer_.Next();
+    if (!line) break;
+    Flow flow = HandleLine(*line);
+    if (flow == Flow::Close) return SessionStep::Close;
+    if (flow == Flow::StopChunk) break;
+  }
+  return SessionStep::Continue;
+}
+
+Pop3Session::Flow Pop3Session::HandleLine(const PopLineBuffer::Line& line) {
+  if (line.Overlong) {
+    request_ = "<line too long>";
+    return Reply("-ERR Line too long");
+  }
+  std::string body = WithoutLineEnd(line.Text);
+  std::size_t blank = body.find(' ');
+  std::string command = UpperCase(blank == std::string::npos ? body.substr(0, 4) : body.substr(0, blank));
+  std::string argument = blank == std::string::npos ? std::string() : body.substr(blank + 1);
+  request_ = command == "PASS" ? "PASS <password>   " : body;
+  for (const Command& c : kCommands) {
+    if (command == c.Verb && (c.States & Bit(state_)) != 0) return (this->*c.Handler)(argument);
+  }
+  return Reply("-ERR Unrecognized command:" + command);
+}
+
+Pop3Session::Flow Pop3Session::Reply(const std::string& text) { return SendPiece(text + "\r\n", {text}); }
+
+Pop3Session::Flow Pop3Session::SendPiece(const std::string& bytes, const std::vector<std::string>& logLines) {
+  for (const std::string& answer : logLines) {
+    Log("POP3 - request from client: " + request_ + "<--");
+    Log("POP3 - answer: " + answer + "-->");
+  }
+  for (;;) {
+    int result = channel_.Send(bytes);
+    if (result == kSent) return Flow::Go;
+    if (result == kErrWouldBlock && ++replyRetries_ < kReplyRetries) continue;
+    if (result == kErrWouldBlock) {
+      ReportError(result, "Pickgate_Receive - ", "Socket would block", "Ravenpost continues...");
+      return Flow::StopChunk;
+    }
+    ReportError(result, "Pickgate_Receive - ", "Connection lost", "Close tcp/ip and clear client data");
+    return Flow::Close;
+  }
+}
+
+const MailboxEntry* Pop3Session::Listed(std::int64_t number) const {
+  if (number <= 0 || number > static_cast<std::int64_t>(mailbox_.size())) return nullptr;
+  const MailboxEntry& e = mailbox_[static_cast<std::size_t>(number - 1)];
+  return e.Deleted != 0 ? nullptr : &e;
+}
+
+Pop3Session::Flow Pop3Session::DoUser(const std::string& argument) {
+  std::int32_t record = argument.empty() ? 0 : UserDb().FindPop3Account(argument);
+  if (record > 0) {
+    userRecordNumber_ = record;
+    state_ = PopState::WaitingForPass;
+    return Reply("+OK User");
+  }
+  state_ = PopState::WaitingForUser;
+  return Reply("-ERR This user does not get his post here...");
+}
+
+Pop3Session::Flow Pop3Session::DoPass(const std::string& argument) {
+  UserRecord user = UserDb().LoadDataRecord(userRecordNumber_);
+  std::string expected = user.UseGlobalPassword != 0 ? Settings().GlobalPassword
+                                                     : ScramblePassword("D", ScrambleKey(), user.Pop3Password);
+  // A record that is not in use (deleted, or missing) never logs in.
+  if (user.Active != kActive || argument != expected) {
+    state_ = PopState::WaitingForUser;
+    return Reply("-ERR Incorrect authorization!");
+  }
+  Flow flow = Reply("+OK Welcome to Ravenpost POP3 server");
+  state_ = PopState::LoggedIn;
+  POP3CreateDbase(user.MailName, user.Domain);
+  return flow;
+}
+
+void Pop3Session::POP3CreateDbase(const std::string& mailName, const std::string& domain) {
+  mailbox_.clear();
+  GuardedVoid("POP3CreateDbase", [&] {
+    std::string folder = MailboxFolder(domain, mailName);
+    std::vector<std::string> files = ListFolder(folder, "*.dat");
+    if (files.size() > maxMailFilesInBox_) files.resize(maxMailFilesInBox_);
+    for (const std::string& name : files) {
+      std::string path = JoinPath(folder, name);
+      mailbox_.push_back(MailboxEntry{std::max<std::int64_t>(0, FileLength(path)), path, 0});
+    }
+  });
+}
+
+Pop3Session::Flow Pop3Session::DoStat(const std::string&) {
+  std::int64_t count = 0, total = 0;
+  for (const MailboxEntry& e : mailbox_) {
+    if (e.Deleted != 0) continue;
+    ++count;
+    total += e.Size;
+  }
+  return Reply("+OK " + std::to_string(count) + " " + std::to_string(total));
+}
+
+Pop3Session::Flow Pop3Session::DoList(const std::string& argument) {
+  std::int64_t number = LeadingNumber(argument);
+  if (number > 0) {
+    const MailboxEntry* e = Listed(number);
+    if (e == nullptr) return Reply("-ERR No such message");
+    return Reply("+OK " + std::to_string(number) + " " + std::to_string(e->Size));
+  }
+  std::string bytes = "+OK list follows\r\n";
+  std::vector<std::string> logged;
+  for (std::size_t i = 0; i < mailbox_.size(); ++i) {
+    if (mailbox_[i].Deleted != 0) continue;
+    logged.push_back(std::to_string(i + 1) + " " + std::to_string(mailbox_[i].Size));
+    bytes += logged.back() + "\r\n";
+  }
+  logged.push_back(".");
+  bytes += ".\r\n";
+  return SendPiece(bytes, logged);
+}
+
+Pop3Session::Flow Pop3Session::DoRset(const std::string&) {
+  for (MailboxEntry& e : mailbox_) e.Deleted = 0;
+  StopTransfer();
+  Flow flow = Reply("+OK Reset");
+  return flow == Flow::Go ? Flow::StopChunk : flow;
+}
+
+Pop3Session::Flow Pop3Session::DoTop(const std::string& argument) {
+  std::size_t blank = argument.find(' ');
+  std::int64_t number = LeadingNumber(argument.substr(0, blank));
+  std::int64_t lines = blank == std::string::npos ? 0 : LeadingNumber(argument.substr(blank + 1));
+  const MailboxEntry* e = Listed(number);
+  if (e == nullptr) return Reply("-ERR no such message");
+  if (e->Path.empty()) {
+    Beep();
+    if (Process().SilentMode) ReportError(0, "Filename missing while getting TOP", "", "Ravenpost continues...");
+    else ShowMessage("Filename missing while getting TOP");
+  }
+  // Read before answering, so a file that went missing gets an error
+  // instead of a "+OK" without text.
+  bool read = false;
+  std::string text = Guarded("GetLinesFromMail", std::string(), [&] {
+    std::string got = e->Path.empty() ? std::string() : GetLinesFromMail(e->Path, lines);
+    read = true;
+    return got;
+  });
+  if (!read) return Reply("-ERR no such message");
+  bool atLineStart = true;
+  std::string stuffed = DotStuff(text, atLineStart);
+  std::vector<std::string> logged;
+  if (!stuffed.empty()) logged.push_back(stuffed.substr(0, stuffed.size() - 2));
+  logged.push_back(".");
+  return SendPiece("+OK Sending Top of mail\r\n" + stuffed + ".\r\n", logged);
+}
+
+Pop3Session::Flow Pop3Session::DoRetr(const std::string& argument) {
+  const MailboxEntry* e = Listed(LeadingNumber(argument));
+  if (e == nullptr) return Reply("-ERR no such message");
+  bool inUse = false;
+  if (!OpenAndRegisterFileTransfer(e->Path, inUse))
+    return Reply(inUse ? "-ERR Message is in use, try again later" : "-ERR no such message");
+  Flow flow = Reply("+OK message follows");
+  if (flow != Flow::Go) {
+    StopTransfer();
+    return flow;
+  }
+  return Flow::StopChunk;
+}
+
+Pop3Session::Flow Pop3Session::DoDele(const std::string& argument) {
+  std::int64_t number = LeadingNumber(argument);
+  if (number <= 0 || number > static_cast<std::int64_t>(mailbox_.size())) return Reply("-ERR no such message");
+  MailboxEntry& e = mailbox_[static_cast<std::size_t>(number - 1)];
+  if (e.Deleted != 0) return Reply("-ERR Message already deleted");
+  e.Deleted = kMarkedDeleted;
+  return Reply("+OK deleted");
+}
+
+Pop3Session::Flow Pop3Session::DoUidl(const std::string&) { return Reply("-ERR Command not supported yet"); }
+
+Pop3Session::Flow Pop3Session::DoNoop(const std::string&) { return Reply("+OK Noop recieved"); }
+
+Pop3Session::Flow Pop3Session::DoQuit(const std::string&) {
+  if (state_ == PopState::LoggedIn) {
+    bool removed = Guarded("Pickgate_Receive - ", false, [&] {
+      for (MailboxEntry& e : mailbox_) {
+        if (e.Deleted == 0) continue;
+        DeleteFile(e.Path);  // one already gone is no error, so QUIT can be repeated
+      }
+      return true;
+    });
+    if (!removed) return Flow::StopChunk;
+  }
+  state_ = PopState::WaitingForUser;
+  Reply("+OK POP3 Closing...");
+  return Flow::Close;
+}
+
+}  // namespace ravenpost

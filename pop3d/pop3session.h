@@ -1,0 +1,124 @@
+// One POP3 session of Pickgate, independent of sockets: received bytes go
+// in through Receive, every reply and message block goes out through the
+// session's Pop3Channel. The session checks the login against the user
+// database, lists the mailbox once at login, sends message files block by
+// block and removes the files marked deleted at QUIT. A failed send is
+// reported to the caller as "close this session"; unexpected file errors
+// take the error epilogue and the session goes on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "components/socketarray.h"
+#include "pop3d/popline.h"
+#include "pop3d/popmail.h"
+
+namespace ravenpost {
+
+// `PopState`
+enum class PopState : std::int16_t { WaitingForUser = 0, WaitingForPass = 1, LoggedIn = 2 };
+
+inline constexpr int kSent = 0;
+inline constexpr int kReplyRetries = 99;  // would-block retries of the replies to one chunk
+
+// Where a session's bytes go: its socket element.
+class Pop3Channel {
+ public:
+  virtual ~Pop3Channel() = default;
+  // kSent, or the socket's error number (kErrWouldBlock: nothing was
+  // queued, offer the bytes again later).
+  virtual int Send(std::string_view bytes) = 0;
+};
+
+// `MailboxEntry`
+inline constexpr std::uint8_t kMarkedDeleted = 255;
+struct MailboxEntry {
+  std::int64_t Size = 0;
+  std::string Path;
+  std::uint8_t Deleted = 0;
+};
+
+// What the server must do with the session after a call.
+enum class SessionStep { Continue, Close };
+
+class Pop3Session {
+ public:
+  Pop3Session(int slot, Pop3Channel& channel, int maxMailFilesInBox);
+
+  // Sends "+OK " + domain + " ready".
+  SessionStep Greet(std::string_view replyDomain);
+  // A chunk of received bytes: complete lines are handled in order.
+  SessionStep Receive(std::string_view chunk);
+  // Sends blocks of the running transfer, at most `maxBlocks`, until the
+  // socket refuses one or the final "." is out; then handles the lines that
+  // waited behind RETR.
+  SessionStep SendFileBlocks(int maxBlocks);
+  // Handles complete lines that wait in the buffer (behind RSET or RETR)
+  // once no message is being sent.
+  SessionStep HandleHeldLines();
+  // Stops a running transfer and closes its file.
+  void StopTransfer();
+
+  bool TransferRunning() const { return transfer_.Running; }
+  PopState State() const { return state_; }
+  const std::vector<MailboxEntry>& Mailbox() const { return mailbox_; }
+  std::int32_t UserRecordNumber() const { return userRecordNumber_; }
+
+  // Seconds since data last arrived or a block was sent.
+  std::int32_t IdleSeconds = 0;
+
+ private:
+  enum class Flow { Go, StopChunk, Close };
+  struct Command {
+    const char* Verb;
+    unsigned States;  // bit per PopState
+    Flow (Pop3Session::*Handler)(const std::string& argument);
+  };
+  static const Command kCommands[];
+
+  enum class BlockResult { Sent, Refused, Finished, Closed };
+
+  SessionStep HandleLines();
+  Flow HandleLine(const PopLineBuffer::Line& line);
+  // Sends `text` + CR LF; logged as the answer to the current request.
+  Flow Reply(const std::string& text);
+  // Sends bytes as they stand, logging `logLines` as answers.
+  Flow SendPiece(const std::string& bytes, const std::vector<std::string>& logLines);
+  void Log(std::string_view text) const;
+  // The message for a number, or null when it is not listed or deleted.
+  const MailboxEntry* Listed(std::int64_t number) const;
+
+  Flow DoUser(const std::string& argument);
+  Flow DoPass(const std::string& argument);
+  Flow DoStat(const std::string& argument);
+  Flow DoList(const std::string& argument);
+  Flow DoRset(const std::string& argument);
+  Flow DoTop(const std::string& argument);
+  Flow DoRetr(const std::string& argument);
+  Flow DoDele(const std::string& argument);
+  Flow DoUidl(const std::string& argument);
+  Flow DoNoop(const std::string& argument);
+  Flow DoQuit(const std::string& argument);
+
+  void POP3CreateDbase(const std::string& mailName, const std::string& domain);
+  // `OpenAndRegisterFileTransfer`: false when the file cannot be opened or
+  // is in use; nothing has been sent then.
+  bool OpenAndRegisterFileTransfer(const std::string& path, bool& inUse);
+  BlockResult SendFileBlock();
+
+  int slot_;
+  Pop3Channel& channel_;
+  std::size_t maxMailFilesInBox_;
+  PopState state_ = PopState::WaitingForUser;
+  PopLineBuffer lineBuffer_;
+  std::int32_t userRecordNumber_ = 0;
+  std::vector<MailboxEntry> mailbox_;
+  FileTransfer transfer_;
+  std::string request_;  // the request as the session log shows it
+  int replyRetries_ = 0;
+};
+
+}  // namespace ravenpost

@@ -1,0 +1,105 @@
+// Sending a message file: blocks of 4096 bytes read from the file, each
+// with its leading dots doubled, a block the socket refused kept and
+// offered again, and the final "." on a line of its own. The file is held
+// open with an exclusive flock while it is sent, so the other programs see
+// it in use. A read error or a lost connection ends the session: a client
+// never gets a cut message that looks complete.
+#include "pop3d/pop3session.h"
+
+#include "common/logs.h"
+#include "common/settings.h"
+
+namespace ravenpost {
+
+bool Pop3Session::OpenAndRegisterFileTransfer(const std::string& path, bool& inUse) {
+  inUse = false;
+  return Guarded("OpenAndRegisterFileTransfer", false, [&] {
+    StopTransfer();
+    auto file = std::make_unique<File>(path, File::Mode::Read);
+    if (!file->TryLock()) {
+      inUse = true;
+      return false;
+    }
+    std::int64_t length = file->Length();
+    transfer_.EndsWithCrLf = length < 2 || file->ReadAt(length - 2, 2) == "\r\n";
+    transfer_.Running = true;
+    transfer_.FileHandle = std::move(file);
+    Log("POP3 - Opening file : " + path);
+    transfer_.BlocksLeft = static_cast<std::int32_t>(length / kBlockSize);
+    transfer_.RestBytes = static_cast<std::int32_t>(length % kBlockSize);
+    transfer_.AtLineStart = true;
+    return true;
+  });
+}
+
+void Pop3Session::StopTransfer() { transfer_ = FileTransfer{}; }
+
+// `SendFileBlock`
+Pop3Session::BlockResult Pop3Session::SendFileBlock() {
+  FileTransfer& t = transfer_;
+  std::string block;
+  if (t.Pending) {
+    block = std::move(t.PendingData);
+    t.Pending = false;
+    t.PendingData.clear();
+  } else if (t.BlocksLeft > 0 || t.RestBytes > 0) {
+    bool whole = t.BlocksLeft > 0;
+    std::size_t size = static_cast<std::size_t>(whole ? kBlockSize : t.RestBytes);
+    bool read = false;
+    std::string raw = Guarded("", std::string(), [&] {
+      std::string got = t.FileHandle->Read(size);
+      read = got.size() == size;
+      return got;
+    });
+    if (!read) {
+      StopTransfer();
+      return BlockResult::Closed;
+    }
+    if (whole) --t.BlocksLeft;
+    else t.RestBytes = 0;
+    block = DotStuff(raw, t.AtLineStart);
+  } else if (t.RestBytes == kTerminatorSent) {
+    StopTransfer();
+    return BlockResult::Finished;
+  } else {
+    block = t.EndsWithCrLf ? ".\r\n" : "\r\n.\r\n";
+    t.RestBytes = kTerminatorSent;
+  }
+  IdleSeconds = 0;
+  Log("POP3 - Send data, size " + std::to_string(block.size()));
+  int result = channel_.Send(block);
+  if (result == kErrWouldBlock) {
+    t.PendingData = std::move(block);
+    t.Pending = true;
+    return BlockResult::Refused;
+  }
+  if (result == kErrConnectionReset) {
+    StopTransfer();
+    return BlockResult::Closed;
+  }
+  if (result != kSent) {
+    Log("POP3 - Error: session has closed unexpected!");
+    ReportError(result, "SendFileBlock", "Client disconnects during transfer", "Clear filerecord, close tcp/ip and resume");
+    StopTransfer();
+    return BlockResult::Closed;
+  }
+  if (t.RestBytes == kTerminatorSent) {
+    StopTransfer();
+    return BlockResult::Finished;
+  }
+  return BlockResult::Sent;
+}
+
+SessionStep Pop3Session::SendFileBlocks(int maxBlocks) {
+  for (int i = 0; i < maxBlocks && transfer_.Running; ++i) {
+    switch (SendFileBlock()) {
+      case BlockResult::Sent: continue;
+      case BlockResult::Refused: return SessionStep::Continue;
+      case BlockResult::Closed: return SessionStep::Close;
+      case BlockResult::Finished: return HandleLines();
+    }
+  }
+  return SessionStep::Continue;
+}
+
+}  // namespace ravenpost

@@ -1,0 +1,376 @@
+// The POP3 session against real user files and mailbox folders: the state
+// rules, the replies of every command, deletion at QUIT, and the sending of
+// message files (blocks, pending blocks, doubled dots, the final ".").
+// Transcripts are rows "C: ..." (a line sent with CR LF) and "S: ..." (a
+// line the server sends).
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "common/fileio.h"
+#include "popfixture.h"
+
+namespace ravenpost {
+namespace {
+
+using test::PopInstallation;
+using test::RecordingChannel;
+using test::ReadBytes;
+using test::WriteBytes;
+using Transcript = std::vector<std::string>;
+
+class SessionTest : public ::testing::Test {
+ protected:
+  SessionTest() {
+    box = inst.AddUser("anna", "anna.b", "secret");
+    inst.AddUser("open", "open", "");
+    inst.AddUser("team", "team", "ignored", true);
+    Settings().GlobalPassword = "global pw";
+    WriteBytes(box + "/A0001.dat", "Subject: one\r\n\r\nfirst\r\nsecond\r\nthird\r\n");
+    WriteBytes(box + "/A0002.DAT", "Subject: two\r\n\r\nbody\r\n");
+    WriteBytes(box + "/A0003.dat", "Subject: three\r\n\r\n.dot\r\n");
+    WriteBytes(box + "/notes.txt", "not a message");
+  }
+
+  // Feeds the "C:" rows and returns the whole exchange as rows.
+  Transcript Play(const Transcript& clientRows) {
+    Transcript out;
+    for (const std::string& row : clientRows) {
+      out.push_back(row);
+      if (session.Receive(row.substr(3) + "\r\n") == SessionStep::Close) closed = true;
+      while (session.TransferRunning()) session.SendFileBlocks(1000);
+      AppendServerRows(out);
+    }
+    return out;
+  }
+  void AppendServerRows(Transcript& out) {
+    std::string bytes = channel.Take();
+    for (std::size_t start = 0; start < bytes.size();) {
+      std::size_t end = bytes.find("\r\n", start);
+      if (end == std::string::npos) end = bytes.size();
+      out.push_back("S: " + bytes.substr(start, end - start));
+      start = end + 2;
+    }
+  }
+  void Login() {
+    ASSERT_EQ(Play({"C: USER anna", "C: PASS secret"}),
+              (Transcript{"C: USER anna", "S: +OK User", "C: PASS secret", "S: +OK Welcome to Ravenpost POP3 server"}));
+  }
+
+  PopInstallation inst;
+  std::string box;
+  RecordingChannel channel;
+  Pop3Session session{3, channel, 50};
+  bool closed = false;
+};
+
+TEST_F(SessionTest, StateRulesBeforeLogin) {
+  Transcript t = {
+      "C: STAT", "S: -ERR Unrecognized command:STAT",
+      "C: PASS secret", "S: -ERR Unrecognized command:PASS",
+      "C: USER Anna", "S: -ERR This user does not get his post here...",
+      "C: USER", "S: -ERR This user does not get his post here...",
+      "C: user anna", "S: +OK User",
+      "C: USER anna", "S: -ERR Unrecognized command:USER",
+      "C: RETR 1", "S: -ERR Unrecognized command:RETR",
+      "C: PASS Secret", "S: -ERR Incorrect authorization!",
+      "C: PASS secret", "S: -ERR Unrecognized command:PASS",
+      "C: USER anna", "S: +OK User",
+      "C: pass secret", "S: +OK Welcome to Ravenpost POP3 server",
+      "C: USER anna", "S: -ERR Unrecognized command:USER",
+      "C: CAPA", "S: -ERR Unrecognized command:CAPA",
+      "C: xy", "S: -ERR Unrecognized command:XY",
+  };
+  Transcript clientRows;
+  for (const std::string& row : t)
+    if (row.starts_with("C: ")) clientRows.push_back(row);
+  EXPECT_EQ(Play(clientRows), t);
+  EXPECT_EQ(session.State(), PopState::LoggedIn);
+}
+
+TEST_F(SessionTest, EmptyAndGlobalPasswords) {
+  EXPECT_EQ(Play({"C: USER open", "C: PASS"}),
+            (Transcript{"C: USER open", "S: +OK User", "C: PASS", "S: +OK Welcome to Ravenpost POP3 server"}));
+  Pop3Session team(4, channel, 50);
+  team.Receive("USER team\r\nPASS ignored\r\nUSER team\r\nPASS global pw\r\n");
+  EXPECT_EQ(channel.Take(),
+            "+OK User\r\n-ERR Incorrect authorization!\r\n+OK User\r\n+OK Welcome to Ravenpost POP3 server\r\n");
+}
+
+TEST_F(SessionTest, DeletedUserCannotLogIn) {
+  UserDb db;
+  std::int32_t position = 0;
+  for (const UserDb::Listed& l : db.ActiveEntries(false))
+    if (l.Entry.Pop3Account == "anna") position = l.Position;
+  session.Receive("USER anna\r\n");
+  db.DeleteUser(position);
+  session.Receive("PASS secret\r\nUSER anna\r\n");
+  EXPECT_EQ(channel.Take(),
+            "+OK User\r\n-ERR Incorrect authorization!\r\n-ERR This user does not get his post here...\r\n");
+}
+
+TEST_F(SessionTest, ListStatDeleteReset) {
+  Login();
+  Transcript t = {
+      "C: STAT", "S: +OK 3 84",
+      "C: LIST", "S: +OK list follows", "S: 1 38", "S: 2 22", "S: 3 24", "S: .",
+      "C: LIST 2", "S: +OK 2 22",
+      "C: LIST 4", "S: -ERR No such message",
+      "C: LIST x", "S: +OK list follows", "S: 1 38", "S: 2 22", "S: 3 24", "S: .",
+      "C: LIST 0", "S: +OK list follows", "S: 1 38", "S: 2 22", "S: 3 24", "S: .",
+      "C: DELE 2", "S: +OK deleted",
+      "C: DELE 2", "S: -ERR Message already deleted",
+      "C: DELE 4", "S: -ERR no such message",
+      "C: DELE 0", "S: -ERR no such message",
+      "C: STAT", "S: +OK 2 62",
+      "C: LIST", "S: +OK list follows", "S: 1 38", "S: 3 24", "S: .",
+      "C: LIST 2", "S: -ERR No such message",
+      "C: RETR 2", "S: -ERR no such message",
+      "C: TOP 2 1", "S: -ERR no such message",
+      "C: RSET", "S: +OK Reset",
+      "C: LIST 2", "S: +OK 2 22",
+      "C: UIDL", "S: -ERR Command not supported yet",
+      "C: NOOP", "S: +OK Noop recieved",
+  };
+  Transcript clientRows;
+  for (const std::string& row : t)
+    if (row.starts_with("C: ")) clientRows.push_back(row);
+  EXPECT_EQ(Play(clientRows), t);
+}
+
+TEST_F(SessionTest, TopAndRetr) {
+  Login();
+  Transcript t = {
+      "C: TOP 1 0", "S: +OK Sending Top of mail", "S: Subject: one", "S: ", "S: .",
+      "C: TOP 1", "S: +OK Sending Top of mail", "S: Subject: one", "S: ", "S: .",
+      "C: TOP 1 2", "S: +OK Sending Top of mail", "S: Subject: one", "S: ", "S: first", "S: second", "S: .",
+      "C: TOP 3 5", "S: +OK Sending Top of mail", "S: Subject: three", "S: ", "S: ..dot", "S: .",
+      "C: TOP 0 1", "S: -ERR no such message",
+      "C: TOP 9", "S: -ERR no such message",
+      "C: RETR 1", "S: +OK message follows", "S: Subject: one", "S: ", "S: first", "S: second", "S: third", "S: .",
+      "C: RETR 3", "S: +OK message follows", "S: Subject: three", "S: ", "S: ..dot", "S: .",
+      "C: RETR 4", "S: -ERR no such message",
+      "C: RETR", "S: -ERR no such message",
+  };
+  Transcript clientRows;
+  for (const std::string& row : t)
+    if (row.starts_with("C: ")) clientRows.push_back(row);
+  EXPECT_EQ(Play(clientRows), t);
+}
+
+TEST_F(SessionTest, QuitRemovesOnlyMarkedFiles) {
+  Login();
+  Play({"C: DELE 1", "C: DELE 3", "C: DELE 2", "C: RSET", "C: DELE 3", "C: DELE 1"});
+  EXPECT_EQ(Play({"C: QUIT"}), (Transcript{"C: QUIT", "S: +OK POP3 Closing..."}));
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(session.State(), PopState::WaitingForUser);
+  EXPECT_EQ(ListFolder(box, "*"), (std::vector<std::string>{"A0002.DAT", "notes.txt"}));
+}
+
+TEST_F(SessionTest, SessionEndingWithoutQuitDeletesNothing) {
+  {
+    Pop3Session other(5, channel, 50);
+    other.Receive("USER anna\r\nPASS secret\r\nDELE 1\r\nDELE 2\r\n");
+  }
+  EXPECT_EQ(ListFolder(box, "*.dat").size(), 3u);
+}
+
+TEST_F(SessionTest, QuitBeforeLoginCloses) {
+  EXPECT_EQ(Play({"C: USER anna", "C: QUIT"}),
+            (Transcript{"C: USER anna", "S: +OK User", "C: QUIT", "S: +OK POP3 Closing..."}));
+  EXPECT_TRUE(closed);
+}
+
+TEST_F(SessionTest, MailboxLimitOffersTheFirstFilesByName) {
+  Pop3Session limited(6, channel, 2);
+  limited.Receive("USER anna\r\nPASS secret\r\nSTAT\r\nLIST\r\n");
+  EXPECT_EQ(channel.Take(), "+OK User\r\n+OK Welcome to Ravenpost POP3 server\r\n+OK 2 60\r\n"
+                            "+OK list follows\r\n1 38\r\n2 22\r\n.\r\n");
+  ASSERT_EQ(limited.Mailbox().size(), 2u);
+  EXPECT_EQ(limited.Mailbox()[1].Path, box + "/A0002.DAT");
+}
+
+TEST_F(SessionTest, SnapshotAtLoginIgnoresLaterMail) {
+  Login();
+  WriteBytes(box + "/A0000.dat", "Subject: late\r\n\r\n");
+  EXPECT_EQ(Play({"C: STAT"}), (Transcript{"C: STAT", "S: +OK 3 84"}));
+}
+
+TEST_F(SessionTest, ChunksAreCutIntoLinesAtCrLf) {
+  session.Receive("US");
+  session.Receive("ER an");
+  session.Receive("na\r");
+  EXPECT_EQ(channel.Take(), "");
+  session.Receive("\nPASS secret\r\nSTAT\r\nNOOP\r\nNO");
+  EXPECT_EQ(channel.Take(), "+OK User\r\n+OK Welcome to Ravenpost POP3 server\r\n+OK 3 84\r\n+OK Noop recieved\r\n");
+  session.Receive("OP\nstill\r\n");  // a LF alone does not end a line
+  EXPECT_EQ(channel.Take(), "+OK Noop recieved\r\n");
+}
+
+TEST_F(SessionTest, OverlongLineGetsAnErrorAndMemoryStaysBounded) {
+  Login();
+  std::string big(1 << 16, 'x');
+  for (int i = 0; i < 64; ++i) session.Receive(big);  // 4 MiB without a line end
+  EXPECT_EQ(channel.Take(), "");
+  session.Receive("\r\nNOOP\r\n");
+  EXPECT_EQ(channel.Take(), "-ERR Line too long\r\n+OK Noop recieved\r\n");
+  // 4096 bytes are still a line.
+  session.Receive("NOOP " + std::string(4091, 'y') + "\r\n");
+  EXPECT_EQ(channel.Take(), "+OK Noop recieved\r\n");
+  session.Receive("NOOP " + std::string(4092, 'y') + "\r\n");
+  EXPECT_EQ(channel.Take(), "-ERR Line too long\r\n");
+}
+
+TEST(PopLineBufferTest, HeldInputIsCapped) {
+  PopLineBuffer buffer;
+  for (int i = 0; i < 100000; ++i) buffer.Append("NOOP\r\n");
+  EXPECT_LE(buffer.Size(), PopLineBuffer::kMaxHeldBytes + PopLineBuffer::kMaxLineLength);
+  ASSERT_TRUE(buffer.HasLine());
+  EXPECT_EQ(buffer.Next()->Text, "NOOP\r\n");
+}
+
+TEST_F(SessionTest, LinesBehindRetrWaitForTheFinalDot) {
+  Login();
+  session.Receive("RETR 2\r\nNOOP\r\nDELE 2\r\n");
+  EXPECT_EQ(channel.Take(), "+OK message follows\r\n");
+  EXPECT_TRUE(session.TransferRunning());
+  session.Receive("STAT\r\n");  // arrives while the message is sent
+  EXPECT_EQ(channel.Take(), "");
+  session.SendFileBlocks(1000);
+  EXPECT_EQ(channel.Take(), "Subject: two\r\n\r\nbody\r\n.\r\n+OK Noop recieved\r\n+OK deleted\r\n+OK 2 62\r\n");
+}
+
+TEST_F(SessionTest, LinesBehindRsetWaitUntilHandledAgain) {
+  Login();
+  session.Receive("RSET\r\nNOOP\r\n");
+  EXPECT_EQ(channel.Take(), "+OK Reset\r\n");
+  session.HandleHeldLines();
+  EXPECT_EQ(channel.Take(), "+OK Noop recieved\r\n");
+}
+
+TEST_F(SessionTest, SessionLogNeverShowsThePassword) {
+  Settings().SmtpPop3Logging = true;
+  session.Receive("USER anna\r\nPASS secret\r\nPASS secret\r\nSTAT\r\n");
+  std::string log = ReadBytes(Settings().HostSpoolDir + "/smtppop3.log");
+  EXPECT_EQ(log.find("secret"), std::string::npos);
+  EXPECT_NE(log.find(" ; (3) ; POP3 - request from client: PASS <password>   <--\r\n"), std::string::npos);
+  EXPECT_NE(log.find(" ; (3) ; POP3 - request from client: USER anna<--\r\n"), std::string::npos);
+  EXPECT_NE(log.find(" ; (3) ; POP3 - answer: +OK 3 84-->\r\n"), std::string::npos);
+}
+
+// Message files of several shapes, fetched with RETR.
+class TransferTest : public SessionTest {
+ protected:
+  // Returns the sends of a RETR of a mailbox holding only `bytes`.
+  std::vector<std::string> Retr(const std::string& bytes) {
+    for (const std::string& name : ListFolder(box, "*")) DeleteFile(box + "/" + name);
+    WriteBytes(box + "/B0001.dat", bytes);
+    session.Receive("USER anna\r\nPASS secret\r\n");
+    channel.sends.clear();
+    session.Receive("RETR 1\r\n");
+    while (session.TransferRunning()) session.SendFileBlocks(1);
+    std::vector<std::string> sends(channel.sends.begin() + 1, channel.sends.end());
+    return sends;
+  }
+};
+
+TEST_F(TransferTest, BlockShapes) {
+  struct Case {
+    std::string file;
+    std::vector<std::string> sends;
+  };
+  std::string eight(8190, 'a');
+  eight += "\r\n";
+  std::string rest(5000, 'b');
+  rest.replace(4998, 2, "\r\n");
+  std::vector<Case> cases = {
+      {"", {".\r\n"}},
+      {eight, {eight.substr(0, 4096), eight.substr(4096), ".\r\n"}},
+      {rest, {rest.substr(0, 4096), rest.substr(4096), ".\r\n"}},
+      {"no line end", {"no line end", "\r\n.\r\n"}},
+  };
+  for (const Case& c : cases) {
+    Pop3Session fresh(7, channel, 50);
+    SCOPED_TRACE(c.file.size());
+    for (const std::string& name : ListFolder(box, "*")) DeleteFile(box + "/" + name);
+    WriteBytes(box + "/B0001.dat", c.file);
+    fresh.Receive("USER anna\r\nPASS secret\r\n");
+    channel.sends.clear();
+    fresh.Receive("RETR 1\r\n");
+    while (fresh.TransferRunning()) fresh.SendFileBlocks(1);
+    std::vector<std::string> sends(channel.sends.begin() + 1, channel.sends.end());
+    EXPECT_EQ(sends, c.sends);
+  }
+}
+
+TEST_F(TransferTest, LeadingDotsAreDoubledAcrossBlocks) {
+  // A line starting right at the second block, and dots inside lines.
+  std::string file = ".first\r\n" + std::string(4086, 'x') + "\r\n.second.\r\n..\r\n.\r\na.b\r\n";
+  ASSERT_EQ(file.find(".second"), 4096u);
+  std::vector<std::string> sends = Retr(file);
+  ASSERT_EQ(sends.size(), 3u);
+  EXPECT_TRUE(sends[0] == "." + file.substr(0, 4096));
+  EXPECT_EQ(sends[1], "..second.\r\n...\r\n..\r\na.b\r\n");
+  EXPECT_EQ(sends[2], ".\r\n");
+}
+
+TEST_F(TransferTest, RefusedBlockIsOfferedAgainUnchanged) {
+  std::string file = std::string(4094, 'p') + "\r\n" + std::string(10, 'q');
+  WriteBytes(box + "/B0001.dat", file);
+  for (const std::string& name : ListFolder(box, "A*")) DeleteFile(box + "/" + name);
+  session.Receive("USER anna\r\nPASS secret\r\nRETR 1\r\n");
+  channel.Take();
+  channel.refuse = 1;
+  session.SendFileBlocks(10);  // the first block is refused
+  EXPECT_EQ(channel.Take(), "");
+  session.IdleSeconds = 400;
+  session.SendFileBlocks(1);
+  EXPECT_EQ(session.IdleSeconds, 0);
+  EXPECT_EQ(channel.Take(), file.substr(0, 4096));
+  channel.refuse = 3;
+  for (int i = 0; i < 4; ++i) session.SendFileBlocks(1);
+  EXPECT_EQ(channel.refused, 4);
+  EXPECT_EQ(channel.Take(), std::string(10, 'q'));
+  session.SendFileBlocks(5);
+  EXPECT_EQ(channel.Take(), "\r\n.\r\n");
+  EXPECT_FALSE(session.TransferRunning());
+}
+
+TEST_F(TransferTest, FileIsLockedWhileSentAndALockedFileIsRefused) {
+  session.Receive("USER anna\r\nPASS secret\r\nRETR 1\r\n");
+  EXPECT_TRUE(FileInUse(box + "/A0001.dat"));
+  session.SendFileBlocks(100);
+  EXPECT_FALSE(FileInUse(box + "/A0001.dat"));
+  int fd = ::open((box + "/A0002.DAT").c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  channel.Take();
+  session.Receive("RETR 2\r\nNOOP\r\n");
+  EXPECT_EQ(channel.Take(), "-ERR Message is in use, try again later\r\n+OK Noop recieved\r\n");
+  ::close(fd);
+}
+
+TEST_F(TransferTest, LostConnectionClosesTheSession) {
+  session.Receive("USER anna\r\nPASS secret\r\nRETR 1\r\n");
+  channel.fail = kErrNotConnected;
+  EXPECT_EQ(session.SendFileBlocks(10), SessionStep::Close);
+  EXPECT_FALSE(session.TransferRunning());
+  EXPECT_FALSE(FileInUse(box + "/A0001.dat"));
+  EXPECT_NE(ReadBytes(Settings().HostSpoolDir + "/ravenpost.log").find("POP3 server ; SendFileBlock ; 21057"),
+            std::string::npos);
+}
+
+TEST_F(SessionTest, RepliesRefusedTooOftenEndTheChunk) {
+  channel.refuse = kReplyRetries;
+  session.Receive("USER anna\r\nNOOP\r\n");
+  EXPECT_EQ(channel.Take(), "");
+  EXPECT_NE(ReadBytes(Settings().HostSpoolDir + "/ravenpost.log").find("Pickgate_Receive -  ; 21035"),
+            std::string::npos);
+  // The reply was lost with its chunk; the state change stands and the
+  // waiting line is handled with the next data.
+  session.Receive("PASS secret\r\n");
+  EXPECT_EQ(channel.Take(), "-ERR Unrecognized command:NOOP\r\n+OK Welcome to Ravenpost POP3 server\r\n");
+}
+
+}  // namespace
+}  // namespace ravenpost
