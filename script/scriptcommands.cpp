@@ -45,7 +45,7 @@ int ParseWaitFor(const ScriptRun& run, const std::string& u, std::size_t n, Wait
     rest = comma;
   }
   std::size_t then = p.find("THEN", rest);
-  std::size_t until = p.find("UNTIL", then == std::string::npos ? rest : then);
+  std::size_t until = p.find("UNTIL", rest);
   if (!form.MatchCase) form.Awaited = TrimBlanks(p.substr(0, then != std::string::npos ? then : until));
   if (then != std::string::npos) {
     form.HasThen = true;

@@ -8,6 +8,7 @@
 #include <array>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "script/scriptrun.h"
 #include "script/scripttext.h"
@@ -93,13 +94,17 @@ bool IsWordEdge(char c) {
 // while the rest of the line keeps its case. The scan never revisits a
 // replacement, so it ends whatever the names are.
 void ReplaceSymbolNames(ScriptRun& run) {
+  std::vector<std::string> uppers;
+  for (const std::string& line : run.Lines) uppers.push_back(UpperAscii(line));
   for (std::size_t number = 0; number < run.Symbols.size(); ++number) {
     const std::string& name = run.Symbols[number].Name;
     if (name.empty()) continue;
     std::string token = SymbolToken(static_cast<int>(number));
     if (name.size() > token.size()) token.append(name.size() - token.size(), ' ');
-    for (std::string& line : run.Lines) {
-      std::string upper = UpperAscii(line);
+    for (std::size_t i = 0; i < run.Lines.size(); ++i) {
+      std::string& line = run.Lines[i];
+      std::string& upper = uppers[i];
+      if (upper.find(name) == std::string::npos) continue;
       std::string out;
       std::size_t from = 0;
       for (std::size_t p; (p = upper.find(name, from)) != std::string::npos;) {
@@ -111,6 +116,7 @@ void ReplaceSymbolNames(ScriptRun& run) {
       }
       out.append(line, from, std::string::npos);
       line = std::move(out);
+      upper = UpperAscii(line);
     }
   }
 }

@@ -155,6 +155,23 @@ TEST(WaitFor, LoginTranscriptAndLogs) {
   EXPECT_EQ(h.com, com);
 }
 
+TEST(WaitFor, MatchCaseLogsTheTextAsWritten) {
+  ScriptHarness h;
+  h.line.SendAt(1, "Login:");
+  EXPECT_EQ(h.Run("PROC\nWAITFOR \"Login:\" , MATCHCASE UNTIL 3\nENDPROC"), kScriptDone);
+  EXPECT_TRUE(h.Logged("Waiting for :\"Login:\""));
+  EXPECT_TRUE(h.Logged("Found: Login:"));
+}
+
+TEST(WaitFor, CancelBeforeTheRunGivesFour) {
+  ScriptHarness h;
+  h.uucp.CancelRequested = true;
+  h.context.ScriptCancelled = true;  // cleared by the run; the transport's flag stays
+  EXPECT_EQ(h.Run("PROC\nTRANSMIT \"x\"\nENDPROC"), kScriptTerminatedByUser);
+  EXPECT_FALSE(h.context.ScriptCancelled);
+  EXPECT_EQ(h.line.written, "");
+}
+
 TEST(WaitFor, HaltWhenTheLoginPromptNeverComes) {
   ScriptHarness h;
   EXPECT_EQ(h.Run("PROC\nWAITFOR \"login:\" UNTIL 30\nIF $FAILURE THEN\nHALT\nENDIF\nTRANSMIT \"x\"\nENDPROC"),
