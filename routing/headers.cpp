@@ -1,0 +1,303 @@
+// Message header reading: small readers that take one item (header block,
+// sender, subject, received date, recipients, data file name) from a spool
+// or mailbox file, the owner look-up of aliases, and the step that puts a
+// delivered message into a mailbox. A reader that cannot open its file
+// reports it and gives empty text; the callers treat that as unknown.
+#include <algorithm>
+#include <optional>
+
+#include "common/fileio.h"
+#include "common/hostdb.h"
+#include "common/logs.h"
+#include "common/records.h"
+#include "common/settings.h"
+#include "common/spool.h"
+#include "common/userdb.h"
+#include "routing/internal.h"
+#include "routing/routing.h"
+
+namespace ravenpost {
+
+namespace routing {
+
+void ForEachLine(const std::string& path, const std::function<bool(const std::string&)>& line) {
+  File in(path, File::Mode::Read);
+  std::string current;
+  bool afterCr = false;  // a LF right behind a CR belongs to that line end
+  for (;;) {
+    std::string block = in.Read(1 << 16);
+    if (block.empty()) break;
+    for (char c : block) {
+      if (afterCr) {
+        afterCr = false;
+        if (c == '\n') continue;
+      }
+      if (c == '\r') {
+        if (!line(current)) return;
+        current.clear();
+        afterCr = true;
+      } else {
+        current += c;
+      }
+    }
+  }
+  if (!current.empty()) line(current);
+}
+
+std::string ToCrLf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  char previous = 0;
+  for (char c : text) {
+    if (c == '\n' && previous != '\r') out += '\r';
+    out += c;
+    previous = c;
+  }
+  return out;
+}
+
+bool HasReplyAddress(const std::string& sender) {
+  std::size_t at = Trim(sender).find('@');
+  return at != std::string::npos && at >= 1;
+}
+
+}  // namespace routing
+
+using routing::ForEachLine;
+
+namespace {
+
+// The first line whose upper-cased text contains `name`, or nothing.
+bool FindHeaderLine(const std::string& path, const std::string& name, std::string& found, std::size_t& at) {
+  bool hit = false;
+  ForEachLine(path, [&](const std::string& line) {
+    std::size_t p = UpperCase(line).find(name);
+    if (p == std::string::npos) return true;
+    found = line;
+    at = p;
+    hit = true;
+    return false;
+  });
+  return hit;
+}
+
+void CantOpen(const FileError& e, const char* procedure, const std::string& path) {
+  ReportError(e.number(), procedure, "Cant open mailfile" + path, " This mail is skipped for now");
+}
+
+}  // namespace
+
+std::string GetHeaderFromMail(const std::string& path) {
+  try {
+    std::string header;
+    bool ended = false;
+    ForEachLine(path, [&](const std::string& line) {
+      if (line.empty()) {
+        ended = true;
+        return false;
+      }
+      header += line + "\r\n";
+      return true;
+    });
+    return ended ? header : "No Header found";
+  } catch (const FileError& e) {
+    CantOpen(e, "Proc:GetHeaderFromMail", path);
+    return {};
+  }
+}
+
+std::string GetSenderFromMail(const std::string& path) {
+  try {
+    std::string line;
+    std::size_t at = 0;
+    if (!FindHeaderLine(path, "FROM:", line, at)) return {};
+    std::string text = line.substr(at + 5);
+    std::size_t open = text.find('('), close = text.find(')');
+    if (open != std::string::npos && close != std::string::npos && close > open)
+      std::fill(text.begin() + static_cast<std::ptrdiff_t>(open), text.begin() + static_cast<std::ptrdiff_t>(close) + 1,
+                ' ');
+    text = Trim(text);
+    std::size_t lt = text.find('<'), gt = text.find('>');
+    if (lt != std::string::npos && gt != std::string::npos && gt > lt) return Trim(text.substr(lt + 1, gt - lt - 1));
+    return text;
+  } catch (const FileError& e) {
+    CantOpen(e, "Proc:GetSenderFromMail", path);
+    return {};
+  }
+}
+
+std::string GetSubjectFromMailFile(const std::string& path) {
+  return Guarded("Proc:GetSubjectFromMailFile", std::string(), [&] {
+    std::string line;
+    std::size_t at = 0;
+    if (!FindHeaderLine(path, "SUBJECT:", line, at)) return std::string();
+    std::size_t from = at + 9;  // the colon and one blank behind it
+    return from < line.size() ? line.substr(from) : std::string();
+  });
+}
+
+std::string GetReceivedDateFromMail(const std::string& path) {
+  try {
+    std::string line;
+    std::size_t at = 0;
+    if (!FindHeaderLine(path, "RECEIVED:", line, at)) return {};
+    std::string upper = UpperCase(line);
+    for (const char* day : {"SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"}) {
+      std::size_t p = upper.find(day);
+      if (p != std::string::npos) return line.substr(p);
+    }
+    return {};
+  } catch (...) {
+    auto [number, text] = DescribeException(std::current_exception());
+    // A missing or busy file is normal for the viewers: no box for it.
+    if (number == kErrFileNotFound || number == kErrPermissionDenied || Process().SilentMode)
+      ReportError(number, std::to_string(Process().ErrorLocation) + " " + text + " Proc:GetReceivedDateFromMail",
+                  "Unexpected error", "Ravenpost continues...");
+    else
+      ErrorEpilogue("Proc:GetReceivedDateFromMail", number, text);
+    return {};
+  }
+}
+
+std::string GetRecipients(const std::string& executePath) {
+  try {
+    std::string result;
+    ForEachLine(executePath, [&](const std::string& line) {
+      std::string trimmed = Trim(line);
+      std::size_t p = UpperCase(trimmed).find("C RMAIL");
+      if (p == std::string::npos) return true;
+      result = trimmed.substr(p + 7);
+      // In a file with LF line ends the line's last character is that LF.
+      if (!result.empty() && result.back() == '\n') result.pop_back();
+      return false;
+    });
+    return result;
+  } catch (const FileError& e) {
+    ReportError(e.number(),
+                std::to_string(Process().ErrorLocation) + " " + e.what() + " " + "Proc:GetRecipients",
+                "Could not retrieve recipients for logging", "Ravenpost continues...");
+    return {};
+  }
+}
+
+std::string ReceivedFileName(const std::string& local, const std::string& remote, const std::string& name) {
+  // An empty host name would occur in every name; it counts as absent.
+  std::string upper = UpperCase(name);
+  auto occurs = [&](const std::string& host) { return !host.empty() && upper.find(UpperCase(host)) != std::string::npos; };
+  bool hasLocal = occurs(local), hasRemote = occurs(remote);
+  std::string rest;
+  if (hasLocal || hasRemote) {
+    std::size_t drop = std::max(hasLocal ? local.size() : 0, hasRemote ? remote.size() : 0);
+    rest = name.substr(std::min(drop, name.size()));
+  } else {
+    rest = name.size() > 5 ? name.substr(name.size() - 5) : name;
+  }
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : rest) {
+    out += kHex[c >> 4];
+    out += kHex[c & 0x0F];
+  }
+  return out;
+}
+
+std::string GetMailFileName(const std::string& executePath, const std::string& local, const std::string& remote) {
+  return Guarded("Proc:GetMailFileName", std::string(), [&] {
+    std::string result;
+    ForEachLine(executePath, [&](const std::string& line) {
+      if (line.empty() || (line[0] != 'I' && line[0] != 'i')) return true;
+      std::string name = Trim(line.size() > 4 ? line.substr(4) : std::string());
+      result = ReceivedFileName(local, remote, name);
+      return false;
+    });
+    return result;
+  });
+}
+
+std::string GetOwner(const UserDb& db) {
+  return Guarded("Proc:GetOwner", std::string(), [&] {
+    if (db.FoundOwner <= 0) return std::string();
+    std::optional<RecordFile> users = OpenForLookup(DataFilePath(kUserFile), UserRecord::kLength);
+    if (!users || db.FoundOwner > users->Count()) return std::string();
+    return TrimPadding(UserRecord::Decode(users->Read(db.FoundOwner)).MailName);
+  });
+}
+
+namespace {
+
+// target itself when free, else target's stem + "-1.dat", "-2.dat" ...
+std::string FreeMessageName(const std::string& target) {
+  std::size_t slash = target.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash);
+  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string stem = name.size() > 4 && EqualsNoCase(name.substr(name.size() - 4), ".dat")
+                         ? name.substr(0, name.size() - 4)
+                         : name;
+  std::string candidate = name;
+  for (int n = 1; FileExists(ResolveName(folder, candidate)) || FolderExists(ResolveName(folder, candidate)); ++n)
+    candidate = stem + "-" + std::to_string(n) + ".dat";
+  return JoinPath(folder, candidate);
+}
+
+}  // namespace
+
+std::string AddReceivedCopy(const std::string& source, const std::string& target) {
+  // Built under a name Pickgate does not offer, then renamed to a free
+  // ".dat" name: a mailbox never shows half a message, nor overwrites one.
+  std::string work = target + ".tmp";
+  try {
+    {
+      File in(source, File::Mode::Read);
+      File out(work, File::Mode::Create);
+      std::string received = "Received: by " + Settings().MachineDomain + " (" + Process().ProgramTitle + ")" +
+                             " via UUCP" + ";" + " " + DateStamp() + "\r\n";
+      out.Append(received);
+      for (std::string block = in.Read(4096); !block.empty(); block = in.Read(4096)) out.Append(block);
+      out.Sync();
+    }
+    std::string final = FreeMessageName(target);
+    RenameFile(work, final);
+    return final;
+  } catch (const FileError& e) {
+    try {
+      DeleteFile(work);
+    } catch (const FileError&) {
+      // The work file is never offered; a later delivery overwrites it.
+    }
+    ReportError(e.number(), std::to_string(Process().ErrorLocation) + " " + "Proc:CopyMailAddReceived",
+                "Could not add 'received by...' to mail", "Ravenpost continues...");
+    return {};
+  }
+}
+
+std::string CopyMailAddReceived(const std::string& source, const std::string& target) {
+  std::string final = AddReceivedCopy(source, target);
+  if (final.empty()) return final;
+  try {
+    DeleteFile(source);
+  } catch (const FileError& e) {
+    ReportError(e.number(), std::to_string(Process().ErrorLocation) + " " + "Proc:CopyMailAddReceived",
+                "Could not add 'received by...' to mail", "Ravenpost continues...");
+  }
+  return final;
+}
+
+bool IsAutomaticMail(const std::string& dataPath, const std::string& sender) {
+  std::string local = LocalPart(Trim(sender)), domain = DomainPart(Trim(sender));
+  if (EqualsNoCase(local, "postmaster") && FindDomainRow(Trim(domain)) != nullptr) return true;
+  bool automatic = false;
+  try {
+    ForEachLine(dataPath, [&](const std::string& line) {
+      if (line.empty()) return false;  // end of the header
+      std::string upper = UpperCase(line);
+      if (upper.rfind("AUTO-SUBMITTED:", 0) != 0) return true;
+      automatic = Trim(upper.substr(15)) != "NO";
+      return false;
+    });
+  } catch (const FileError&) {
+    // Unreadable mail is judged by its sender alone.
+  }
+  return automatic;
+}
+
+}  // namespace ravenpost

@@ -1,0 +1,115 @@
+// Mail routing: what happens to a message between the servers and the
+// mailboxes. Header readers for spool and mailbox files, internal sorting
+// of queued jobs into local and remote parts, delivery into mailboxes with
+// aliases, lists, forwarding, automatic replies and bounces, and the mail
+// commands that administer users by e-mail.
+//
+// Everything runs on the caller's thread and reports failures the common
+// way (ravenpost.log, error epilogue); a pass never stops on one bad job and
+// never removes a job before its mail is safely somewhere else.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/userdb.h"
+
+namespace ravenpost {
+
+// ---- Process-wide routing state -----------------------------------------
+
+struct RoutingState {
+  // "Let events run" between jobs; empty outside an event loop.
+  std::function<void()> LetEventsRun;
+  // Busy (true) and normal (false) mouse pointer; empty without windows.
+  std::function<void(bool)> BusyPointer;
+  // Comment line of generated mail; set by the first automatic reply.
+  std::string CommentText;
+  // Refresh flags for the mailbox viewers.
+  bool MailboxesChanged = false, OutgoingChanged = false, UsersChanged = false;
+  bool SystemLocked = false;
+};
+RoutingState& Routing();
+
+// Comments of automatic replies, and of generated mail after the first one.
+inline constexpr const char* kRoutedThrough = "Routed through 'Ravenpost V2.0a for Win95/NT'";
+
+// ---- Header reading -------------------------------------------------------
+
+std::string GetHeaderFromMail(const std::string& path);  // "No Header found" without an empty line
+std::string GetSenderFromMail(const std::string& path);
+std::string GetSubjectFromMailFile(const std::string& path);
+std::string GetReceivedDateFromMail(const std::string& path);
+std::string GetRecipients(const std::string& executePath);
+std::string GetMailFileName(const std::string& executePath, const std::string& local, const std::string& remote);
+// `ReceivedFileName`: spool base name of a file received under UUCP name.
+std::string ReceivedFileName(const std::string& local, const std::string& remote, const std::string& name);
+// `GetOwner`: MailName of the record noted by the last SearchUser of db.
+std::string GetOwner(const UserDb& db);
+
+// `CopyMailAddReceived`: the "Received:" line and the source into the
+// target's folder, appearing under target (or a free ".dat" name beside it)
+// only when complete; deletes source. The name used, empty on failure.
+std::string CopyMailAddReceived(const std::string& source, const std::string& target);
+// The same, keeping source.
+std::string AddReceivedCopy(const std::string& source, const std::string& target);
+
+// True for mail that must never be bounced nor answered automatically:
+// an "Auto-Submitted:" header other than "no", or a sender "postmaster@"
+// a local mail domain.
+bool IsAutomaticMail(const std::string& dataPath, const std::string& sender);
+
+// ---- Internal sorting -----------------------------------------------------
+
+struct Recipient {
+  std::string User;      // local part (mailbox or command name)
+  std::string Address;   // User + "@" + Domain
+  std::string Domain;
+  bool External = false;
+  int DomainIndex = -1;  // row of DomainTable(), -1 for remote
+};
+
+// `GetReceiversFromCmd`: the recipients of an execute file. True means
+// "skip": the file is in use or unreadable, the job waits for a later pass.
+bool GetReceiversFromCmd(const std::string& executePath, std::vector<Recipient>& table);
+// The recipients of the "C" lines of an execute text.
+std::vector<Recipient> ParseReceivers(const std::string& executeText);
+
+// `SortInternalMail`: splits every queued job of every host folder.
+void SortInternalMail();
+
+// ---- Delivery ---------------------------------------------------------------
+
+// `SortIncommingMail`: delivers every incoming job of every host folder.
+void SortIncommingMail();
+
+// ---- Mail commands and automatic replies ------------------------------------
+
+inline constexpr int kResultSuccess = 0;
+inline constexpr int kResultBadFormat = -1;
+inline constexpr int kResultUserNotFound = -2;
+inline constexpr int kResultUserAlreadyExist = -3;
+inline constexpr int kResultPermissionDenied = -4;
+inline constexpr int kResultServiceNotAvailable = -5;
+inline constexpr int kResultUnexpectedFailure = -6;
+
+// Each takes the command message's data file and the command's domain.
+int EmailNewUser(const std::string& data, const std::string& domain);
+int EmailDelUser(const std::string& data, const std::string& domain);
+int EmailSetForward(const std::string& data, const std::string& domain);
+int EmailStopForward(const std::string& data, const std::string& domain);
+int EmailAutoReply(const std::string& data, const std::string& domain);
+int EmailDelAutoReply(const std::string& data, const std::string& domain);
+
+// The reply text file of a mailbox: <mailbox>/<mail name>.rpy.
+std::string ReplyFilePath(const std::string& mailName, const std::string& domain);
+void ChangeMailToAutoReply(const std::string& message, const std::string& replyFile, const std::string& replySubject);
+bool GetReplyMessage(const std::string& mailName, const std::string& domain, std::string& replyText);
+// Sends the mailbox's reply to the message's sender; the job identifier,
+// empty when nothing was sent.
+std::string DoAutoReply(const std::string& data, const std::string& mailName, const std::string& domain,
+                        const std::string& folder);
+
+}  // namespace ravenpost

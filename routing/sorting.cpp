@@ -1,0 +1,239 @@
+// Internal sorting: every queued job of every host folder is split by its
+// recipients into an incoming job for the local ones (".x" and ".d") and an
+// outgoing job for the remote ones. The new files are written completely
+// before the original job changes, so a failure leaves the job as it was;
+// a job still being written (locked) is reported and left for a later pass.
+#include "common/fileio.h"
+#include "common/hostdb.h"
+#include "common/logs.h"
+#include "common/settings.h"
+#include "routing/internal.h"
+#include "routing/routing.h"
+
+namespace ravenpost {
+
+namespace {
+
+Recipient EntryFor(const std::string& word) {
+  Recipient r;
+  std::size_t at = word.find('@'), bang = word.find('!');
+  if (at != std::string::npos) {
+    r.User = word.substr(0, at);
+    r.Address = word;
+    r.Domain = Trim(word.substr(at + 1));
+  } else if (bang != std::string::npos) {
+    r.User = Trim(word.substr(bang + 1));
+    r.Domain = Trim(word.substr(0, bang));
+    r.Address = r.User + "@" + r.Domain;
+  } else {
+    const std::vector<DomainRow>& table = DomainTable();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      if (!table[i].DefaultDomain) continue;
+      r.User = word;
+      r.Domain = table[i].MailDomain;
+      r.Address = word + "@" + r.Domain;
+      r.DomainIndex = static_cast<int>(i);
+      return r;
+    }
+    // Without a default domain a bare name has no local home.
+    r.User = word;
+    r.Address = word;
+    r.External = true;
+    return r;
+  }
+  const std::vector<DomainRow>& table = DomainTable();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (!EqualsNoCase(table[i].MailDomain, r.Domain)) continue;
+    r.DomainIndex = static_cast<int>(i);
+    return r;
+  }
+  r.External = true;
+  return r;
+}
+
+}  // namespace
+
+std::vector<Recipient> ParseReceivers(const std::string& executeText) {
+  std::vector<Recipient> table;
+  for (const std::string& raw : TextLines(executeText)) {
+    std::string line = TrimPadding(raw);
+    if (line.empty() || (line[0] != 'C' && line[0] != 'c')) continue;
+    std::size_t p = UpperCase(line).find("RMAIL", 1);
+    if (p == std::string::npos) continue;
+    std::size_t pos = line.find(' ', p + 5);
+    while (pos != std::string::npos && pos < line.size()) {
+      std::size_t next = line.find(' ', pos + 1);
+      std::string word = line.substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1);
+      if (!word.empty()) table.push_back(EntryFor(word));
+      pos = next;
+    }
+  }
+  return table;
+}
+
+bool GetReceiversFromCmd(const std::string& executePath, std::vector<Recipient>& table) {
+  table.clear();
+  // Dropgate holds a job's files locked while the message arrives.
+  if (!FileExists(executePath) || FileInUse(executePath)) {
+    ReportError(FileExists(executePath) ? kErrPermissionDenied : kErrFileNotFound, "",
+                "Mail file open probably caused by socket left open - proc:GetReceiversFromCmd",
+                "This mail is skipped for now");
+    return true;
+  }
+  try {
+    table = ParseReceivers(ReadFile(executePath));
+    return false;
+  } catch (...) {
+    auto [number, text] = DescribeException(std::current_exception());
+    ReportError(number, "", "Unexpected error in GetReceiversFromCmd", "This mail is skipped for now");
+    return true;
+  }
+}
+
+namespace {
+
+struct Split {
+  std::string folder, xqt, dat, cmd, base;  // base: folder + upper-cased job name
+};
+
+std::string JobLines(const std::vector<std::string>& head, const std::vector<Recipient>& table, bool external,
+                     const char* end) {
+  std::string text;
+  for (const std::string& line : head) text += line + end;
+  text += "C rmail";
+  for (const Recipient& r : table)
+    if (r.External == external) text += " " + r.Address;
+  return text + end;
+}
+
+void LogRecipients(const char* title, const std::vector<Recipient>& table, bool external) {
+  LogMail(title);
+  for (const Recipient& r : table)
+    if (r.External == external) LogMail("\t" + r.Address);
+}
+
+void DeleteQuietly(const std::string& path) {
+  try {
+    DeleteFile(path);
+  } catch (const FileError&) {
+    // Roll-back and clean-up steps must not hide the first failure.
+  }
+}
+
+// Writes the new files under work names, then puts them in place; the
+// original job is touched only after everything new is complete.
+void SplitJob(const Split& job, const std::vector<std::string>& head, const std::vector<Recipient>& table,
+              bool hasLocal, bool hasRemote) {
+  std::string x = job.base + ".x", d = job.base + ".d";
+  std::string xWork = x + ".tmp", xqtWork = job.xqt + ".tmp", dWork = d + ".tmp";
+  bool dMoved = false, xPlaced = false;
+  try {
+    if (hasLocal) WriteFileAtomic(xWork, JobLines(head, table, false, "\r\n"));
+    if (hasRemote) WriteFileAtomic(xqtWork, JobLines(head, table, true, "\n"));
+    if (hasLocal && hasRemote) {
+      CopyFile(job.dat, dWork);
+      RenameFile(dWork, d);
+    } else {
+      RenameFile(job.dat, d);
+      dMoved = true;
+    }
+    if (hasLocal) {
+      RenameFile(xWork, x);
+      xPlaced = true;
+    }
+    if (hasRemote) RenameFile(xqtWork, job.xqt);
+  } catch (const FileError&) {
+    if (xPlaced) DeleteQuietly(x);
+    if (dMoved) {
+      try {
+        RenameFile(d, job.dat);
+      } catch (const FileError&) {
+      }
+    } else if (hasLocal && hasRemote) {
+      DeleteQuietly(d);
+    }
+    DeleteQuietly(xWork);
+    DeleteQuietly(xqtWork);
+    DeleteQuietly(dWork);
+    throw;
+  }
+  if (!hasRemote) {
+    DeleteFile(job.xqt);
+    DeleteFile(job.cmd);
+  }
+}
+
+void SortJob(const DomainRow& host, const std::string& name) {
+  Split job;
+  job.folder = host.SpoolFolder;
+  std::string stem = name.substr(0, name.size() - 4);
+  job.xqt = JoinPath(job.folder, name);
+  job.dat = ResolveName(job.folder, stem + ".dat");
+  job.cmd = ResolveName(job.folder, stem + ".cmd");
+  job.base = JoinPath(job.folder, UpperCase(stem));
+  if (!FileExists(job.dat) || FileInUse(job.dat) || FileInUse(job.xqt)) {
+    ReportError(FileExists(job.dat) ? kErrPermissionDenied : kErrFileNotFound, "",
+                "Mail file locked - proc:SortInternalMail", "This mail is skipped for now");
+    return;
+  }
+  // An incoming job of this name still waits for delivery.
+  if (FileExists(ResolveName(job.folder, UpperCase(stem) + ".x"))) {
+    ReportError(kErrFileExists, "", "Incoming job " + UpperCase(stem) + ".x still waiting - proc:SortInternalMail",
+                "This mail is skipped for now");
+    return;
+  }
+  std::string text;
+  try {
+    text = routing::ToCrLf(ReadFile(job.xqt));
+  } catch (const FileError& e) {
+    ReportError(e.number(), "", "Mail file locked - proc:SortInternalMail", "This mail is skipped for now");
+    return;
+  }
+  std::string sender = Settings().MailLogging ? GetSenderFromMail(job.dat) : std::string();
+  std::vector<Recipient> table = ParseReceivers(text);
+  bool hasLocal = false, hasRemote = false;
+  for (const Recipient& r : table) (r.External ? hasRemote : hasLocal) = true;
+  if (hasRemote && !hasLocal) return;  // an outgoing job of this host as it is
+
+  LogMail("Mail separation process for host: " + host.RemoteUucpName);
+  LogMail("Mail from: " + sender);
+  std::vector<std::string> lines = TextLines(text), head;
+  for (std::size_t i = 0; i < lines.size() && i < 4; ++i) head.push_back(lines[i]);
+  try {
+    SplitJob(job, head, table, hasLocal, hasRemote);
+  } catch (const FileError& e) {
+    ReportError(e.number(), "", "Could not split mail " + job.xqt + " - proc:SortInternalMail",
+                "This mail is skipped for now");
+    return;
+  }
+  if (hasRemote) LogRecipients("External recipients:", table, true);
+  if (hasLocal) LogRecipients("Internal recipients:", table, false);
+}
+
+void Busy(bool on) {
+  if (Routing().BusyPointer) Routing().BusyPointer(on);
+}
+
+}  // namespace
+
+void SortInternalMail() {
+  Busy(true);
+  try {
+    // A copy: the table may be rebuilt by an event handler between jobs.
+    std::vector<DomainRow> hosts = DomainTable();
+    for (const DomainRow& host : hosts) {
+      if (host.SpoolFolder.empty()) continue;
+      std::vector<std::string> names = ListFolder(host.SpoolFolder, "*.xqt");
+      for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        SortJob(host, *it);
+        if (Routing().LetEventsRun) Routing().LetEventsRun();
+      }
+    }
+  } catch (...) {
+    auto [number, text] = DescribeException(std::current_exception());
+    ReportError(number, "", "Unexpected error in proc:SortInternalMail", "Procedure interrupted, unknown result");
+  }
+  Busy(false);
+}
+
+}  // namespace ravenpost
