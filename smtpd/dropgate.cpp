@@ -1,0 +1,284 @@
+// Dropgate's process: start, session table, socket events, timers and the
+// link to the main program. Handlers run one after the other on the event
+// loop; each catches its own unexpected failures and takes the servers'
+// error epilogue, so one bad session never stops the others.
+#include "smtpd/dropgate.h"
+
+#include <QCoreApplication>
+#include <set>
+
+#include "common/config.h"
+#include "common/hostdb.h"
+#include "common/logs.h"
+#include "common/settings.h"
+
+namespace ravenpost {
+
+namespace {
+
+constexpr const char* kToRavenpost = "DDEtoRavenpost";
+constexpr const char* kFromRavenpostItem = "RavenPostToSMTP";
+constexpr int kLinkTimeout = 600;  // tenths of a second
+constexpr const char* kTerminated = "SMTP server will be terminated.";
+constexpr int kNoFreeSlot = 9;     // "Subscript out of range"
+
+// Error locations of this program.
+constexpr int kLocMain = 601, kLocAccept = 610, kLocReceive = 620, kLocClose = 630, kLocWork = 640, kLocLink = 650;
+
+}  // namespace
+
+void ServerErrorEpilogue(const std::string& handler, const std::string& description) {
+  auto [number, text] = DescribeException(std::current_exception());
+  std::string where = std::to_string(Process().ErrorLocation) + " " + text;
+  if (!handler.empty()) where += " " + handler;
+  ReportError(number, where, description, "Ravenpost continues after OK");
+  if (!Process().SilentMode)
+    ShowMessageTitled("Unknown error: " + std::to_string(Process().ErrorLocation) + " " + std::to_string(number), "",
+                      MessageIcon::None);
+}
+
+void ServerErrorEpilogue(const std::string& handler) { ServerErrorEpilogue(handler, "Unknown error"); }
+
+DropgateServer::DropgateServer(Options options) : options_(options) {
+  sockets_.events.Accept = [this](int, SocketId id) { OnAccept(id); };
+  sockets_.events.Receive = [this](int slot, std::string_view data) { OnReceive(slot, data); };
+  sockets_.events.Close = [this](int slot) { OnClose(slot); };
+  sockets_.events.Exception = [this](int slot, int number, const std::string& text) {
+    OnException(slot, number, text);
+  };
+  // SendReady needs nothing: replies are short and sent at once.
+}
+
+DropgateServer::~DropgateServer() {
+  workTimer_.Stop();
+  timeoutTimer_.Stop();
+  slots_.clear();  // unfinished jobs are removed by their sessions
+}
+
+int DropgateServer::Main(const std::string& arguments) {
+  ProcessInfo& process = Process();
+  process.SilentMode = arguments.find("/S") != std::string::npos;
+  process.ProgramTitle = "Ravenpost V2.0";
+  process.ErrorProgram = "SMTP server";
+  process.ErrorLocation = kLocMain;
+  slots_.clear();
+  slots_.resize(static_cast<std::size_t>(options_.sessionCount) + 1);
+  try {
+    ReadDropgateSettings();
+  } catch (...) {
+    ServerErrorEpilogue("");
+  }
+  replyDomain_ = Settings().MachineDomain;
+  // The window's items exist before anybody is told to link to them.
+  bool otherInstance = serverForm_.Publish(kDropgateTopic) == kErrLinkTopicInUse;
+  serverForm_.SetItem(kToRavenpost, "0");
+  if (!otherInstance) CleanSpool();
+
+  const SettingsValues& s = Settings();
+  sockets_.SetLocalAddress(s.MachineIPAddress);
+  sockets_.SetLocalPort(s.SmtpPort);
+  int listen = sockets_.Listen();
+  if (listen == kErrAddressInUse) {
+    Fatal(listen, "SMTP - Port " + std::to_string(s.SmtpPort) + ", is already used by another program! ");
+    return kStartFatal;
+  }
+  if (listen != 0) {
+    Fatal(listen, "SMTP - IP-Address " + s.MachineIPAddress + ", is not found! ");
+    return kStartFatal;
+  }
+  fromRavenpost_.Changed = [this](const std::string& text) { OnLinkChange(text); };
+  if (fromRavenpost_.Open(kMainTopic, kFromRavenpostItem, kLinkTimeout) != 0) {
+    Fatal(kErrNoLinkAnswer, "DDE - Cannot connect to ravenpost");
+    return kStartFatal;
+  }
+  LogBanner(otherInstance);
+  workTimer_.Start(options_.timerMs, [this] { WorkTimer(); });
+  timeoutTimer_.Start(options_.timerMs, [this] { TimeoutTimer(); });
+  return kStartOk;
+}
+
+void DropgateServer::Fatal(int number, const std::string& description) {
+  Beep();
+  ReportError(number, "Main", description, kTerminated);
+  ShowMessageTitled(description + "\r\n" + kTerminated, Process().ProgramTitle, MessageIcon::Critical);
+  sockets_.CloseAll();
+}
+
+void DropgateServer::LogBanner(bool otherInstance) {
+  std::string folder;
+  if (QCoreApplication::instance() != nullptr) folder = QCoreApplication::applicationDirPath().toLocal8Bit().toStdString();
+  LogEvent(std::string(76, '-'));
+  LogEvent(std::string("Ravenpost started. (EXE name=Dropgate) as instance: ") + (otherInstance ? "True" : "False"));
+  LogEvent("Started in path: " + folder);
+  LogEvent("Version (Major/Minor/Revision): 2:0:107");
+  LogEvent("Comments: Ravenpost SMTP server");
+}
+
+void DropgateServer::CleanSpool() {
+  // Job files of a Dropgate that was killed while a message arrived.
+  std::set<std::string> folders;
+  try {
+    const std::string& root = Settings().HostSpoolDir;
+    if (root.empty() || !FolderExists(root)) return;
+    folders.insert(root);
+    for (const std::string& sub : ListSubFolders(root)) folders.insert(JoinPath(root, sub));
+    if (LoadDomainTable() == 0)
+      for (const DomainRow& row : DomainTable())
+        if (!row.SpoolFolder.empty()) folders.insert(TrimPadding(row.SpoolFolder));
+  } catch (...) {
+    ServerErrorEpilogue("Main");
+  }
+  for (const std::string& folder : folders) {
+    try {
+      RemoveStaleJobFiles(folder);
+    } catch (const FileError&) {
+      // A folder that cannot be read holds nothing this program wrote.
+    }
+  }
+}
+
+bool DropgateServer::InUse(int slot) const {
+  return slot > 0 && slot < static_cast<int>(slots_.size()) && slots_[slot].state == SlotState::InUse;
+}
+
+const SmtpSession* DropgateServer::Session(int slot) const {
+  return InUse(slot) ? slots_[slot].session.get() : nullptr;
+}
+
+void DropgateServer::Log(int slot, const std::string& text) const {
+  if (Settings().SmtpPop3Logging) SessionLog(slot, text);
+}
+
+void DropgateServer::OnAccept(SocketId id) {
+  Process().ErrorLocation = kLocAccept;
+  try {
+    int slot = 0;
+    for (int i = 1; i < static_cast<int>(slots_.size()) && slot == 0; ++i)
+      if (slots_[i].state != SlotState::InUse) slot = i;
+    if (slot == 0) throw FileError(kNoFreeSlot, "Subscript out of range");  // left unaccepted
+    if (sockets_.Accept(slot, id) != 0) return;
+    Slot& s = slots_[slot];
+    s.state = SlotState::InUse;
+    s.releaseAfterInput = false;
+    s.session = std::make_unique<SmtpSession>(slot, *this, replyDomain_);
+    ++sessionsInUse_;
+    std::string greeting = "220 " + replyDomain_ + " ready";
+    SendReply(slot, greeting);
+    Log(0, "");
+    Log(0, "");
+    Log(0, "SMTP - Connection request + <--");
+    Log(0, "SMTP - answer: " + greeting + "-->" + "\r\n" + "\t" + "Assigned session: " + std::to_string(slot));
+  } catch (...) {
+    ServerErrorEpilogue("Dropgate_Accept");
+  }
+}
+
+void DropgateServer::OnReceive(int slot, std::string_view data) {
+  if (!InUse(slot)) return;
+  Process().ErrorLocation = kLocReceive;
+  Slot& s = slots_[slot];
+  s.session->IdleSeconds = 0;
+  try {
+    s.session->Receive(data);
+  } catch (...) {
+    ServerErrorEpilogue("Dropgate_Receive");
+  }
+  if (InUse(slot) && s.releaseAfterInput) ReleaseSession(slot, true);
+}
+
+void DropgateServer::OnClose(int slot) {
+  if (!InUse(slot)) return sockets_.Destroy(slot);
+  Process().ErrorLocation = kLocClose;
+  try {
+    Log(slot, "SMTP - client closed channel...");
+    slots_[slot].session->CloseMail();  // a message without its "." is not kept
+  } catch (...) {
+    ServerErrorEpilogue("Dropgate_Close");
+  }
+  ReleaseSession(slot, false);
+}
+
+void DropgateServer::OnException(int slot, int number, const std::string& text) {
+  ReportError(number, text + " proc:Dropgate_Exception", "Low level error from socket: " + std::to_string(slot),
+              "Ravenpost continues...");
+  Log(slot, "SMTP - exeption error: " + text);
+}
+
+void DropgateServer::SendReply(int slot, const std::string& text) {
+  // A client that reads none of its replies is let go rather than buffered.
+  if (sockets_.Send(slot, text + "\r\n") == kErrWouldBlock && InUse(slot)) slots_[slot].releaseAfterInput = true;
+}
+
+void DropgateServer::EndSession(int slot) {
+  if (InUse(slot)) slots_[slot].releaseAfterInput = true;
+}
+
+void DropgateServer::HandlerFailed(const char* handler) { ServerErrorEpilogue(handler); }
+
+void DropgateServer::ReleaseSession(int slot, bool closeSocket) {
+  if (!InUse(slot)) return;
+  Slot& s = slots_[slot];
+  if (closeSocket) {
+    if (sockets_.Close(slot) == kErrPeerGone)
+      ReportError(kErrPeerGone, "ReleaseSession", "Client disconnects during transfer", "close tcp/ip and resume");
+  } else {
+    sockets_.Destroy(slot);
+  }
+  s.session.reset();
+  s.state = SlotState::Released;
+  s.releaseAfterInput = false;
+  --sessionsInUse_;
+}
+
+void DropgateServer::OnLinkChange(const std::string& text) {
+  Process().ErrorLocation = kLocLink;
+  try {
+    long long v = LeadingNumber(text);
+    if (v == 100) {
+      sockets_.Close(0);
+      slots_.clear();  // messages still arriving are not kept
+      if (Ended) Ended(0);
+      return;
+    }
+    if (v != 200) {
+      reloadLatch_ = false;
+    } else if (!reloadLatch_) {
+      ReadDropgateSettings();
+      reloadLatch_ = true;
+      LogEvent("SMTP - Reloading registry data.");
+    }
+    if (v == -1) serverForm_.SetItem(kToRavenpost, "0");
+  } catch (...) {
+    ServerErrorEpilogue("DDEfromRavenpost");
+  }
+}
+
+void DropgateServer::WorkTimer() {
+  Process().ErrorLocation = kLocWork;
+  try {
+    if (priorityPending_) {
+      serverForm_.SetItem(kToRavenpost, "1");
+      priorityPending_ = false;
+    }
+    for (int slot = 1; slot < static_cast<int>(slots_.size()); ++slot) {
+      if (!InUse(slot) || slots_[slot].session->IdleSeconds <= options_.idleLimit) continue;
+      ReportError(0, "Main", "SMTP Timeout", "Close tcp/ip and clear client data");
+      slots_[slot].session->CloseMail();
+      ReleaseSession(slot, true);
+    }
+  } catch (...) {
+    ServerErrorEpilogue("", "WorkTimer - Unknown error");
+  }
+}
+
+void DropgateServer::TimeoutTimer() {
+  for (Slot& s : slots_)
+    if (s.state == SlotState::InUse) ++s.session->IdleSeconds;
+}
+
+void DropgateServer::TickTimers() {
+  timeoutTimer_.Fire();
+  workTimer_.Fire();
+}
+
+}  // namespace ravenpost

@@ -1,0 +1,91 @@
+// Dropgate, the SMTP receiving server: its start, the session table, the
+// socket events, WorkTimer and TimeoutTimer, and its side of the signalling
+// link. A start condition it cannot meet (port in use, address not found,
+// no main program answering) ends it with a report; everything else is
+// reported and the server goes on.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "components/components.h"
+#include "smtpd/smtpsession.h"
+
+namespace ravenpost {
+
+inline constexpr int kStartOk = 0;
+inline constexpr int kStartFatal = 1;
+
+class DropgateServer : public SmtpSessionHost {
+ public:
+  struct Options {
+    int sessionCount = 100;
+    int idleLimit = 600;   // seconds
+    int timerMs = 1000;    // WorkTimer and TimeoutTimer
+  };
+  explicit DropgateServer(Options options);
+  DropgateServer() : DropgateServer(Options{}) {}
+  ~DropgateServer() override;
+
+  // `Main`: steps of the start with the joined argument text. kStartOk
+  // when the server runs, kStartFatal after a fatal report.
+  int Main(const std::string& arguments);
+  // Called when the server must end (the "100" value); the program quits.
+  std::function<void(int code)> Ended;
+
+  // The port the listener got (tests listen on port 0).
+  std::uint16_t ListeningPort() const { return sockets_.ListeningPort(); }
+  int SessionsInUse() const { return sessionsInUse_; }
+  bool PriorityPending() const { return priorityPending_; }
+  const SmtpSession* Session(int slot) const;
+  // Runs one tick of each timer now (tests).
+  void TickTimers();
+
+  // SmtpSessionHost
+  void SendReply(int slot, const std::string& text) override;
+  void EndSession(int slot) override;
+  void PriorityStored() override { priorityPending_ = true; }
+  void HandlerFailed(const char* handler) override;
+
+ private:
+  enum class SlotState { NeverUsed, InUse, Released };
+  struct Slot {
+    SlotState state = SlotState::NeverUsed;
+    std::unique_ptr<SmtpSession> session;
+    bool releaseAfterInput = false;  // QUIT, or a client that reads nothing
+  };
+
+  void Fatal(int number, const std::string& description);
+  void LogBanner(bool otherInstance);
+  void CleanSpool();
+  void OnAccept(SocketId id);
+  void OnReceive(int slot, std::string_view data);
+  void OnClose(int slot);
+  void OnException(int slot, int number, const std::string& text);
+  void OnLinkChange(const std::string& text);
+  void WorkTimer();
+  void TimeoutTimer();
+  void ReleaseSession(int slot, bool closeSocket);
+  bool InUse(int slot) const;
+  void Log(int slot, const std::string& text) const;
+
+  Options options_;
+  std::vector<Slot> slots_;
+  SocketArray sockets_;
+  GuardedTimer workTimer_, timeoutTimer_;
+  LinkTopic serverForm_;        // "DROPGATE|ServerForm", item DDEtoRavenpost
+  LinkedItem fromRavenpost_;    // DDEfromRavenpost
+  std::string replyDomain_;
+  int sessionsInUse_ = 0;
+  bool priorityPending_ = false;
+  bool reloadLatch_ = false;
+};
+
+// The servers' error epilogue for an exception being handled: the report
+// under `handler` and, unless silent, the "Unknown error" box.
+void ServerErrorEpilogue(const std::string& handler);
+void ServerErrorEpilogue(const std::string& handler, const std::string& description);
+
+}  // namespace ravenpost

@@ -1,0 +1,255 @@
+// Job files of SMTP messages and the priority check. Failures to create or
+// store a job surface as FileError/error numbers to the session, which
+// answers 451; every file of a failed or unfinished job is removed.
+#include "smtpd/smtpmail.h"
+
+#include "common/config.h"
+#include "common/hostdb.h"
+#include "common/logs.h"
+#include "common/settings.h"
+#include "common/spool.h"
+#include "common/userdb.h"
+
+namespace ravenpost {
+
+namespace {
+
+constexpr int kCounterRetries = 10;
+constexpr std::size_t kHeaderLimit = 1 << 20;
+constexpr const char* kEndings[] = {".DAT", ".CMD", ".XQT"};  // commit order: execute file last
+
+// Addresses go into lines of the job files: a control byte (a lone LF
+// above all) would start a line of its own there.
+std::string WithoutControls(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 32) out.push_back(c);
+  return out;
+}
+
+bool EndsWithNoCase(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && EqualsNoCase(std::string_view(text).substr(text.size() - end.size()), end);
+}
+
+}  // namespace
+
+std::string ExtractAddressFromLine(const std::string& text) {
+  std::string out;
+  std::size_t p = 0;
+  while ((p = text.find('<', p)) != std::string::npos) {
+    std::size_t q = text.find('>', p + 1);
+    if (q == std::string::npos) break;
+    out += text.substr(p + 1, q - p - 1) + " ";
+    p = q + 1;
+  }
+  if (EqualsNoCase(std::string_view(out).substr(0, 5), "SMPT:")) out.erase(0, 5);
+  if (!out.empty()) out.pop_back();
+  return out;
+}
+
+std::string DropgateDateStamp() {
+  // The common stamp without its zone: "Sun, 05 Jan 1997 09:05:07 ".
+  return DateStamp().substr(0, 26);
+}
+
+std::string GetHeaderFromMail(const std::string& path) {
+  File file(path, File::Mode::Read);
+  std::string text;
+  std::size_t lineStart = 0, scan = 0;
+  for (;;) {
+    std::string block = file.Read(8192);
+    bool atEnd = block.empty();
+    text += block;
+    // A line ends at CR LF or at a CR alone.
+    while (scan < text.size()) {
+      if (text[scan] != '\r') {
+        ++scan;
+        continue;
+      }
+      if (scan + 1 == text.size() && !atEnd) break;  // LF may follow in the next block
+      std::size_t next = scan + 1 < text.size() && text[scan + 1] == '\n' ? scan + 2 : scan + 1;
+      if (scan == lineStart) {
+        // The empty line: the header is every line before it.
+        std::string header;
+        for (const std::string& line : TextLines(std::string_view(text).substr(0, lineStart))) header += line + "\r\n";
+        return header;
+      }
+      lineStart = scan = next;
+    }
+    if (atEnd || text.size() > kHeaderLimit) return "No Header found";
+  }
+}
+
+void RemovePriorityFromMail(const std::string& path) {
+  try {
+    File file(path, File::Mode::ReadWrite);
+    std::string block = file.ReadAt(0, 2048);
+    std::size_t at = UpperCase(block).find("(PRIORITY)");
+    if (at == std::string::npos) return;
+    block.replace(at, 10, std::string(10, ' '));
+    file.WriteAt(0, block);
+  } catch (const FileError& e) {
+    ReportError(e.number(), "RemovePriorityFromMail", "Trying to remove (priority)", "Ravenpost continues...");
+  }
+}
+
+PriorityFinding ReadPriority(const std::string& header, bool useXpriorityField, bool usePriorityInSubject) {
+  PriorityFinding found;
+  std::string upper = UpperCase(header);
+  long long priority = 0;
+  if (useXpriorityField) {
+    std::size_t x = upper.find("X-PRIORITY:");
+    if (x != std::string::npos) {
+      priority = LeadingNumber(upper.substr(x + 11, 2));
+    } else if (std::size_t p = upper.find("PRIORITY:"); p != std::string::npos) {
+      if (upper.compare(p + 10, 6, "URGENT") == 0 && p + 16 <= upper.size()) priority = 1;
+    }
+  }
+  if (usePriorityInSubject && upper.find("(PRIORITY)") != std::string::npos) {
+    priority = 1;
+    found.subjectMark = true;
+  }
+  found.priority = priority == 1;
+  return found;
+}
+
+bool CheckPriorityMail(const std::string& senderText, const std::string& dataPath) {
+  const SettingsValues& s = Settings();
+  if (!s.UseXpriorityField && !s.UsePriorityInSubject) return false;
+  std::string sender = ExtractAddressFromLine(senderText);
+  std::string header = dataPath.empty() ? std::string() : GetHeaderFromMail(dataPath);
+  UserDb users;
+  if (users.SearchUser(sender, DomainPart(sender)) == 0) return false;
+  if (users.LoadDataRecord(users.FoundOwner).AccessLevel <= 0) return false;
+  PriorityFinding found = ReadPriority(header, s.UseXpriorityField, s.UsePriorityInSubject);
+  if (found.subjectMark) RemovePriorityFromMail(dataPath);
+  return found.priority;
+}
+
+void RemoveStaleJobFiles(const std::string& folder) {
+  for (const std::string& name : ListFolder(folder, std::string("*") + kPartEnding)) {
+    std::string path = JoinPath(folder, name);
+    if (FileInUse(path)) continue;  // a running Dropgate writes it
+    std::string job = name.substr(0, name.size() - std::string(kPartEnding).size());
+    if (EndsWithNoCase(job, ".XQT")) {
+      // The execute file is renamed last: without it the commit did not
+      // finish, so the job names already given are not a job.
+      std::string id = job.substr(0, job.size() - 4);
+      for (const char* ending : {".DAT", ".CMD"}) DeleteFile(ResolveName(folder, id + ending));
+    }
+    DeleteFile(path);
+  }
+}
+
+void SmtpMailJob::Create(const std::string& senderText, const std::string& recipientText,
+                         const std::string& replyDomain, int slot) {
+  Abort();
+  const SettingsValues& s = Settings();
+  std::string sender = WithoutControls(ExtractAddressFromLine(senderText));
+  std::string recipients = WithoutControls(ExtractAddressFromLine(recipientText));
+  std::string host, dir;
+  if (std::size_t at = sender.find('@'); at != std::string::npos) {
+    std::string domain = sender.substr(at + 1);
+    HostDb hosts;
+    HostRecord record = domain.empty() ? hosts.FindDefaultDomainHost() : hosts.FindHostByDomain(domain);
+    host = TrimPadding(record.LocalUucpName);
+    dir = TrimPadding(record.SpoolFolder);
+    if (domain.empty() && s.SmtpPop3Logging)
+      SessionLog(slot, "SMTP - Domain is missing, mail will go to default domain: " + dir);
+  }
+  if (host.empty()) host = "Unknown";
+  if (dir.empty()) {
+    dir = s.HostSpoolDir;
+    if (s.SmtpPop3Logging)
+      SessionLog(slot,
+                 "SMTP - domain and/or directory information is missing, mail will be saved in root \\spool directory");
+  }
+  int error = 0;
+  std::string id;
+  for (int attempt = 0; attempt < kCounterRetries && id.empty(); ++attempt) {
+    id = GetFreeJobIdentifier(dir, error);
+    if (id.empty() && error != kErrPermissionDenied) break;
+  }
+  if (id.empty()) throw FileError(error, ErrorText(error));
+  id_ = id;
+  dir_ = dir;
+  try {
+    auto open = [&](const char* ending) {
+      File file(JobPath(ending) + kPartEnding, File::Mode::Create);
+      file.TryLock();  // a fresh name: nobody else holds it
+      return file;
+    };
+    command_.emplace(open(".CMD"));
+    command_->Append(JobCommandText(id, host));
+    execute_.emplace(open(".XQT"));
+    execute_->Append(JobExecuteText(id, host, recipients));
+    data_.emplace(open(".DAT"));
+    std::string stamp = DropgateDateStamp();
+    data_->Append("From " + sender + " " + stamp + "\r\n" + "Received: by " + replyDomain + " (" +
+                  Process().ProgramTitle + ")" + " via SMTP" + ";" + " " + stamp + "\r\n" + "Comments: " +
+                  "Routed through 'Ravenpost V2.0 for Win95/NT'" + "\r\n");
+  } catch (...) {
+    RemoveFiles();
+    Reset();
+    throw;
+  }
+  if (s.SmtpPop3Logging) SessionLog(slot, "SMTP - Creating file : " + JobPath(".DAT"));
+}
+
+void SmtpMailJob::Write(std::string_view bytes) {
+  if (!data_ || failed_ || bytes.empty()) return;
+  try {
+    data_->Append(bytes);
+  } catch (const FileError&) {
+    failed_ = true;
+    throw;
+  }
+}
+
+int SmtpMailJob::Commit() {
+  if (!data_) return kErrFileNotFound;
+  try {
+    if (failed_) throw FileError(kErrDiskFull, "Message text could not be written");
+    for (auto* file : {&data_, &command_, &execute_}) (*file)->Sync();
+    for (const char* ending : kEndings) RenameFile(JobPath(ending) + kPartEnding, JobPath(ending));
+    committed_ = true;
+    SyncFolder(dir_);
+  } catch (const FileError& e) {
+    committed_ = true;  // the job names may exist: remove both forms
+    RemoveFiles();
+    Reset();
+    return e.number();
+  }
+  Reset();  // closing releases the locks
+  return 0;
+}
+
+void SmtpMailJob::Abort() {
+  if (!data_ && !command_ && !execute_) return Reset();
+  RemoveFiles();
+  Reset();
+}
+
+std::string SmtpMailJob::DataPath() const { return JobPath(".DAT") + (committed_ ? "" : kPartEnding); }
+
+void SmtpMailJob::RemoveFiles() {
+  for (const char* ending : kEndings) {
+    try {
+      DeleteFile(JobPath(ending) + kPartEnding);
+      if (committed_) DeleteFile(JobPath(ending));
+    } catch (const FileError&) {
+      // Left for RemoveStaleJobFiles at the next start.
+    }
+  }
+}
+
+void SmtpMailJob::Reset() {
+  execute_.reset();
+  command_.reset();
+  data_.reset();
+  id_.clear();
+  dir_.clear();
+  committed_ = failed_ = false;
+}
+
+}  // namespace ravenpost

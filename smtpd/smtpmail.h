@@ -1,0 +1,81 @@
+// The job that an SMTP message becomes: the command, execute and data files
+// in the spool folder of the host serving the sender's domain, and the
+// priority check made on a stored message. While a message arrives its
+// three files carry a ".part" ending that no spool routine lists and are
+// held with flock; only when every byte is written and synced are they
+// renamed to their job names (the execute file last, since sorting starts
+// from it). A transaction that does not end with "." is removed, so no
+// reader ever meets half a message.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/fileio.h"
+
+namespace ravenpost {
+
+inline constexpr const char* kPartEnding = ".part";
+
+// `ExtractAddressFromLine`: the texts between "<" and ">" joined by blanks.
+std::string ExtractAddressFromLine(const std::string& text);
+// Dropgate's date stamp: "Sun, 05 Jan 1997 09:05:07 " (no zone).
+std::string DropgateDateStamp();
+// `GetHeaderFromMail`: the lines up to the first empty one, each with CR
+// LF; "No Header found" when there is no empty line.
+std::string GetHeaderFromMail(const std::string& path);
+// `RemovePriorityFromMail`: blanks out the first "(PRIORITY)" of the first
+// 2048 bytes in place.
+void RemovePriorityFromMail(const std::string& path);
+
+// What the header says about priority (X-Priority / Priority: urgent, and
+// "(PRIORITY)" anywhere in it).
+struct PriorityFinding {
+  bool priority = false;
+  bool subjectMark = false;  // "(PRIORITY)" found: remove it from the file
+};
+PriorityFinding ReadPriority(const std::string& header, bool useXpriorityField, bool usePriorityInSubject);
+
+// `CheckPriorityMail`: true when the message in `dataPath` (empty: none)
+// is priority mail from a sender of access level 1 or 2; removes the
+// "(PRIORITY)" mark when the subject option found it.
+bool CheckPriorityMail(const std::string& senderText, const std::string& dataPath);
+
+// Removes ".part" files that nobody holds (left by a Dropgate that was
+// killed) together with the job names of a commit it did not finish.
+void RemoveStaleJobFiles(const std::string& folder);
+
+class SmtpMailJob {
+ public:
+  // `CreateSmtpMailFile`: picks folder and identifier and writes the job's
+  // first lines. Throws FileError when the job cannot be created (the
+  // files made so far are removed first). `slot` names the session log.
+  void Create(const std::string& senderText, const std::string& recipientText, const std::string& replyDomain,
+              int slot);
+  bool IsOpen() const { return data_.has_value(); }
+  // Message bytes, as they come. A write failure is noted, the job's files
+  // are kept for Abort, and later writes are dropped.
+  void Write(std::string_view bytes);
+  bool Failed() const { return failed_; }
+  // Syncs, renames the files to their job names and closes them; 0 or the
+  // error number. On failure every file of the job is removed.
+  int Commit();
+  // Closes and removes every file of the job (an unfinished transaction).
+  void Abort();
+  const std::string& MessageId() const { return id_; }
+  const std::string& MessageDir() const { return dir_; }
+  // The data file as it is named now (".part" until Commit).
+  std::string DataPath() const;
+  std::string JobPath(const char* ending) const { return JoinPath(dir_, id_ + ending); }
+
+ private:
+  void RemoveFiles();
+  void Reset();
+
+  std::string id_, dir_;
+  std::optional<File> command_, execute_, data_;
+  bool committed_ = false, failed_ = false;
+};
+
+}  // namespace ravenpost

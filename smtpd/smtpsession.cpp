@@ -1,0 +1,233 @@
+// The SMTP session: line assembly, the command table and the message text.
+// Every command is taken in any order, as the clients of the office expect;
+// only the final "." of a stored message gets "250 OK", and only after its
+// job is on disk. An unexpected failure of one line is reported and that
+// line dropped; the session goes on with the next.
+#include "smtpd/smtpsession.h"
+
+#include "common/fileio.h"
+#include "common/logs.h"
+#include "common/settings.h"
+
+namespace ravenpost {
+
+namespace {
+
+constexpr std::size_t kTextFlush = 64 * 1024;
+const char* const kLocalError = "451 Requested action aborted: local error in processing";
+
+std::string WithoutLineEnd(std::string_view line) {
+  if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n") line.remove_suffix(2);
+  return std::string(line);
+}
+
+}  // namespace
+
+const SmtpSession::Command SmtpSession::kCommands[] = {
+    {"HELO", &SmtpSession::Helo},         {"MAIL", &SmtpSession::Mail},
+    {"RCPT", &SmtpSession::Rcpt},         {"DATA", &SmtpSession::Data},
+    {"RSET", &SmtpSession::Rset},         {"NOOP", &SmtpSession::Noop},
+    {"QUIT", &SmtpSession::Quit},         {"EHLO", &SmtpSession::NotSupported},
+    {"SEND", &SmtpSession::NotSupported}, {"SOML", &SmtpSession::NotSupported},
+    {"SAML", &SmtpSession::NotSupported}, {"VRFY", &SmtpSession::NotSupported},
+    {"EXPN", &SmtpSession::NotSupported}, {"HELP", &SmtpSession::NotSupported},
+    {"TURN", &SmtpSession::NotSupported},
+};
+
+SmtpSession::SmtpSession(int slot, SmtpSessionHost& host, std::string replyDomain)
+    : slot_(slot), host_(host), replyDomain_(std::move(replyDomain)) {}
+
+SmtpSession::~SmtpSession() { job_.Abort(); }
+
+void SmtpSession::Log(const std::string& text) const {
+  if (Settings().SmtpPop3Logging) SessionLog(slot_, text);
+}
+
+void SmtpSession::Reply(const std::string& text) {
+  Log("SMTP - answer: " + text + "-->");
+  host_.SendReply(slot_, text);
+}
+
+void SmtpSession::Receive(std::string_view chunk) {
+  if (state_ == SmtpState::Closed) return;
+  lineBuffer_.append(chunk);
+  std::size_t pos = 0;
+  while (state_ != SmtpState::Closed && pos < lineBuffer_.size()) {
+    SmtpState before = state_;
+    std::size_t next = state_ == SmtpState::Data ? TakeData(pos) : TakeCommand(pos);
+    if (dropRest_) {
+      dropRest_ = false;
+      pos = lineBuffer_.size();
+      break;
+    }
+    if (next == pos && state_ == before) break;  // the rest needs more bytes
+    pos = next;
+  }
+  lineBuffer_.erase(0, pos);
+  if (state_ == SmtpState::Closed) lineBuffer_.clear();
+  FlushText();
+}
+
+std::size_t SmtpSession::TakeCommand(std::size_t pos) {
+  std::size_t end = lineBuffer_.find("\r\n", pos);
+  if (end == std::string::npos) {
+    std::size_t size = lineBuffer_.size();
+    // A CR at the end may be the first half of the line end.
+    std::size_t keep = lineBuffer_.back() == '\r' ? size - 1 : size;
+    if (discarding_) return keep;
+    if (size - pos > kMaxCommandLine + 1) {
+      discarding_ = true;
+      Reply("500 Line too long");
+      return keep;
+    }
+    return pos;
+  }
+  if (discarding_) {
+    discarding_ = false;
+    return end + 2;
+  }
+  if (end - pos > kMaxCommandLine) {
+    Reply("500 Line too long");
+    return end + 2;
+  }
+  std::string line = lineBuffer_.substr(pos, end + 2 - pos);
+  try {
+    HandleCommand(line);
+  } catch (...) {
+    host_.HandlerFailed("Dropgate_Receive");
+  }
+  return end + 2;
+}
+
+void SmtpSession::HandleCommand(const std::string& line) {
+  std::string verb = UpperCase(line.substr(0, 4));
+  verb.resize(4, ' ');
+  Log("SMTP - request from client: " + WithoutLineEnd(line) + "<--");
+  for (const Command& command : kCommands)
+    if (verb == command.verb) return (this->*command.handler)(line);
+  Reply("500 Command unrecognized");
+}
+
+void SmtpSession::Helo(const std::string&) { Reply("250 " + replyDomain_); }
+
+void SmtpSession::Mail(const std::string& line) {
+  senderText_ = line.size() > 5 ? line.substr(5, 255) : std::string();
+  Reply("250 OK");
+}
+
+void SmtpSession::Rcpt(const std::string& line) {
+  // The recipient list of one message must not grow without end.
+  if (recipients_ >= kMaxRecipients) return Reply("452 Too many recipients");
+  ++recipients_;
+  recipientText_ += line.size() > 5 ? line.substr(5, 255) : std::string();
+  Reply("250 OK");
+}
+
+void SmtpSession::Data(const std::string&) {
+  // The job is made before the client is invited to send, so a job that
+  // cannot be made is refused instead of swallowing the message.
+  try {
+    job_.Create(senderText_, recipientText_, replyDomain_, slot_);
+  } catch (...) {
+    host_.HandlerFailed("CreateSmtpMailFile");
+    return Reply(kLocalError);
+  }
+  Reply("354 Send message..");
+  state_ = SmtpState::Data;
+  midLine_ = false;
+}
+
+void SmtpSession::Rset(const std::string&) {
+  CloseMail();
+  senderText_.clear();
+  recipientText_.clear();
+  recipients_ = 0;
+  state_ = SmtpState::Command;
+  dropRest_ = true;  // RSET empties the line buffer
+  Reply("250 Resetting OK");
+}
+
+void SmtpSession::Noop(const std::string&) { Reply("250 No operation - OK"); }
+
+void SmtpSession::Quit(const std::string&) {
+  CloseMail();
+  state_ = SmtpState::Closed;
+  dropRest_ = true;
+  Reply("221 " + replyDomain_ + " Closing");
+  host_.EndSession(slot_);
+}
+
+void SmtpSession::NotSupported(const std::string&) { Reply("502 Not supported"); }
+
+void SmtpSession::CloseMail() {
+  textOut_.clear();
+  job_.Abort();
+}
+
+std::size_t SmtpSession::TakeData(std::size_t pos) {
+  std::size_t end = lineBuffer_.find("\r\n", pos);
+  if (end == std::string::npos) {
+    std::size_t size = lineBuffer_.size();
+    if (size - pos < kDataBlock) return pos;
+    // A long line: write it out a block at a time, keeping a last CR that
+    // may begin the line end.
+    std::size_t stop = lineBuffer_.back() == '\r' ? size - 1 : size;
+    std::string_view piece = std::string_view(lineBuffer_).substr(pos, stop - pos);
+    if (!midLine_ && piece.front() == '.') piece.remove_prefix(1);
+    WriteText(piece);
+    midLine_ = true;
+    return stop;
+  }
+  std::string_view line = std::string_view(lineBuffer_).substr(pos, end + 2 - pos);
+  if (!midLine_ && line == ".\r\n") {
+    FinishMessage();
+    return end + 2;
+  }
+  // A client doubles the "." that begins a line; store the line as written.
+  if (!midLine_ && line.front() == '.') line.remove_prefix(1);
+  WriteText(line);
+  midLine_ = false;
+  return end + 2;
+}
+
+void SmtpSession::WriteText(std::string_view bytes) {
+  textOut_.append(bytes);
+  if (textOut_.size() >= kTextFlush) FlushText();
+}
+
+void SmtpSession::FlushText() {
+  if (textOut_.empty()) return;
+  try {
+    job_.Write(textOut_);
+  } catch (...) {
+    host_.HandlerFailed("Dropgate_Receive");  // the "." then gets 451
+  }
+  textOut_.clear();
+}
+
+void SmtpSession::FinishMessage() {
+  FlushText();
+  state_ = SmtpState::Command;
+  Log("SMTP - request from client: .<--");
+  bool priority = false;
+  if (!job_.Failed()) {
+    try {
+      priority = CheckPriorityMail(senderText_, job_.DataPath());
+    } catch (...) {
+      host_.HandlerFailed("CheckPriorityMail");
+    }
+  }
+  int result = job_.Commit();
+  if (result != 0) {
+    ReportError(result, "CloseMail", ErrorText(result), "Ravenpost continues...");
+    Reply(kLocalError);
+  } else {
+    Reply("250 OK");
+    if (priority) host_.PriorityStored();
+  }
+  senderText_.clear();
+  recipientText_.clear();
+  recipients_ = 0;
+}
+
+}  // namespace ravenpost

@@ -1,0 +1,98 @@
+// One SMTP session of Dropgate: assembles lines from the socket stream,
+// answers commands through the command table and streams message text into
+// its job. Memory stays bounded: a command line above 4,096 bytes is
+// answered "500 Line too long" and dropped, and message text goes to the
+// job file in pieces of at most one block, however long its lines are.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "smtpd/smtpmail.h"
+
+namespace ravenpost {
+
+enum class SmtpState {
+  Command,  // reading commands (DataMode 0)
+  Data,     // reading message text after DATA (DataMode 1)
+  Closed,   // QUIT answered; further input is dropped
+};
+
+inline constexpr std::size_t kMaxCommandLine = 4096;
+inline constexpr std::size_t kDataBlock = 8192;
+inline constexpr int kMaxRecipients = 1000;
+
+// What a session needs of its server.
+class SmtpSessionHost {
+ public:
+  virtual ~SmtpSessionHost() = default;
+  // Sends text + CR LF to the session's client.
+  virtual void SendReply(int slot, const std::string& text) = 0;
+  // QUIT was answered: release the session once its input is handled.
+  virtual void EndSession(int slot) = 0;
+  // A stored message was priority mail.
+  virtual void PriorityStored() = 0;
+  // The servers' error report for an unexpected failure in `handler`.
+  virtual void HandlerFailed(const char* handler) = 0;
+};
+
+class SmtpSession {
+ public:
+  SmtpSession(int slot, SmtpSessionHost& host, std::string replyDomain);
+  ~SmtpSession();
+  SmtpSession(const SmtpSession&) = delete;
+  SmtpSession& operator=(const SmtpSession&) = delete;
+
+  // A chunk from the socket, of any size and cut anywhere.
+  void Receive(std::string_view chunk);
+  // `CloseMail` for a session that ends without its final ".": the client
+  // hung up or timed out; the unfinished job is removed.
+  void CloseMail();
+
+  SmtpState State() const { return state_; }
+  const std::string& SenderText() const { return senderText_; }
+  const std::string& RecipientText() const { return recipientText_; }
+  const std::string& MessageId() const { return job_.MessageId(); }
+  std::int32_t IdleSeconds = 0;
+
+ private:
+  struct Command {
+    const char* verb;
+    void (SmtpSession::*handler)(const std::string& line);
+  };
+  static const Command kCommands[];
+
+  std::size_t TakeCommand(std::size_t pos);
+  std::size_t TakeData(std::size_t pos);
+  void HandleCommand(const std::string& line);
+  void FinishMessage();
+  void WriteText(std::string_view bytes);
+  void FlushText();
+  void Reply(const std::string& text);
+  void Log(const std::string& text) const;
+
+  void Helo(const std::string& line);
+  void Mail(const std::string& line);
+  void Rcpt(const std::string& line);
+  void Data(const std::string& line);
+  void Rset(const std::string& line);
+  void Noop(const std::string& line);
+  void Quit(const std::string& line);
+  void NotSupported(const std::string& line);
+
+  int slot_;
+  SmtpSessionHost& host_;
+  std::string replyDomain_;
+  SmtpState state_ = SmtpState::Command;
+  std::string lineBuffer_;
+  std::string senderText_, recipientText_;
+  int recipients_ = 0;
+  bool dropRest_ = false;     // RSET/QUIT: what is left of the chunk goes
+  bool discarding_ = false;   // inside a command line that was too long
+  bool midLine_ = false;      // inside a message line written in pieces
+  std::string textOut_;       // message text waiting for one write
+  SmtpMailJob job_;
+};
+
+}  // namespace ravenpost
