@@ -84,7 +84,15 @@ std::string StoreHost(HostDb& db, const HostForm& form, bool isNew, std::int32_t
   h.ScriptFileName = ScriptFileWithExtension(h.ScriptFileName);
   if (!h.ScriptFileName.empty() && form.HasScriptText) {
     try {
-      WriteFileAtomic(JoinPath(Settings().HostSpoolDir, h.ScriptFileName), form.ScriptText);
+      // Stored with CR LF as the script editor writes it, so a script
+      // written on this platform with LF line ends reads the same.
+      std::string text;
+      for (std::size_t i = 0; i < form.ScriptText.size(); ++i) {
+        char c = form.ScriptText[i];
+        if (c == '\n' && (i == 0 || form.ScriptText[i - 1] != '\r')) text += '\r';
+        text += c;
+      }
+      WriteFileAtomic(JoinPath(Settings().HostSpoolDir, h.ScriptFileName), text);
     } catch (const FileError&) {
       return "Illegal filename!";
     }

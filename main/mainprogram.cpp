@@ -1,0 +1,171 @@
+// Start order, timers, signalling and the orderly end of the main program.
+#include "main/mainprogram.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QStringList>
+
+#include <unistd.h>
+
+#include "common/config.h"
+#include "common/fileio.h"
+#include "common/hostdb.h"
+#include "common/logs.h"
+#include "common/reserved.h"
+#include "common/settings.h"
+#include "common/userdb.h"
+#include "components/components.h"
+#include "main/schedule.h"
+#include "routing/routing.h"
+
+namespace ravenpost {
+
+namespace {
+
+constexpr const char* kToSmtp = "RavenPostToSMTP";
+constexpr const char* kToPop3 = "RavenPostToPOP3";
+constexpr const char* kFromDropgate = "DDEtoRavenpost";
+
+std::string FolderOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) {
+  std::string name = path.substr(path.rfind('/') + 1);
+  std::size_t dot = name.rfind('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+}  // namespace
+
+MainProgram::MainProgram()
+    : scheduleTimer_(std::make_unique<GuardedTimer>()),
+      mainTaskTimer_(std::make_unique<GuardedTimer>()),
+      topic_(std::make_unique<LinkTopic>()),
+      fromDropgate_(std::make_unique<LinkedItem>()) {}
+
+MainProgram::~MainProgram() { SetSettingsSavedHook(nullptr); }
+
+bool MainProgram::Main(const std::string& argumentText, const std::string& executablePath) {
+  Process().ProgramTitle = "Ravenpost V2.0a";
+  Process().ErrorProgram = "Ravenpost";
+  Process().ErrorLocation = 118;
+  if (!argumentText.empty()) switches_ = ParseSwitches(argumentText);
+  Process().SilentMode = switches_.SilentMode;
+  Process().ComLogging = switches_.ComLogging;
+  task_.AdminOnlyMode = switches_.AdminOnlyMode;
+  instance_ = std::make_unique<InstanceLock>("ravenpost");
+
+  try {
+    LoadSettings();
+    if (Settings().NewInstallation) {
+      // The first installation needs the setup windows; without them the
+      // operator sets the installation up with ravenpostctl.
+      Beep();
+      ShowMessage("New installation!\r\nBefore you can start using Ravenpost you need\r\nto set up some parameters. "
+                  "Select 'Ok' to continue.",
+                  MessageIcon::Exclamation);
+      LogEvent("No installation in " + RegistryPath() + ": set one up with 'ravenpostctl init' first.");
+      return false;
+    }
+    if (::chdir(Settings().InstallDir.c_str()) != 0) ThrowErrno(Settings().InstallDir);
+    if (!LoadReservedNames()) CreateDefaultReservedNames();
+    LoadDomainTable();
+    UserDb users;
+    if (users.WarningPostmaster()) {
+      Beep();
+      ShowMessage("Warning! There is no user registered as 'postmaster'\r\nin one or more domains. Register a user "
+                  "in each\r\nDomain with the 'access-level' of 'postmaster'!",
+                  MessageIcon::Exclamation);
+    }
+    LoadSchedule();
+
+    // The link exists before any save so the servers hear every reload.
+    if (int rc = topic_->Publish(kMainTopic); rc != 0)
+      ReportError(rc, "Proc:Main", "Cannot publish " + std::string(kMainTopic), "Ravenpost continues...");
+    topic_->SetItem(kToSmtp, "0");
+    topic_->SetItem(kToPop3, "0");
+    topic_->LinkOpened = [this](const std::string&) { task_.LinkToDropgateWanted = true; };
+    SetSettingsSavedHook([this] { UpdateServerDDE(); });
+
+    if (switches_.SilentMode) {
+      Settings().ServersHidden = true;
+      SaveSettings();
+    }
+    WriteStartBanner(BaseName(executablePath), FolderOf(executablePath), instance_->AnotherInstanceRuns());
+    if (!switches_.AdminOnlyMode && !switches_.SilentMode) StartServers(FolderOf(executablePath));
+  } catch (...) {
+    auto [number, text] = DescribeException(std::current_exception());
+    ReportError(number, std::to_string(Process().ErrorLocation) + " " + text, "Unknown error",
+                "Ravenpost continues after OK");
+    if (!Process().SilentMode) ShowMessage("Unknown error: " + std::to_string(number));
+  }
+
+  task_.Hooks.SortInternalMail = [] { SortInternalMail(); };
+  task_.Hooks.SortIncommingMail = [] { SortIncommingMail(); };
+  task_.Hooks.UUCPTransport = [this] { RunTransport(); };
+  task_.Hooks.ReopenDropgateLink = [this] { OpenDropgateLink(); };
+  task_.Hooks.LetEventsRun = [] { LetEventsRun(); };
+  task_.Hooks.ScheduleTimerRunning = [this](bool run) {
+    if (run) scheduleTimer_->Start(1000, [this] { task_.ScheduleTimer(LocalNow()); });
+    else scheduleTimer_->Stop();
+  };
+  Routing().LetEventsRun = [] { LetEventsRun(); };
+  scheduleTimer_->Start(1000, [this] { task_.ScheduleTimer(LocalNow()); });
+  mainTaskTimer_->Start(1000, [this] { task_.MainTaskTimer(); });
+  return true;
+}
+
+void MainProgram::StartServers(const std::string& folder) {
+  for (const char* name : {"dropgate", "pickgate"}) {
+    std::string path = JoinPath(folder, name);
+    QStringList args;
+    if (Settings().ServersHidden) args << "/S";
+    if (!QProcess::startDetached(QString::fromLocal8Bit(path.c_str()), args))
+      ReportError(kErrFileNotFound, std::to_string(Process().ErrorLocation) + " File not found: " + path,
+                  "Unknown error", "Ravenpost continues after OK");
+  }
+}
+
+void MainProgram::OpenDropgateLink() {
+  fromDropgate_->Close();
+  fromDropgate_->Changed = [this](const std::string& text) { OnDropgateSignal(text); };
+  int rc = fromDropgate_->Open(kDropgateTopic, kFromDropgate, 600);
+  if (rc != 0) ErrorEpilogue("Proc:MainTaskTimer", rc, "No foreign application responded to a DDE initiate");
+}
+
+void MainProgram::OnDropgateSignal(const std::string& text) {
+  if (LeadingNumber(text) != 1) return;
+  task_.PriorityRun = true;
+  topic_->SetItem(kToSmtp, "-1");
+}
+
+void MainProgram::RunTransport() {
+  // The UUCP transport plugs in here; until a host can be called the run
+  // ends at once, as a run with no activated host does.
+  task_.PriorityRun = false;
+  task_.TransportDue = false;
+  topic_->SetItem(kToSmtp, "0");
+}
+
+void MainProgram::UpdateServerDDE() {
+  topic_->SetItem(kToSmtp, "200");
+  topic_->SetItem(kToPop3, "200");
+  Pause(0.5);
+  topic_->SetItem(kToSmtp, "000");
+  topic_->SetItem(kToPop3, "000");
+}
+
+void MainProgram::ShutDown() {
+  if (ending_) return;
+  ending_ = true;
+  scheduleTimer_->Stop();
+  mainTaskTimer_->Stop();
+  topic_->SetItem(kToSmtp, "100");
+  topic_->SetItem(kToPop3, "100");
+  Pause(0.5);
+  QCoreApplication::quit();
+}
+
+}  // namespace ravenpost

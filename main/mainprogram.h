@@ -1,0 +1,51 @@
+// The main program Ravenpost without windows: `Main` in its start order,
+// the two one-second timers, the signalling link to the servers, and
+// `ShutDown`. Runs on a QCoreApplication; "/S" and a machine without a
+// display run it exactly this way.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "main/maintask.h"
+#include "main/startup.h"
+
+namespace ravenpost {
+
+class GuardedTimer;
+class LinkTopic;
+class LinkedItem;
+class InstanceLock;
+
+class MainProgram {
+ public:
+  MainProgram();
+  ~MainProgram();
+
+  // Runs steps 1 to 19 of the start; false when the program must end
+  // (a first installation that cannot be completed without windows).
+  bool Main(const std::string& argumentText, const std::string& executablePath);
+  // `ShutDown`: end signal to both servers, a short pause, then quit.
+  void ShutDown();
+  // `UpdateServerDDE`: "200", a pause of 0.5 s, "000" to both servers.
+  void UpdateServerDDE();
+
+  MainTask& Task() { return task_; }
+  const Switches& Flags() const { return switches_; }
+
+ private:
+  void StartServers(const std::string& folder);
+  void OpenDropgateLink();
+  void OnDropgateSignal(const std::string& text);
+  void RunTransport();
+
+  Switches switches_;
+  MainTask task_;
+  std::unique_ptr<GuardedTimer> scheduleTimer_, mainTaskTimer_;
+  std::unique_ptr<LinkTopic> topic_;
+  std::unique_ptr<LinkedItem> fromDropgate_;
+  std::unique_ptr<InstanceLock> instance_;
+  bool ending_ = false;
+};
+
+}  // namespace ravenpost

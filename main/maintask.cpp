@@ -1,0 +1,101 @@
+// ScheduleTimer and MainTaskTimer.
+#include "main/maintask.h"
+
+#include <sys/sysinfo.h>
+
+#include <cstdio>
+
+#include "common/logs.h"
+#include "common/settings.h"
+#include "main/schedule.h"
+
+namespace ravenpost {
+
+namespace {
+
+std::string MinuteText(const std::tm& t) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d:%02d", t.tm_hour, t.tm_min);
+  return buf;
+}
+
+int HhMm(const std::string& text) {
+  return static_cast<int>(std::strtol(text.substr(0, 2).c_str(), nullptr, 10) * 100 +
+                          std::strtol(text.size() > 3 ? text.substr(3, 2).c_str() : "0", nullptr, 10));
+}
+
+}  // namespace
+
+std::string GroupDigits(unsigned long long value) {
+  std::string digits = std::to_string(value), out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string MemoryLine() {
+  struct sysinfo info {};
+  if (sysinfo(&info) != 0) return {};
+  unsigned long long unit = info.mem_unit == 0 ? 1 : info.mem_unit;
+  unsigned long long total = info.totalram * unit, used = (info.totalram - info.freeram) * unit;
+  return "Total memory :" + GroupDigits(total / 1000) + " Kb   Used memory: " + GroupDigits(used / 1000) + " Kb";
+}
+
+void MainTask::ScheduleTimer(const std::tm& now) {
+  GuardedVoid("Proc:ScheduleTimer", [&] {
+    if (Hooks.StatusText) Hooks.StatusText(2, MemoryLine());
+    if (AdminOnlyMode) return;
+    if (!SortDue && ++sortTicks_ > 60) {
+      SortDue = true;
+      sortTicks_ = 0;
+    }
+    if (!Settings().ScheduleActive) return;
+    for (int k = 0; k < 10; ++k) {
+      int period = IntervalPeriod(k, now.tm_hour, now.tm_min);
+      if (period != lastPeriod_[k]) periodChanged_[k] = true;
+      lastPeriod_[k] = period;
+    }
+    std::string minute = MinuteText(now);
+    if (firstTickDone_) {
+      int current = now.tm_hour * 100 + now.tm_min;
+      for (const ScheduleRule& rule : ScheduleTable()) {
+        if (rule.InUse != -1 || !RuleAppliesToday(rule, now.tm_wday)) continue;
+        if (rule.Kind == kTimedRule) {
+          if (minute == rule.Time && minute != lastMinute_) TransportDue = true;
+        } else if (rule.Interval >= 0 && rule.Interval < 10 && periodChanged_[rule.Interval]) {
+          periodChanged_[rule.Interval] = false;  // used by the first applying rule
+          if (current >= HhMm(rule.WindowStart) && current <= HhMm(rule.WindowEnd)) TransportDue = true;
+        }
+      }
+    }
+    lastMinute_ = minute;
+    periodChanged_.fill(false);
+    firstTickDone_ = true;
+  });
+}
+
+void MainTask::MainTaskTimer() {
+  GuardedVoid("Proc:MainTaskTimer", [&] {
+    if (AdminOnlyMode) return;
+    if (SortDue) {
+      if (Hooks.ScheduleTimerRunning) Hooks.ScheduleTimerRunning(false);
+      if (Hooks.StatusText) Hooks.StatusText(1, "Sorting internal mail...");
+      if (Hooks.LetEventsRun) Hooks.LetEventsRun();
+      if (Hooks.SortInternalMail) Hooks.SortInternalMail();
+      if (Hooks.SortIncommingMail) Hooks.SortIncommingMail();
+      if (Hooks.StatusText) Hooks.StatusText(1, "");
+      if (Hooks.LetEventsRun) Hooks.LetEventsRun();
+      if (Hooks.ScheduleTimerRunning) Hooks.ScheduleTimerRunning(true);
+      SortDue = false;
+    }
+    if ((PriorityRun || TransportDue) && Hooks.UUCPTransport) Hooks.UUCPTransport();
+    if (LinkToDropgateWanted) {
+      LinkToDropgateWanted = false;
+      if (Hooks.ReopenDropgateLink) Hooks.ReopenDropgateLink();
+    }
+  });
+}
+
+}  // namespace ravenpost
