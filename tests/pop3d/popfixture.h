@@ -18,6 +18,35 @@
 
 namespace ravenpost::test {
 
+// Adds a user with a scrambled password in the current installation and
+// makes the mailbox folder; returns its path.
+inline std::string AddUser(const std::string& account, const std::string& mailName, const std::string& password,
+                           bool useGlobal = false, const std::string& domain = "office.test") {
+  UserDb db;
+  db.Current = UserRecord{};
+  db.Current.UserName = account;
+  db.Current.MailName = mailName;
+  db.Current.Domain = domain;
+  db.Current.Pop3Password = ScramblePassword("E", ScrambleKey(), password);
+  db.Current.UseGlobalPassword = useGlobal ? 1 : 0;
+  db.PrepareIndexEntry();
+  db.SaveUser();
+  std::string box = JoinPath(JoinPath(Settings().ClientsDir, domain), mailName);
+  CreateFolders(box);
+  return box;
+}
+
+// Writes the settings a started Pickgate reads.
+inline void StoreSettings(unsigned short port, const std::string& globalPassword) {
+  WriteSetting(kApplication, "Application", "InstallDir", Settings().InstallDir);
+  WriteSetting(kApplication, "Application", "ClientsDir", Settings().ClientsDir);
+  WriteSetting(kApplication, "Application", "HostSpoolDir", Settings().HostSpoolDir);
+  WriteSetting(kApplication, "General", "MachineDomain", "office.test");
+  WriteSetting(kApplication, "General", "MachineIPAddress", "127.0.0.1");
+  WriteSetting(kApplication, "General", "GlobalPassword", ScramblePassword("E", ScrambleKey(), globalPassword));
+  WriteSetting(kApplication, "Ports", "POP3Port", std::to_string(port));
+}
+
 class PopInstallation {
  public:
   PopInstallation() {
@@ -33,32 +62,9 @@ class PopInstallation {
     Process().ErrorProgram = "POP3 server";
   }
 
-  // Adds a user with a scrambled password and makes the mailbox folder.
   std::string AddUser(const std::string& account, const std::string& mailName, const std::string& password,
-                      bool useGlobal = false, const std::string& domain = "office.test") {
-    UserDb db;
-    db.Current = UserRecord{};
-    db.Current.UserName = account;
-    db.Current.MailName = mailName;
-    db.Current.Domain = domain;
-    db.Current.Pop3Password = ScramblePassword("E", ScrambleKey(), password);
-    db.Current.UseGlobalPassword = useGlobal ? 1 : 0;
-    db.PrepareIndexEntry();
-    db.SaveUser();
-    std::string box = JoinPath(JoinPath(Settings().ClientsDir, domain), mailName);
-    CreateFolders(box);
-    return box;
-  }
-
-  // Writes the settings a started Pickgate reads.
-  void StoreSettings(unsigned short port, const std::string& globalPassword = "") {
-    WriteSetting(kApplication, "Application", "InstallDir", Settings().InstallDir);
-    WriteSetting(kApplication, "Application", "ClientsDir", Settings().ClientsDir);
-    WriteSetting(kApplication, "Application", "HostSpoolDir", Settings().HostSpoolDir);
-    WriteSetting(kApplication, "General", "MachineDomain", "office.test");
-    WriteSetting(kApplication, "General", "MachineIPAddress", "127.0.0.1");
-    WriteSetting(kApplication, "General", "GlobalPassword", ScramblePassword("E", ScrambleKey(), globalPassword));
-    WriteSetting(kApplication, "Ports", "POP3Port", std::to_string(port));
+                      bool useGlobal = false) {
+    return test::AddUser(account, mailName, password, useGlobal);
   }
 
   TempDir dir;

@@ -1,0 +1,240 @@
+// Pickgate's event handlers: accepting into the lowest free slot, handing
+// chunks to the slot's session, the 100 ms service run that keeps
+// transfers going and frees closed slots, the one-second idle count, and
+// the main program's reload and end signals. Errors of one session close
+// that session; only the start can end the program.
+#include "pop3d/pop3server.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "common/config.h"
+#include "common/logs.h"
+#include "common/settings.h"
+
+namespace ravenpost {
+
+namespace {
+
+constexpr const char* kTerminated = "POP3 server will be terminated.";
+
+// "as instance": whether another Pickgate of this installation runs; the
+// lock is held for the life of the process.
+bool AnotherCopyRuns() {
+  std::string folder = LinkFolder();
+  if (folder.empty()) return false;
+  int fd = ::open(JoinPath(folder, "Pickgate.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  return ::flock(fd, LOCK_EX | LOCK_NB) != 0;  // fd stays open while we run
+}
+
+}  // namespace
+
+PopServer::PopServer(int clientSlots) : slots_(static_cast<std::size_t>(clientSlots) + 1) {
+  sockets_.events.Accept = [this](int i, SocketId id) { ConnectionRequest(i, id); };
+  sockets_.events.Receive = [this](int i, std::string_view d) { Receive(i, d); };
+  sockets_.events.Close = [this](int i) { ClientClosed(i); };
+  sockets_.events.SendReady = [this](int i) { SendReady(i); };
+  sockets_.events.Exception = [this](int i, int n, const std::string& t) { Exception(i, n, t); };
+  link_.Changed = [this](const std::string& t) { LinkChanged(t); };
+}
+
+void PopServer::Fatal(int number, const std::string& description) {
+  Beep();
+  ReportError(number, "Main", description, kTerminated);
+  std::fprintf(stderr, "%s\n", description.c_str());
+  ShowMessageTitled(description + "\r\n" + kTerminated, Process().ProgramTitle, MessageIcon::Critical);
+}
+
+int PopServer::Main(const std::string& commandLine, const std::string& programDir) {
+  Process().SilentMode = commandLine.find("/S") != std::string::npos;
+  Process().ProgramTitle = "Ravenpost V2.0";
+  Process().ErrorProgram = "POP3 server";
+  Process().ErrorLocation = 7100;
+  ReadPickgateSettings(true);
+  maxMailFilesInBox_ = Settings().MaxMailFilesInBox;
+  replyDomain_ = Settings().MachineDomain;
+
+  Process().ErrorLocation = 7101;
+  sockets_.SetLocalAddress(Settings().MachineIPAddress);
+  sockets_.SetLocalPort(Settings().POP3Port);
+  int listened = sockets_.Listen();
+  if (listened == kErrAddressInUse) {
+    Fatal(listened, "POP3 - Port " + std::to_string(Settings().POP3Port) + ", is already used by another program! ");
+    return listened;
+  }
+  if (listened != 0) {
+    Fatal(listened, "POP3 - IP-Address " + Settings().MachineIPAddress + ", is not found! ");
+    return listened;
+  }
+  Process().ErrorLocation = 7102;
+  if (int linked = link_.Open(kMainTopic, "RavenPostToPOP3", 600); linked != 0) {
+    Fatal(kErrNoLinkAnswer, "DDE - Cannot connect to ravenpost");
+    return kErrNoLinkAnswer;
+  }
+  serviceTimer_.Start(kServiceIntervalMs, [this] { ServiceTimer(); });
+  timeoutTimer_.Start(kTimeoutIntervalMs, [this] { TimeoutTimer(); });
+
+  LogEvent(std::string(76, '-'));
+  LogEvent(std::string("Ravenpost started. (EXE name=Pickgate) as instance: ") + (AnotherCopyRuns() ? "True" : "False"));
+  LogEvent("Started in path: " + programDir);
+  LogEvent("Version (Major/Minor/Revision): 2:0:91");
+  LogEvent("Comments: Ravenpost POP3 server");
+  return kStarted;
+}
+
+bool PopServer::Live(int slot) const {
+  return slot > 0 && slot < static_cast<int>(slots_.size()) && slots_[slot].SlotState == kSlotInUse &&
+         slots_[slot].Session != nullptr;
+}
+
+void PopServer::ShowSocketsUsed() {
+  // No window on this platform: SocketsUsed is kept for the reports only.
+}
+
+void PopServer::ConnectionRequest(int, SocketId id) {
+  GuardedVoid("Pickgate_ConnectionRequest", [&] {
+    int slot = 1;
+    while (slot < static_cast<int>(slots_.size()) && slots_[slot].SlotState != kSlotFree) ++slot;
+    if (slot == static_cast<int>(slots_.size())) return;  // not accepted, nothing logged
+    if (sockets_.Exists(slot)) {
+      ReportError(kErrSocketNotClosed, "Pickgate_ConnectionRequest", "No free sockets available!", "Ravenpost stopped.");
+      Beep();
+      ShowMessageTitled("No free sockets available!", Process().ProgramTitle, MessageIcon::Exclamation);
+      return;
+    }
+    PopSlot& s = slots_[slot];
+    s.SlotState = kSlotInUse;
+    s.Channel = std::make_unique<SlotChannel>(sockets_, slot);
+    s.Session = std::make_unique<Pop3Session>(slot, *s.Channel, maxMailFilesInBox_);
+    std::string greeting = "+OK " + replyDomain_ + " ready";
+    if (Settings().SmtpPop3Logging) {
+      SessionLog(0, "");
+      SessionLog(0, "");
+      SessionLog(0, "POP3 - Connection request + <--");
+      SessionLog(0, "POP3 - answer: " + greeting + "-->\r\n\tAssigned session: " + std::to_string(slot));
+    }
+    ++sessionsInUse_;
+    if (int accepted = sockets_.Accept(slot, id); accepted != 0) {
+      ReportError(accepted, "Pickgate_ConnectionRequest", "No free sockets available!", "Ravenpost stopped.");
+      CloseSocket(slot);
+      return;
+    }
+    ShowSocketsUsed();
+    Follow(slot, s.Session->Greet(replyDomain_));
+  });
+}
+
+void PopServer::Receive(int index, std::string_view data) {
+  GuardedVoid("Pickgate_Receive - ", [&] {
+    if (!Live(index)) return;
+    Follow(index, slots_[index].Session->Receive(data));
+    Pump(index);
+  });
+}
+
+// Sends the blocks the socket takes now; SendReady brings the next ones.
+void PopServer::Pump(int slot) {
+  if (!Live(slot) || !slots_[slot].Session->TransferRunning()) return;
+  Follow(slot, slots_[slot].Session->SendFileBlocks(kBlocksPerPump));
+}
+
+void PopServer::Follow(int slot, SessionStep step) {
+  if (step == SessionStep::Close && Live(slot)) CloseSocket(slot);
+}
+
+void PopServer::SendReady(int index) {
+  GuardedVoid("", [&] { Pump(index); });
+}
+
+void PopServer::ClientClosed(int index) {
+  GuardedVoid("Pickgate_Close", [&] {
+    if (Live(index)) CloseSocket(index);
+  });
+}
+
+void PopServer::Exception(int index, int number, const std::string& text) {
+  ReportError(number, text + " proc:Pickgate_Exception", "Low level error from socket: " + std::to_string(index),
+              "Ravenpost continues...");
+  if (Settings().SmtpPop3Logging) SessionLog(index, "POP3 - exeption error: " + text);
+}
+
+void PopServer::CloseSocket(int slot) {
+  GuardedVoid("CloseSocket", [&] {
+    PopSlot& s = slots_[slot];
+    if (sockets_.State(slot) >= 2) sockets_.Close(slot);  // errors ignored
+    if (s.Session) {
+      s.Session->IdleSeconds = 0;
+      s.Session->StopTransfer();
+    }
+    s.SlotState = kSlotClosing;
+    s.ReleaseCountdown = kReleaseSeconds;
+  });
+}
+
+void PopServer::RestoreSocket(int slot) {
+  GuardedVoid("RestoreSocket", [&] {
+    PopSlot& s = slots_[slot];
+    sockets_.Destroy(slot);
+    s.Session.reset();
+    s.Channel.reset();
+    s.SlotState = kSlotFree;
+    --sessionsInUse_;
+    ShowSocketsUsed();
+  });
+}
+
+void PopServer::ServiceTimer() {
+  GuardedVoid("", [&] {
+    for (int slot = 1; slot < static_cast<int>(slots_.size()); ++slot) {
+      PopSlot& s = slots_[slot];
+      if (Live(slot) && s.Session->TransferRunning()) {
+        if (sockets_.State(slot) < 2) {
+          ReportError(kErrPeerGone, "Main", "Client disconnects during transfer",
+                      "Clear filerecord, close tcp/ip and resume");
+          CloseSocket(slot);
+          continue;
+        }
+        Pump(slot);
+      } else if (Live(slot)) {
+        Follow(slot, s.Session->HandleHeldLines());
+      }
+      if (s.SlotState == kSlotClosing && s.ReleaseCountdown == 0) RestoreSocket(slot);
+      else if (Live(slot) && s.Session->IdleSeconds > kIdleLimitSeconds) {
+        ReportError(0, "Main", "POP3 Timeout", "Close tcp/ip and clear client data");
+        CloseSocket(slot);
+      }
+    }
+  });
+}
+
+void PopServer::TimeoutTimer() {
+  for (PopSlot& s : slots_) {
+    if (s.ReleaseCountdown > 0) --s.ReleaseCountdown;
+    if (s.Session) ++s.Session->IdleSeconds;
+  }
+}
+
+void PopServer::LinkChanged(const std::string& text) {
+  GuardedVoid("DDEfromRavenpost_Change", [&] {
+    long long v = LeadingNumber(text);
+    if (v == 100) {
+      sockets_.CloseAll();
+      if (Ended) Ended();
+      return;
+    }
+    if (v != 200) {
+      reloadLatch_ = false;
+      return;
+    }
+    if (reloadLatch_) return;
+    ReadPickgateSettings(false);
+    reloadLatch_ = true;
+    LogEvent("POP3 - Reloading registry data.");
+  });
+}
+
+}  // namespace ravenpost

@@ -1,0 +1,93 @@
+// Pickgate's process: the listener and the table of session slots, the two
+// timers, the signalling link to the main program, and the start with its
+// fatal conditions. Socket events are turned into calls on each slot's
+// Pop3Session; a session's trouble closes its slot, never the program.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "components/components.h"
+#include "pop3d/pop3session.h"
+
+namespace ravenpost {
+
+// `SlotState`
+inline constexpr std::int16_t kSlotFree = 0;
+inline constexpr std::int16_t kSlotInUse = -1;
+inline constexpr std::int16_t kSlotClosing = 1;
+
+inline constexpr int kPopClientSlots = 10;
+inline constexpr std::int32_t kIdleLimitSeconds = 600;
+inline constexpr int kServiceIntervalMs = 100;
+inline constexpr int kTimeoutIntervalMs = 1000;
+inline constexpr int kReleaseSeconds = 2;
+// Blocks sent per pump of a transfer: the socket's bound stops it sooner.
+inline constexpr int kBlocksPerPump = 64;
+
+// Start results of PopServer::Main.
+inline constexpr int kStarted = 0;
+
+// The Pop3Channel of a slot: its socket element.
+class SlotChannel : public Pop3Channel {
+ public:
+  SlotChannel(SocketArray& sockets, int index) : sockets_(sockets), index_(index) {}
+  int Send(std::string_view bytes) override { return sockets_.Send(index_, bytes); }
+
+ private:
+  SocketArray& sockets_;
+  int index_;
+};
+
+// `PopSession`: one slot of the table.
+struct PopSlot {
+  std::int16_t SlotState = kSlotFree;
+  std::uint8_t ReleaseCountdown = 0;
+  std::unique_ptr<SlotChannel> Channel;
+  std::unique_ptr<Pop3Session> Session;
+};
+
+class PopServer {
+ public:
+  explicit PopServer(int clientSlots = kPopClientSlots);
+
+  // `Main`: settings, listener, link, start lines. kStarted, or the error
+  // number of a fatal condition (already reported).
+  int Main(const std::string& commandLine, const std::string& programDir);
+  // Raised when the program must end (the end signal).
+  std::function<void()> Ended;
+
+  int SessionsInUse() const { return sessionsInUse_; }
+  std::uint16_t ListeningPort() const { return sockets_.ListeningPort(); }
+
+ private:
+  void ConnectionRequest(int index, SocketId id);  // Pickgate_ConnectionRequest
+  void Receive(int index, std::string_view data);
+  void ClientClosed(int index);
+  void SendReady(int index);
+  void Exception(int index, int number, const std::string& text);
+  void ServiceTimer();
+  void TimeoutTimer();
+  void LinkChanged(const std::string& text);  // DDEfromRavenpost_Change
+  void CloseSocket(int slot);
+  void RestoreSocket(int slot);
+  void Pump(int slot);
+  void Follow(int slot, SessionStep step);
+  void Fatal(int number, const std::string& description);
+  void ShowSocketsUsed();
+  bool Live(int slot) const;
+
+  SocketArray sockets_;
+  GuardedTimer serviceTimer_, timeoutTimer_;
+  LinkedItem link_;
+  std::vector<PopSlot> slots_;
+  int sessionsInUse_ = 0;
+  bool reloadLatch_ = false;
+  std::string replyDomain_;
+  int maxMailFilesInBox_ = 50;
+};
+
+}  // namespace ravenpost

@@ -1,0 +1,249 @@
+"""Pickgate as a program: started on a free port of 127.0.0.1 with a private
+configuration store beside a stand-in for the main program's link, then
+driven by raw sockets, Python's poplib, curl and fetchmail. Message bodies
+must arrive byte for byte as they lie in the mailbox."""
+import os
+import poplib
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+PICKGATE, STANDIN, SETUP = sys.argv[1:4] if len(sys.argv) >= 4 else ("pickgate", "standin", "setup")
+del sys.argv[1:4]
+
+# A message that needs every mend: leading dots, a line of 100,000
+# characters, 8-bit bytes, and a CR LF line that is a single ".".
+TRICKY = (b"Received: from x by office.test\r\nSubject: dots\r\n\r\n"
+          b".leading dot\r\n..two dots\r\n.\r\nmiddle . dot\r\n" + b"L" * 100000 + b"\r\n"
+          + bytes(range(128, 256)) + b"\r\nlast line\r\n")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Installation:
+    def __init__(self, users=("anna:anna:secret",), max_files=None, global_password="global"):
+        self.dir = tempfile.mkdtemp(prefix="rppop3-")
+        self.port = free_port()
+        self.env = dict(os.environ, RAVENPOST_REGISTRY=os.path.join(self.dir, "registry.ini"))
+        args = [SETUP, self.dir, str(self.port), global_password]
+        if max_files is not None:
+            args.append("max=%d" % max_files)
+        out = subprocess.run(args + list(users), env=self.env, check=True, capture_output=True).stdout
+        self.boxes = out.decode().split()
+        self.standin = None
+        self.server = None
+
+    def log(self, name):
+        path = os.path.join(self.dir, "spool", name)
+        if not os.path.exists(path):
+            return ""
+        with open(path, "rb") as f:
+            return f.read().decode("latin-1")
+
+    def start_standin(self):
+        self.standin = subprocess.Popen([STANDIN], env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        assert self.standin.stdout.readline().strip() == b"ready"
+
+    def signal(self, value):
+        self.standin.stdin.write(b"RavenPostToPOP3=%s\n" % value.encode())
+        self.standin.stdin.flush()
+
+    def start(self):
+        self.start_standin()
+        self.server = subprocess.Popen([PICKGATE, "/S"], env=self.env)
+        line = self.standin.stdout.readline().strip()
+        # Pickgate listens before it links, so it takes connections now.
+        assert line == b"linked RavenPostToPOP3", line
+        return self
+
+    def message(self, box, name, data):
+        with open(os.path.join(self.boxes[box], name), "wb") as f:
+            f.write(data)
+
+    def close(self):
+        for p in (self.server, self.standin):
+            if p and p.poll() is None:
+                p.kill()
+                p.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Client:
+    """A raw POP3 client that reads replies line by line."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.file = self.sock.makefile("rb")
+
+    def line(self):
+        return self.file.readline().rstrip(b"\r\n").decode("latin-1")
+
+    def cmd(self, text, lines=1):
+        self.sock.sendall(text.encode("latin-1") + b"\r\n")
+        return [self.line() for _ in range(lines)]
+
+    def close(self):
+        self.file.close()
+        self.sock.close()
+
+
+class PickgateTest(unittest.TestCase):
+    def assertSameBytes(self, got, expected):
+        if got != expected:
+            at = next((i for i, (a, b) in enumerate(zip(got, expected)) if a != b), min(len(got), len(expected)))
+            self.fail("bytes differ at %d (got %d, expected %d bytes): %r vs %r"
+                      % (at, len(got), len(expected), got[at:at + 40], expected[at:at + 40]))
+
+    def make(self, **kw):
+        inst = Installation(**kw)
+        self.addCleanup(inst.close)
+        return inst
+
+    def test_without_main_program_start_fails_with_link_message(self):
+        inst = self.make()
+        r = subprocess.run([PICKGATE, "/S"], env=inst.env, timeout=90, capture_output=True)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn(" ; POP3 server ; Main ; 282 ; DDE - Cannot connect to ravenpost ; POP3 server will be terminated.",
+                      inst.log("ravenpost.log"))
+        self.assertIn("DDE - Cannot connect to ravenpost\r\nPOP3 server will be terminated.", inst.log("events.log"))
+
+    def test_port_in_use_is_fatal(self):
+        inst = self.make()
+        inst.start_standin()
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", inst.port))
+            s.listen()
+            r = subprocess.run([PICKGATE, "/S"], env=inst.env, timeout=30, capture_output=True)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("Main ; 21048 ; POP3 - Port %d, is already used by another program!  ; POP3 server will be terminated."
+                      % inst.port, inst.log("ravenpost.log"))
+
+    def test_session_rules_on_a_real_port(self):
+        inst = self.make(users=("anna:anna:secret",), max_files=2)
+        for i, body in enumerate((b"one", b"two", b"three")):
+            inst.message(0, "A000%d.dat" % (i + 1), b"Subject: %s\r\n\r\n%s\r\n" % (body, body))
+        inst.start()
+        c = Client(inst.port)
+        self.assertEqual(c.line(), "+OK office.test ready")
+        rows = [
+            ("STAT", ["-ERR Unrecognized command:STAT"]),
+            ("USER anna", ["+OK User"]),
+            ("PASS wrong", ["-ERR Incorrect authorization!"]),
+            ("PASS secret", ["-ERR Unrecognized command:PASS"]),
+            ("USER anna", ["+OK User"]),
+            ("PASS secret", ["+OK Welcome to Ravenpost POP3 server"]),
+            ("STAT", ["+OK 2 42"]),  # the mailbox limit: two of three
+            ("LIST x", ["+OK list follows", "1 21", "2 21", "."]),
+            ("TOP 1 0", ["+OK Sending Top of mail", "Subject: one", "", "."]),
+            ("DELE 1", ["+OK deleted"]),
+            ("LIST", ["+OK list follows", "2 21", "."]),
+            ("RSET", ["+OK Reset"]),
+            ("DELE 2", ["+OK deleted"]),
+            ("LIST 2", ["-ERR No such message"]),
+            ("X" * 5000, ["-ERR Line too long"]),
+            ("QUIT", ["+OK POP3 Closing..."]),
+        ]
+        for command, replies in rows:
+            self.assertEqual(c.cmd(command, len(replies)), replies, command)
+        self.assertEqual(c.file.read(), b"")  # the server closed
+        c.close()
+        self.assertEqual(sorted(os.listdir(inst.boxes[0])), ["A0001.dat", "A0003.dat"])
+
+    def test_eleventh_connection_is_not_accepted(self):
+        inst = self.make()
+        inst.start()
+        clients = [Client(inst.port) for _ in range(10)]
+        for c in clients:
+            self.assertEqual(c.line(), "+OK office.test ready")
+        extra = Client(inst.port)
+        self.assertEqual(extra.file.read(), b"")  # closed without a greeting
+        extra.close()
+        self.assertEqual(clients[3].cmd("QUIT"), ["+OK POP3 Closing..."])
+        time.sleep(2.5)  # the closing slot is freed one to two seconds later
+        again = Client(inst.port)
+        self.assertEqual(again.line(), "+OK office.test ready")
+        for c in clients + [again]:
+            c.close()
+
+    def test_reload_once_per_200_and_end_on_100(self):
+        inst = self.make()
+        inst.start()
+        for value in ("200", "200", "000", "200"):
+            inst.signal(value)
+            time.sleep(0.3)
+        self.assertEqual(inst.log("events.log").count("POP3 - Reloading registry data."), 2)
+        inst.signal("100")
+        self.assertEqual(inst.server.wait(timeout=10), 0)
+
+    def test_poplib_fetches_byte_for_byte(self):
+        inst = self.make()
+        big = b"".join(b"line %07d .with text\r\n" % i for i in range(250000))  # about 6 MB
+        inst.message(0, "A0001.dat", TRICKY)
+        inst.message(0, "A0002.dat", big)
+        inst.start()
+        pop = poplib.POP3("127.0.0.1", inst.port, timeout=60)
+        pop.user("anna")
+        pop.pass_("secret")
+        self.assertEqual(pop.stat(), (2, len(TRICKY) + len(big)))
+        poplib._MAXLINE = 200000
+        for number, expected in ((1, TRICKY), (2, big)):
+            _, lines, _ = pop.retr(number)
+            self.assertSameBytes(b"\r\n".join(lines) + b"\r\n", expected)
+        _, lines, _ = pop.top(1, 2)
+        self.assertEqual(lines, [b"Received: from x by office.test", b"Subject: dots", b"", b".leading dot",
+                                 b"..two dots"])
+        pop.dele(1)
+        pop.quit()
+        self.assertEqual(os.listdir(inst.boxes[0]), ["A0002.dat"])
+
+    @unittest.skipUnless(shutil.which("curl"), "curl is not installed")
+    def test_curl_fetches_byte_for_byte(self):
+        inst = self.make()
+        inst.message(0, "A0001.dat", TRICKY)
+        inst.start()
+        url = "pop3://127.0.0.1:%d/1" % inst.port
+        r = subprocess.run(["curl", "-s", "-S", "--max-time", "60", "-u", "anna:secret", url],
+                           capture_output=True, timeout=90)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertSameBytes(r.stdout, TRICKY)
+        listing = subprocess.run(["curl", "-s", "-u", "anna:secret", "pop3://127.0.0.1:%d/" % inst.port],
+                                 capture_output=True, timeout=30).stdout
+        self.assertEqual(listing, b"1 %d\r\n" % len(TRICKY))
+
+    @unittest.skipUnless(shutil.which("fetchmail"), "fetchmail is not installed")
+    def test_fetchmail_fetches_and_deletes(self):
+        inst = self.make()
+        # fetchmail cuts lines longer than its buffer, so no long line here.
+        text = TRICKY.replace(b"L" * 100000 + b"\r\n", b"")
+        inst.message(0, "A0001.dat", text)
+        inst.message(0, "A0002.dat", b"Subject: second\r\n\r\nbody two\r\n")
+        inst.start()
+        out = os.path.join(inst.dir, "fetched")
+        rc = os.path.join(inst.dir, "fetchmailrc")
+        with open(rc, "w") as f:
+            f.write('poll 127.0.0.1 service %d protocol pop3 auth password no uidl:\n'
+                    '  user "anna" password "secret" is "anna" here\n'
+                    '  mda "/bin/sh -c \'cat >> %s\'"\n' % (inst.port, out))
+        os.chmod(rc, 0o600)
+        env = dict(os.environ, HOME=inst.dir)
+        r = subprocess.run(["fetchmail", "--nosyslog", "--nodetach", "--sslproto", "", "-f", rc, "--idfile",
+                            os.path.join(inst.dir, "ids")], env=env, capture_output=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr[-2000:] + r.stdout[-2000:])
+        got = open(out, "rb").read()
+        # fetchmail hands the MDA LF line ends; the text itself is unchanged.
+        body = text.split(b"\r\n\r\n", 1)[1].replace(b"\r\n", b"\n")
+        self.assertIn(body, got)
+        self.assertIn(b"body two\n", got)
+        self.assertEqual(os.listdir(inst.boxes[0]), [])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
