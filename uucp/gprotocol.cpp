@@ -173,6 +173,7 @@ bool GProtocol::ApplyAck(int ack) {
   const int advance = (ack - state_.LastAcked + kSequenceModulo) % kSequenceModulo;
   if (advance == 0 || advance > Outstanding()) return false;
   state_.LastAcked = ack;
+  state_.RjRoundAck = -1;
   state_.LastProgressTime = Now();
   if (!stats_.ReceivingMode) stats_.ByteCount += advance * state_.SendSize;
   return true;
@@ -207,14 +208,20 @@ int GProtocol::HandleControl(std::uint8_t control, int& remembered) {
   if ((control >> kTtShift) != kTtControl) return kGotNothing;
   if (xxx == kRr) {
     ApplyAck(yyy);
-    remembered = kGotRr;
+    if (remembered != kGotRj) remembered = kGotRr;
     DebugPrint("RECEIVED ACK <===  rec: " + std::to_string(state_.SlotContents[state_.LastAcked]), header, 0);
     return kGotNothing;
   }
   DebugPrint("RECEIVED <===" + slot, header, 0);
   switch (xxx) {
     case kClose: return kRemoteClosed;
-    case kRj: ApplyAck(yyy); return kGotRj;  // it also says what arrived in order
+    case kRj:
+      // Its number says what arrived in order. The acknowledgements behind
+      // it are taken in first, so the round resends only what is missing.
+      ApplyAck(yyy);
+      state_.RjPending = true;
+      remembered = kGotRj;
+      return kGotNothing;
     case kSrj: return kGotSrj;
     case kInitC:
       // The peer still waits for our INITC; without an answer it never opens.
@@ -243,6 +250,9 @@ int GProtocol::HandleData(std::uint8_t control, std::size_t size, ReceivedPacket
   }
   const int xxx = (control >> kXxxShift) & kFieldMask;
   if (xxx != (state_.LastReceived + 1) % kSequenceModulo) {
+    // Its acknowledgement is still good: a peer whose RRs were lost can only
+    // tell us through the repeats of its own last packet.
+    ApplyAck(control & kFieldMask);
     const bool rejected = ApplyNakRule();
     CommandLine("RECEIVED <=== Packet out of sequence");
     buffer.erase(0, kHeaderSize + size);

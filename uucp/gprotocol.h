@@ -166,6 +166,8 @@ struct GLinkState {
   std::array<std::uint8_t, kSequenceModulo> SlotTypeBits{};
   bool AnySent = false;
   int ResendCount = 0;  // consecutive retransmission rounds without progress
+  bool RjPending = false;  // an RJ was taken in and not yet answered
+  int RjRoundAck = -1;     // LastAcked when an RJ last caused a round
   bool Open = false;    // all three INIT exchanges done
 };
 

@@ -55,9 +55,14 @@ int GProtocol::Retransmit(bool byTimer) {
     CommandLine("By timeout..");
   } else {
     ++stats_.RemoteNaks;
+    state_.RjPending = false;
+    // Further RJs for the same gap answer packets sent before our round;
+    // resending for each of them would feed an endless storm.
+    if (state_.RjRoundAck == state_.LastAcked) return kOk;
   }
   int count = Outstanding();
   if (count == 0 && !byTimer) return kOk;
+  if (!byTimer) state_.RjRoundAck = state_.LastAcked;
   ++stats_.Retries;
   state_.LastProgressTime = Now();
   if (settings_.UucpMaxResend < state_.ResendCount) {
@@ -83,12 +88,12 @@ int GProtocol::Retransmit(bool byTimer) {
 int GProtocol::Pump(double waitSeconds, bool retransmitOnTimer) {
   ReceivedPacket packet;
   const int r = ReceivePacket(packet, waitSeconds);
-  if (r == kGotRj) return Retransmit(false);
   if (r == kGotLongData || r == kGotShortData) {
     if (inbound_.size() >= kMaxInbound) return kUnexpected;
     inbound_.push_back(std::move(packet));
-    return kOk;
   }
+  if (state_.RjPending) return Retransmit(false);
+  if (r == kGotLongData || r == kGotShortData) return kOk;
   if (r == kRemoteClosed || r == kCancelled || r == kCarrierLost || r == kSocketClosed || r <= kInternalErrorBase) {
     return r;
   }
