@@ -310,6 +310,10 @@ const Command kCommands[] = {
     {"alias", ravenpost::ctl::CmdAlias, "add or remove a user's alias"},
     {"list", ravenpost::ctl::CmdList, "add or remove a recipient of a user's distribution list"},
     {"reserved", ravenpost::ctl::CmdReserved, "add, remove or list reserved names"},
+    {"schedule", ravenpost::ctl::CmdSchedule, "add, remove or list transport schedule rules"},
+    {"sort", ravenpost::ctl::CmdSort, "sort and deliver the queued mail now"},
+    {"inbox", ravenpost::ctl::CmdInbox, "list the messages in the users' mailboxes"},
+    {"outbox", ravenpost::ctl::CmdOutbox, "list the queued outgoing jobs"},
 };
 
 // Messages meant for a box go to the terminal.
