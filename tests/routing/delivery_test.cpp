@@ -1,0 +1,222 @@
+// Incoming delivery as one table of cases on fresh fixture installations,
+// plus the exact bytes of a mailbox message, a bounce and an automatic
+// reply, and the passes after them that must stay quiet.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "common/common.h"
+#include "fixture.h"
+#include "routing/routing.h"
+#include "testsupport.h"
+
+namespace ravenpost {
+namespace {
+
+// example.com (default, host beta): postmaster "pm", "anna".
+// other.org (host gamma): "bob", no postmaster.
+struct World {
+  test::TempDir dir;
+  test::Installation inst{dir.path()};
+  std::string beta = inst.AddHost("beta", "example.com", true);
+  std::string gamma = inst.AddHost("gamma", "other.org", false);
+  std::int32_t pm, anna, bob;
+  World() {
+    Routing() = RoutingState{};
+    test::UserSetup p = test::Person("pm", "example.com");
+    p.Postmaster = true;
+    pm = inst.AddUser(p);
+    anna = inst.AddUser(test::Person("anna", "example.com"));
+    bob = inst.AddUser(test::Person("bob", "other.org"));
+  }
+  void Reply(const std::string& name, const std::string& domain, const std::string& text) {
+    test::WriteBytes(JoinPath(inst.MailboxFolder(domain, name), name + ".rpy"), text);
+  }
+  std::size_t Count(const std::string& domain, const std::string& name) {
+    return inst.Mailbox(domain, name).size();
+  }
+};
+
+using Arrange = std::function<void(World&)>;
+
+test::UserSetup With(const char* name, const char* domain, const std::function<void(test::UserSetup&)>& change) {
+  test::UserSetup u = test::Person(name, domain);
+  change(u);
+  return u;
+}
+
+TEST(DeliveryTest, OrderOfDecisions) {
+  struct Case {
+    const char* title;
+    Arrange setup;
+    std::string recipients;
+    std::map<std::string, std::size_t> mailboxes;  // "name@domain" -> messages
+    std::vector<std::string> outgoing;             // recipients of new jobs, in order
+    std::string from = "sender@remote.net";
+    std::string base = "A0001", dataLine = "";
+  };
+  std::vector<Case> cases = {
+      {"postmaster in any case", nullptr, "PostMaster@EXAMPLE.com", {{"pm@example.com", 1}}, {}},
+      {"no postmaster", nullptr, "postmaster@other.org", {}, {"sender@remote.net", "postmaster@other.org"}},
+      {"alias to its owner", [](World& w) { w.inst.AddAlias(w.anna, "sales", "example.com"); },
+       "sales@example.com", {{"anna@example.com", 1}}, {}},
+      {"list, own mailbox open",
+       [](World& w) {
+         std::int32_t team = w.inst.AddUser(With("team", "example.com", [](auto& u) { u.Distribution = true; }));
+         w.inst.SetList(team, {"anna@example.com", "bob@other.org"});
+       },
+       "team@example.com", {{"team@example.com", 1}, {"anna@example.com", 0}}, {"anna@example.com", "bob@other.org"}},
+      {"list, own mailbox closed",
+       [](World& w) {
+         std::int32_t team = w.inst.AddUser(With("team", "example.com", [](auto& u) {
+           u.Distribution = true;
+           u.KeepClosed = true;
+         }));
+         w.inst.SetList(team, {"anna@example.com", "bob@other.org"});
+       },
+       "team@example.com", {{"team@example.com", 0}}, {"anna@example.com", "bob@other.org"}},
+      {"remote forward: no local copy, no reply",
+       [](World& w) {
+         w.inst.AddUser(With("carl", "example.com", [](auto& u) {
+           u.Forwarding = true;
+           u.ForwardAddress = "carl@mail.example.com.au";
+           u.AutoReply = true;
+         }));
+         w.Reply("carl", "example.com", "Subject: Away\r\n\r\nAway.\r\n");
+       },
+       "carl@example.com", {{"carl@example.com", 0}}, {"carl@mail.example.com.au"}},
+      {"local forward to a missing user bounces",
+       [](World& w) {
+         w.inst.AddUser(With("carl", "example.com", [](auto& u) {
+           u.Forwarding = true;
+           u.ForwardAddress = "ghost@other.org";
+         }));
+       },
+       "carl@example.com", {{"carl@example.com", 0}}, {"sender@remote.net", "postmaster@other.org"}},
+      {"local forward to an existing user",
+       [](World& w) {
+         w.inst.AddUser(With("carl", "example.com", [](auto& u) {
+           u.Forwarding = true;
+           u.ForwardAddress = "BOB@other.org";
+         }));
+       },
+       "carl@example.com", {{"carl@example.com", 0}, {"bob@other.org", 1}}, {}},
+      {"automatic reply from the reply text file",
+       [](World& w) {
+         w.inst.AddUser(With("carl", "example.com", [](auto& u) { u.AutoReply = true; }));
+         w.Reply("carl", "example.com", "Subject: Away\r\n\r\nAway.\r\n");
+       },
+       "carl@example.com", {{"carl@example.com", 1}}, {"sender@remote.net"}},
+      {"reply flag without reply text", [](World& w) {
+         w.inst.AddUser(With("carl", "example.com", [](auto& u) { u.AutoReply = true; }));
+       },
+       "carl@example.com", {{"carl@example.com", 1}}, {}},
+      {"a domain no host serves", nullptr, "x@nowhere.net", {}, {"sender@remote.net", "postmaster@nowhere.net"}},
+      {"unknown local user", nullptr, "ghost@example.com", {}, {"sender@remote.net", "postmaster@example.com"}},
+      {"several recipients, in order", nullptr, "anna@example.com bob@other.org anna@example.com",
+       {{"anna@example.com", 2}, {"bob@other.org", 1}}, {}},
+      {"locally split job without its I line", nullptr, "anna@example.com", {{"anna@example.com", 1}}, {},
+       "sender@remote.net", "A0001", "ravenpZZZZZ"},
+      {"received job through its I line", nullptr, "anna@example.com", {{"anna@example.com", 1}}, {},
+       "sender@remote.net", "5831", "betaX1"},
+      {"undeliverable mail from the postmaster is dropped", nullptr, "ghost@example.com", {}, {},
+       "postmaster@example.com"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    World w;
+    if (c.setup) c.setup(w);
+    std::string data = test::Message(c.from, c.recipients, "Hello");
+    w.inst.IncomingJob(w.beta, c.base, c.recipients, data, c.dataLine);
+    SortIncommingMail();
+    for (const auto& [address, count] : c.mailboxes)
+      EXPECT_EQ(w.Count(DomainPart(address), LocalPart(address)), count) << address;
+    EXPECT_EQ(w.inst.OutgoingRecipients(w.beta), c.outgoing);
+    EXPECT_FALSE(test::Exists(JoinPath(w.beta, c.base + ".x")));
+    EXPECT_FALSE(test::Exists(JoinPath(w.beta, c.base + ".d")));
+  }
+}
+
+TEST(DeliveryTest, MailboxMessageBytes) {
+  World w;
+  std::string data = test::Message("sender@remote.net", "anna@example.com", "Hello");
+  w.inst.IncomingJob(w.beta, "A0007", "anna@example.com", data);
+  SortIncommingMail();
+  ASSERT_EQ(w.inst.Mailbox("example.com", "anna"), std::vector<std::string>{"A0007.dat"});
+  EXPECT_EQ(test::NoDates(test::ReadBytes(JoinPath(w.inst.MailboxFolder("example.com", "anna"), "A0007.dat"))),
+            "Received: by ravenpost.test (Ravenpost V2.0a) via UUCP; <DATE>\r\n" + test::NoDates(data));
+  // A second message of the same name gets a free name beside it.
+  w.inst.IncomingJob(w.beta, "A0007", "anna@example.com", data);
+  SortIncommingMail();
+  EXPECT_EQ(w.inst.Mailbox("example.com", "anna"), (std::vector<std::string>{"A0007-1.dat", "A0007.dat"}));
+}
+
+// Sorting and delivery until nothing changes; the number of passes.
+int RunUntilQuiet(World& w, int limit) {
+  for (int pass = 1; pass <= limit; ++pass) {
+    std::vector<std::string> before = ListFolder(w.beta, "*");
+    std::vector<std::string> before2 = ListFolder(w.gamma, "*");
+    SortInternalMail();
+    SortIncommingMail();
+    if (ListFolder(w.beta, "*") == before && ListFolder(w.gamma, "*") == before2) return pass;
+  }
+  return limit + 1;
+}
+
+TEST(DeliveryTest, BounceWithoutPostmasterHappensOnceEach) {
+  World w;
+  std::string data = test::Message("sender@remote.net", "postmaster@other.org", "Hello");
+  w.inst.IncomingJob(w.beta, "A0100", "postmaster@other.org", data);
+  SortIncommingMail();
+  std::vector<std::string> jobs = ListFolder(w.beta, "*.DAT");
+  ASSERT_EQ(jobs.size(), 2u);
+  std::string original = data.substr(0, data.find("\r\n\r\n") + 2);
+  EXPECT_EQ(test::NoDates(test::ReadBytes(JoinPath(w.beta, jobs[0]))),
+            "From postmaster@other.org <DATE>\r\n"
+            "Received: by ravenpost.test (Ravenpost V2.0a) via SMTP; <DATE>\r\n"
+            "Date: <DATE>\r\n"
+            "From: postmaster@other.org\r\n"
+            "Subject: Mail delivery problems - user unknown\r\n"
+            "To: sender@remote.net\r\n"
+            "Auto-Submitted: auto-generated\r\n"
+            "\r\n"
+            "The Following address had delivery problems:\r\n"
+            "postmaster@other.org, 550 User unknown.\r\n"
+            " .... Orginal header follows ....\r\n"
+            "\r\n" +
+                test::NoDates(original) + "\r\n");
+  EXPECT_EQ(RunUntilQuiet(w, 5), 2);
+  EXPECT_EQ(w.inst.OutgoingRecipients(w.beta), std::vector<std::string>{"sender@remote.net"});
+  EXPECT_NE(w.inst.Log("events.log").find("Undeliverable automatic mail dropped: postmaster@other.org"),
+            std::string::npos);
+}
+
+TEST(DeliveryTest, AutomaticRepliesDoNotAnswerEachOther) {
+  World w;
+  w.inst.AddUser(With("carl", "example.com", [](auto& u) { u.AutoReply = true; }));
+  w.inst.AddUser(With("dora", "other.org", [](auto& u) { u.AutoReply = true; }));
+  w.Reply("carl", "example.com", "Subject: Carl is away\r\n\r\nAway.\r\n");
+  w.Reply("dora", "other.org", "Subject: Dora is away\r\n\r\nAway too.\r\n");
+  w.inst.IncomingJob(w.beta, "A0200", "carl@example.com", test::Message("dora@other.org", "carl@example.com", "Hi"));
+  SortIncommingMail();
+  std::vector<std::string> jobs = ListFolder(w.beta, "*.DAT");
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(test::NoDates(test::ReadBytes(JoinPath(w.beta, jobs[0]))),
+            "From carl@example.com <DATE>\r\n"
+            "Received: by ravenpost.test (Ravenpost V2.0a) via SMTP; <DATE>\r\n"
+            "Comments: Routed through 'Ravenpost V2.0a for Win95/NT'\r\n"
+            "Date: <DATE>\r\n"
+            "From: carl@example.com\r\n"
+            "To: dora@other.org\r\n"
+            "Auto-Submitted: auto-replied\r\n"
+            "Subject: Carl is away\r\n\r\nAway.\r\n\r\n");
+  EXPECT_LE(RunUntilQuiet(w, 6), 3);
+  EXPECT_EQ(w.Count("other.org", "dora"), 1u);
+  EXPECT_EQ(w.Count("example.com", "carl"), 1u);
+  EXPECT_TRUE(ListFolder(w.beta, "*.XQT").empty());
+}
+
+}  // namespace
+}  // namespace ravenpost
