@@ -1,0 +1,123 @@
+// The job files and the priority rules of Dropgate on a temporary spool.
+#include "smtpd/smtpmail.h"
+
+#include <gtest/gtest.h>
+
+#include "common/spool.h"
+#include "smtpdfixture.h"
+
+namespace ravenpost {
+namespace {
+
+TEST(ExtractAddressFromLine, Table) {
+  struct Case {
+    const char* text;
+    const char* address;
+  } cases[] = {
+      {"FROM:<a@b.example>\r\n", "a@b.example"},
+      {"from: <a@b>\r\n", "a@b"},
+      {"TO:<x@y>\r\nTO:<z@w>\r\n", "x@y z@w"},
+      {"FROM:a@b\r\n", ""},
+      {"FROM:<SMPT:a@b>\r\n", "a@b"},
+      {"FROM:<>\r\n", ""},
+      {"FROM:<a@b\r\n", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ExtractAddressFromLine(c.text), c.address) << c.text;
+}
+
+TEST(ReadPriority, Table) {
+  struct Case {
+    const char* header;
+    bool x, subject, priority, mark;
+  } cases[] = {
+      {"X-Priority: 1 (Highest)\r\n", true, false, true, false},
+      {"X-Priority:1\r\n", true, false, true, false},
+      {"X-Priority: 3\r\n", true, false, false, false},
+      {"Priority: urgent\r\n", true, false, true, false},
+      {"Priority: normal\r\n", true, false, false, false},
+      {"X-Priority: 3\r\nPriority: urgent\r\n", true, false, false, false},
+      {"X-Priority: 1\r\n", false, false, false, false},
+      {"Subject: (Priority) meeting\r\n", false, true, true, true},
+      {"Subject: (Priority) meeting\r\n", true, false, false, false},
+  };
+  for (const Case& c : cases) {
+    PriorityFinding f = ReadPriority(c.header, c.x, c.subject);
+    EXPECT_EQ(f.priority, c.priority) << c.header;
+    EXPECT_EQ(f.subjectMark, c.mark) << c.header;
+  }
+}
+
+TEST(GetHeaderFromMail, UpToTheFirstEmptyLine) {
+  test::TempDir dir;
+  struct Case {
+    std::string file, header;
+  } cases[] = {
+      {"A: 1\r\nB: 2\r\n\r\nbody\r\n", "A: 1\r\nB: 2\r\n"},
+      {"A: 1\rB: 2\r\rbody", "A: 1\r\nB: 2\r\n"},
+      {"A: 1\r\nno empty line\r\n", "No Header found"},
+      {"\r\nbody", ""},
+  };
+  for (const Case& c : cases) {
+    test::WriteBytes(dir / "m.dat", c.file);
+    EXPECT_EQ(GetHeaderFromMail(dir / "m.dat"), c.header);
+  }
+}
+
+TEST(RemovePriorityFromMail, BlanksTheMarkInPlace) {
+  test::TempDir dir;
+  test::WriteBytes(dir / "m.dat", "Subject: (PriORity) x\r\n\r\n(priority) stays\r\n");
+  RemovePriorityFromMail(dir / "m.dat");
+  EXPECT_EQ(test::ReadBytes(dir / "m.dat"), "Subject:            x\r\n\r\n(priority) stays\r\n");
+}
+
+class MailJob : public ::testing::Test {
+ protected:
+  test::SmtpInstallation inst;
+};
+
+TEST_F(MailJob, ControlBytesInAddressesCannotAddLinesToTheJob) {
+  SmtpMailJob job;
+  job.Create("FROM:<a\n@b>\r\n", "TO:<x\nC rmail evil@z>\r\n", "office.example", 1);
+  ASSERT_EQ(job.Commit(), 0);
+  auto xqt = inst.SpoolFiles("*.XQT");
+  ASSERT_EQ(xqt.size(), 1u);
+  EXPECT_EQ(inst.SpoolFile(xqt[0]), JobExecuteText(xqt[0].substr(0, 5), "Unknown", "xC rmail evil@z"));
+}
+
+TEST_F(MailJob, IdentifiersInUseAreSkipped) {
+  test::WriteBytes(inst.Spool("a0001.dat"), "old");
+  SmtpMailJob job;
+  job.Create("FROM:<a@b>\r\n", "", "d", 1);
+  EXPECT_EQ(job.MessageId(), "A0002");
+  job.Abort();
+  EXPECT_EQ(inst.SpoolFiles("*"), std::vector<std::string>{"a0001.dat"});
+}
+
+TEST_F(MailJob, AFailedWriteFailsTheCommitAndRemovesTheJob) {
+  SmtpMailJob job;
+  job.Create("FROM:<a@b>\r\n", "", "d", 1);
+  // The data file's folder vanishing stands in for a full disk.
+  RemoveFolderWithFiles(inst.SpoolRoot());
+  EXPECT_NE(job.Commit(), 0);
+  CreateFolders(inst.SpoolRoot());
+  EXPECT_EQ(inst.SpoolFiles("*"), std::vector<std::string>{});
+}
+
+TEST_F(MailJob, StaleFilesOfAKilledServerAreRemovedAndJobsKept) {
+  auto put = [&](const char* name) { test::WriteBytes(inst.Spool(name), "x"); };
+  // A complete job, a job killed while arriving, a job killed inside its
+  // commit (execute file not yet renamed).
+  for (const char* name : {"A0001.CMD", "A0001.XQT", "A0001.DAT", "A0002.CMD.part", "A0002.XQT.part",
+                           "A0002.DAT.part", "A0003.DAT", "A0003.CMD", "A0003.XQT.part"})
+    put(name);
+  RemoveStaleJobFiles(inst.SpoolRoot());
+  EXPECT_EQ(inst.SpoolFiles("*"), (std::vector<std::string>{"A0001.CMD", "A0001.DAT", "A0001.XQT"}));
+  // Files another Dropgate holds are left alone.
+  File held(inst.Spool("A0004.DAT.part"), File::Mode::Create);
+  ASSERT_TRUE(held.TryLock());
+  RemoveStaleJobFiles(inst.SpoolRoot());
+  EXPECT_TRUE(FileExists(inst.Spool("A0004.DAT.part")));
+}
+
+}  // namespace
+}  // namespace ravenpost

@@ -1,0 +1,265 @@
+// Dropgate's sessions played as client transcripts against the real server
+// on a free port of 127.0.0.1, with the main program's link stood in by a
+// topic published in this process.
+#include <gtest/gtest.h>
+
+#include "common/spool.h"
+#include "common/userdb.h"
+#include "components/components.h"
+#include "rawclient.h"
+#include "smtpd/dropgate.h"
+#include "smtpdfixture.h"
+
+namespace ravenpost {
+namespace {
+
+using test::PumpUntil;
+using test::RawClient;
+
+class DropgateSession : public ::testing::Test {
+ protected:
+  void SetUp() override { Start({}); }
+  void Start(DropgateServer::Options options) {
+    ASSERT_EQ(mainTopic.Publish(kMainTopic), 0);
+    mainTopic.SetItem("RavenPostToSMTP", "0");
+    server = std::make_unique<DropgateServer>(options);
+    server->Ended = [this](int code) { endedWith = code; };
+    ASSERT_EQ(server->Main("/S"), kStartOk);
+  }
+  std::unique_ptr<RawClient> Connect() {
+    auto client = std::make_unique<RawClient>(server->ListeningPort());
+    EXPECT_EQ(client->ReadLines(1), "220 office.example ready\r\n");
+    return client;
+  }
+  static int Lines(const std::string& text) {
+    int n = 0;
+    for (std::size_t p = text.find("\r\n"); p != std::string::npos; p = text.find("\r\n", p + 2)) ++n;
+    return n;
+  }
+  std::string Job(const char* ending) {
+    auto names = inst.SpoolFiles(std::string("*") + ending);
+    return names.size() == 1 ? inst.SpoolFile(names[0]) : "<" + std::to_string(names.size()) + " files>";
+  }
+
+  test::SmtpInstallation inst;
+  LinkTopic mainTopic;
+  std::unique_ptr<DropgateServer> server;
+  int endedWith = -1;
+};
+
+struct Step {
+  std::string send, expect;
+};
+struct Transcript {
+  const char* name;
+  std::vector<Step> steps;
+  bool closedAtEnd = false;
+};
+
+TEST_F(DropgateSession, CommandTranscripts) {
+  const std::string longLine(5000, 'x');
+  const Transcript transcripts[] = {
+      {"a command split over chunks", {{"HE", ""}, {"LO cl", ""}, {"ient\r", ""}, {"\nNOOP\r\n",
+        "250 office.example\r\n250 No operation - OK\r\n"}}},
+      {"many commands in one chunk",
+       {{"helo a\r\nmail from:<a@b>\r\nRCPT TO:<c@d>\r\nVRFY x\r\nEHLO y\r\nXYZZY\r\nHEL\r\nsend\r\nTURN\r\n",
+         "250 office.example\r\n250 OK\r\n250 OK\r\n502 Not supported\r\n502 Not supported\r\n"
+         "500 Command unrecognized\r\n500 Command unrecognized\r\n502 Not supported\r\n502 Not supported\r\n"}}},
+      {"the rest of RSET's chunk is dropped",
+       {{"RSET\r\nNOOP\r\n", "250 Resetting OK\r\n"}, {"NOOP\r\n", "250 No operation - OK\r\n"}}},
+      {"QUIT answers, drops the rest and closes",
+       {{"QUIT\r\nNOOP\r\n", "221 office.example Closing\r\n"}}, true},
+      {"a line too long is refused and dropped",
+       {{"NOOP " + longLine + "\r\nNOOP\r\n", "500 Line too long\r\n250 No operation - OK\r\n"},
+        {"NOOP " + longLine.substr(0, 3000), ""},
+        {longLine.substr(0, 3000), "500 Line too long\r\n"},
+        {"\r\nHELO\r\n", "250 office.example\r\n"}}},
+      {"a line of 4,096 bytes is a command",
+       {{"NOOP" + std::string(4092, ' ') + "\r\n", "250 No operation - OK\r\n"}}},
+  };
+  for (const Transcript& t : transcripts) {
+    SCOPED_TRACE(t.name);
+    auto client = Connect();
+    for (const Step& step : t.steps) {
+      ASSERT_TRUE(client->Send(step.send));
+      if (step.expect.empty()) {
+        Pause(0.05);
+        client->Poll();
+        EXPECT_EQ(client->received(), "");
+        continue;
+      }
+      EXPECT_EQ(client->ReadLines(Lines(step.expect)), step.expect);
+    }
+    if (t.closedAtEnd) {
+      EXPECT_TRUE(client->WaitClosed());
+    } else {
+      Pause(0.05);
+      client->Poll();
+      EXPECT_EQ(client->received(), "") << "no reply beyond the transcript";
+    }
+  }
+}
+
+TEST_F(DropgateSession, MessageIsStoredUnstuffedAndOnlyThenAnswered) {
+  auto client = Connect();
+  ASSERT_TRUE(client->Send("HELO c\r\nMAIL FROM:<a@nowhere.example>\r\nRCPT TO:<x@y>\r\nrcpt to: <z@w>\r\n"));
+  EXPECT_EQ(client->ReadLines(4), "250 office.example\r\n250 OK\r\n250 OK\r\n250 OK\r\n");
+  ASSERT_TRUE(client->Send("DATA\r\n"));
+  EXPECT_EQ(client->ReadLines(1), "354 Send message..\r\n");
+  // While it arrives the job has only its ".part" names, held locked.
+  ASSERT_TRUE(client->Send("Subject: dots\r\n\r\n..leading dot\r\n...\r\n.x\r\nend\r"));
+  ASSERT_TRUE(PumpUntil(5, [&] { return inst.SpoolFiles("*.part").size() == 3; }));
+  EXPECT_TRUE(inst.SpoolFiles("*.XQT").empty());
+  for (const std::string& name : inst.SpoolFiles("*.part")) EXPECT_TRUE(FileInUse(JoinPath(inst.SpoolRoot(), name)));
+  ASSERT_TRUE(client->Send("\n.\r"));
+  ASSERT_TRUE(client->Send("\n"));
+  EXPECT_EQ(client->ReadLines(1), "250 OK\r\n");
+  std::string id = server->Session(1)->MessageId();
+  EXPECT_EQ(id, "");  // cleared for the next message
+  auto dat = inst.SpoolFiles("*.DAT");
+  ASSERT_EQ(dat.size(), 1u);
+  id = dat[0].substr(0, 5);
+  EXPECT_EQ(inst.SpoolFiles("*.part"), std::vector<std::string>{});
+  EXPECT_EQ(Job(".CMD"), JobCommandText(id, "Unknown"));
+  EXPECT_EQ(Job(".XQT"), JobExecuteText(id, "Unknown", "x@y z@w"));
+  EXPECT_EQ(test::WithoutStamps(Job(".DAT")),
+            "From a@nowhere.example <stamp>\r\n"
+            "Received: by office.example (Ravenpost V2.0) via SMTP; <stamp>\r\n"
+            "Comments: Routed through 'Ravenpost V2.0 for Win95/NT'\r\n"
+            "Subject: dots\r\n\r\n.leading dot\r\n..\r\nx\r\nend\r\n");
+  EXPECT_FALSE(FileInUse(JoinPath(inst.SpoolRoot(), id + ".XQT")));
+
+  // A second message starts with empty sender and recipients.
+  ASSERT_TRUE(client->Send("DATA\r\n"));
+  EXPECT_EQ(client->ReadLines(1), "354 Send message..\r\n");
+  ASSERT_TRUE(client->Send(".\r\n"));
+  EXPECT_EQ(client->ReadLines(1), "250 OK\r\n");
+  auto xqts = inst.SpoolFiles("*.XQT");
+  ASSERT_EQ(xqts.size(), 2u);
+  EXPECT_EQ(inst.SpoolFile(xqts[1]), JobExecuteText(xqts[1].substr(0, 5), "Unknown", ""));
+}
+
+TEST_F(DropgateSession, LongLinesCostOneBlockAndArriveWhole) {
+  auto client = Connect();
+  ASSERT_TRUE(client->Send("MAIL FROM:<a@b>\r\nDATA\r\n"));
+  EXPECT_EQ(client->ReadLines(2), "250 OK\r\n354 Send message..\r\n");
+  std::string line = "." + std::string(300000, 'L') + "\r\n";
+  std::string binary;
+  for (int c = 0; c < 256; ++c)
+    if (c != '\r' && c != '\n') binary.push_back(static_cast<char>(c));
+  ASSERT_TRUE(client->Send(line + binary + "\r\n.\r\n"));
+  EXPECT_EQ(client->ReadLines(1), "250 OK\r\n");
+  std::string dat = Job(".DAT");
+  EXPECT_EQ(dat.substr(dat.find("Win95/NT'\r\n") + 11), line.substr(1) + binary + "\r\n");
+}
+
+TEST_F(DropgateSession, UnfinishedTransactionsLeaveNoJob) {
+  auto client = Connect();
+  ASSERT_TRUE(client->Send("MAIL FROM:<a@b>\r\nDATA\r\nhalf a message\r\n"));
+  EXPECT_EQ(client->ReadLines(2), "250 OK\r\n354 Send message..\r\n");
+  ASSERT_TRUE(PumpUntil(5, [&] { return !inst.SpoolFiles("*.part").empty(); }));
+  client->Close();
+  ASSERT_TRUE(PumpUntil(5, [&] { return server->SessionsInUse() == 0; }));
+  EXPECT_EQ(inst.SpoolFiles("A*"), std::vector<std::string>{});
+}
+
+TEST_F(DropgateSession, DataWhoseJobCannotBeMadeGets451) {
+  auto client = Connect();
+  RemoveFolderWithFiles(inst.SpoolRoot());
+  ASSERT_TRUE(client->Send("MAIL FROM:<a@b>\r\nDATA\r\n"));
+  EXPECT_EQ(client->ReadLines(2), "250 OK\r\n451 Requested action aborted: local error in processing\r\n");
+  ASSERT_TRUE(client->Send("NOOP\r\n"));
+  EXPECT_EQ(client->ReadLines(1), "250 No operation - OK\r\n");
+}
+
+TEST_F(DropgateSession, RecipientsAreBounded) {
+  auto client = Connect();
+  std::string many;
+  for (int i = 0; i <= kMaxRecipients; ++i) many += "RCPT TO:<u" + std::to_string(i) + "@x>\r\n";
+  ASSERT_TRUE(client->Send(many));
+  std::string replies = client->ReadLines(kMaxRecipients + 1);
+  EXPECT_EQ(replies.substr(replies.size() - 25), "452 Too many recipients\r\n");
+  EXPECT_EQ(Lines(replies), kMaxRecipients + 1);
+}
+
+TEST_F(DropgateSession, TheHundredAndFirstConnectionIsNotAccepted) {
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 100; ++i) clients.push_back(Connect());
+  EXPECT_EQ(server->SessionsInUse(), 100);
+  RawClient extra(server->ListeningPort());
+  EXPECT_TRUE(extra.WaitClosed());
+  EXPECT_EQ(extra.received(), "");
+  EXPECT_EQ(server->SessionsInUse(), 100);
+  clients[4]->Close();  // slot 5
+  ASSERT_TRUE(PumpUntil(5, [&] { return server->Session(5) == nullptr; }));
+  auto again = Connect();
+  EXPECT_NE(server->Session(5), nullptr);
+  EXPECT_EQ(server->SessionsInUse(), 100);
+}
+
+TEST_F(DropgateSession, IdleClientIsDroppedAndItsUnfinishedJobRemoved) {
+  server.reset();
+  mainTopic.Close();
+  Start({100, 2, 60'000});
+  auto client = Connect();
+  ASSERT_TRUE(client->Send("DATA\r\npart\r\n"));
+  EXPECT_EQ(client->ReadLines(1), "354 Send message..\r\n");
+  for (int tick = 0; tick < 3; ++tick) server->TickTimers();
+  EXPECT_TRUE(client->WaitClosed());
+  EXPECT_EQ(server->SessionsInUse(), 0);
+  EXPECT_EQ(inst.SpoolFiles("A*"), std::vector<std::string>{});
+  EXPECT_NE(ReadFile(inst.Spool("ravenpost.log")).find("SMTP server ; Main ; 0 ; SMTP Timeout ; Close tcp/ip and clear client data"),
+            std::string::npos);
+}
+
+TEST_F(DropgateSession, ReloadOncePerRunOfTwoHundredsAndEndOnHundred) {
+  auto count = [&] {
+    std::string log = FileExists(inst.Spool("events.log")) ? ReadFile(inst.Spool("events.log")) : "";
+    int n = 0;
+    for (std::size_t p = log.find("SMTP - Reloading registry data."); p != std::string::npos;
+         p = log.find("SMTP - Reloading registry data.", p + 1))
+      ++n;
+    return n;
+  };
+  for (const char* v : {"200", "200", "000", "200"}) mainTopic.SetItem("RavenPostToSMTP", v);
+  ASSERT_TRUE(PumpUntil(5, [&] { return count() == 2; }));
+  Pause(0.1);
+  EXPECT_EQ(count(), 2);
+  mainTopic.SetItem("RavenPostToSMTP", "100");
+  ASSERT_TRUE(PumpUntil(5, [&] { return endedWith == 0; }));
+  RawClient late(server->ListeningPort() ? server->ListeningPort() : 1);
+  EXPECT_TRUE(!late.connected() || late.WaitClosed());
+}
+
+TEST_F(DropgateSession, PriorityMailIsSignalledAndAnswered) {
+  server.reset();
+  mainTopic.Close();
+  test::SmtpInstallation::Store("General", "UsePriorityInSubject", "1");
+  UserDb users;
+  users.Current.UserName = users.Current.MailName = "boss";
+  users.Current.Domain = "office.example";
+  users.Current.AccessLevel = 1;
+  users.PrepareIndexEntry();
+  users.SaveUser();
+  Start({100, 600, 60'000});
+
+  LinkedItem fromDropgate;
+  std::vector<std::string> seen;
+  fromDropgate.Changed = [&](const std::string& text) { seen.push_back(text); };
+  ASSERT_EQ(fromDropgate.Open(kDropgateTopic, "DDEtoRavenpost", 50), 0);
+  auto client = Connect();
+  ASSERT_TRUE(client->Send("MAIL FROM:<boss@office.example>\r\nDATA\r\nSubject: (Priority) meeting\r\n\r\nhi\r\n.\r\n"));
+  EXPECT_EQ(client->ReadLines(3), "250 OK\r\n354 Send message..\r\n250 OK\r\n");
+  EXPECT_TRUE(server->PriorityPending());
+  server->TickTimers();
+  ASSERT_TRUE(PumpUntil(5, [&] { return seen.size() == 1; }));
+  EXPECT_EQ(seen[0], "1");
+  mainTopic.SetItem("RavenPostToSMTP", "-1");
+  ASSERT_TRUE(PumpUntil(5, [&] { return seen.size() == 2; }));
+  EXPECT_EQ(seen[1], "0");
+  std::string dat = Job(".DAT");
+  EXPECT_NE(dat.find("Subject:            meeting\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ravenpost
