@@ -5,6 +5,7 @@
 // is ever delivered, and a dead peer ends in kTooManyErrors.
 #include "uucp/gprotocol.h"
 
+#include <algorithm>
 #include <ctime>
 #include <exception>
 
@@ -94,7 +95,10 @@ bool DecodeShortBlock(std::string_view block, std::string& payload) {
 }
 
 GProtocol::GProtocol(UucpLine& line, UucpStatistics& statistics, GSettings settings, GLogSinks sinks)
-    : line_(line), stats_(statistics), settings_(settings), sinks_(std::move(sinks)) {}
+    : line_(line), stats_(statistics), settings_(settings), sinks_(std::move(sinks)) {
+  // A timer of zero seconds would resend without pause.
+  settings_.UucpTimeout = std::max(settings_.UucpTimeout, 1);
+}
 
 double GProtocol::Now() const { return line_.Line->Seconds(); }
 
@@ -225,7 +229,10 @@ int GProtocol::HandleControl(std::uint8_t control, int& remembered) {
     case kSrj: return kGotSrj;
     case kInitC:
       // The peer still waits for our INITC; without an answer it never opens.
-      if (state_.Open) WritePacket(initPackets_[2]);
+      if (state_.Open) {
+        WritePacket(initPackets_[2]);
+        DebugPrint("SEND==>", initPackets_[2], 0);
+      }
       return kGotInitC;
     case kInitB: return kGotInitB;
     case kInitA: return kGotInitA;
