@@ -91,10 +91,6 @@ bool PopServer::Live(int slot) const {
          slots_[slot].Session != nullptr;
 }
 
-void PopServer::ShowSocketsUsed() {
-  // No window on this platform: SocketsUsed is kept for the reports only.
-}
-
 void PopServer::ConnectionRequest(int, SocketId id) {
   GuardedVoid("Pickgate_ConnectionRequest", [&] {
     int slot = 1;
@@ -123,7 +119,6 @@ void PopServer::ConnectionRequest(int, SocketId id) {
       CloseSocket(slot);
       return;
     }
-    ShowSocketsUsed();
     Follow(slot, s.Session->Greet(replyDomain_));
   });
 }
@@ -183,7 +178,6 @@ void PopServer::RestoreSocket(int slot) {
     s.Channel.reset();
     s.SlotState = kSlotFree;
     --sessionsInUse_;
-    ShowSocketsUsed();
   });
 }
 

@@ -60,6 +60,7 @@ class PopServer {
   // Raised when the program must end (the end signal).
   std::function<void()> Ended;
 
+  // `SessionsInUse` (there is no window to show it in).
   int SessionsInUse() const { return sessionsInUse_; }
   std::uint16_t ListeningPort() const { return sockets_.ListeningPort(); }
 
@@ -77,7 +78,6 @@ class PopServer {
   void Pump(int slot);
   void Follow(int slot, SessionStep step);
   void Fatal(int number, const std::string& description);
-  void ShowSocketsUsed();
   bool Live(int slot) const;
 
   SocketArray sockets_;
