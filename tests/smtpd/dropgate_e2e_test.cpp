@@ -1,0 +1,223 @@
+// The dropgate program itself, started as a process on a free port with a
+// private store and the stand-in of the main program's link, and driven by
+// real SMTP clients (Python's smtplib, swaks). Tests whose client is not
+// installed are skipped.
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QThread>
+#include <algorithm>
+#include <cstring>
+#include <QStandardPaths>
+#include <map>
+#include <set>
+
+#include "common/spool.h"
+#include "smtpd/smtpmail.h"
+#include "smtpdfixture.h"
+
+namespace ravenpost {
+namespace {
+
+const char* const kHeaderEnd = "Win95/NT'\r\n";
+
+class DropgateProgram : public ::testing::Test {
+ protected:
+  DropgateProgram() : port(test::FreePort()), inst(port) {}
+  ~DropgateProgram() override {
+    for (QProcess* p : {&dropgate, &standin}) {
+      if (p->state() != QProcess::NotRunning) {  // a test that failed half-way
+        p->kill();
+        p->waitForFinished(5000);
+      }
+    }
+  }
+  void StartStandin() {
+    standin.start(STANDIN_PATH, {});
+    ASSERT_TRUE(WaitOutput("READY"));
+  }
+  // Starts dropgate and waits until it has linked to the stand-in.
+  void StartDropgate(bool expectLink = true) {
+    dropgate.setProcessChannelMode(QProcess::ForwardedChannels);
+    dropgate.start(DROPGATE_PATH, {"/S"});
+    ASSERT_TRUE(dropgate.waitForStarted(5000));
+    if (expectLink) {
+      ASSERT_TRUE(WaitOutput("LINKED RavenPostToSMTP"));
+    }
+  }
+  bool WaitOutput(const std::string& text, int ms = 10000) {
+    QDeadlineTimer deadline(ms);
+    while (standinOutput.find(text) == std::string::npos) {
+      if (deadline.hasExpired()) return false;
+      standin.waitForReadyRead(100);
+      standinOutput += standin.readAllStandardOutput().toStdString();
+    }
+    return true;
+  }
+  void Tell(const std::string& line) {
+    standin.write((line + "\n").c_str());
+    standin.waitForBytesWritten(1000);
+  }
+  static std::string Tool(const char* name) {
+    return QStandardPaths::findExecutable(name).toStdString();
+  }
+  std::string Log(const char* name) {
+    return FileExists(inst.Spool(name)) ? ReadFile(inst.Spool(name)) : std::string();
+  }
+  // Runs a client to its end; its stdout.
+  static std::string Run(const std::string& program, const QStringList& args, int* code = nullptr) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QString::fromStdString(program), args);
+    p.waitForFinished(120000);
+    if (code) *code = p.exitCode();
+    return p.readAll().toStdString();
+  }
+  // The message of a job: the data file behind Dropgate's three lines.
+  std::string Message(const std::string& datName) {
+    std::string dat = inst.SpoolFile(datName);
+    std::size_t at = dat.find(kHeaderEnd);
+    return at == std::string::npos ? "<no header>" : dat.substr(at + std::strlen(kHeaderEnd));
+  }
+
+  std::uint16_t port;
+  test::SmtpInstallation inst;
+  QProcess standin, dropgate;
+  std::string standinOutput;
+};
+
+TEST_F(DropgateProgram, WithoutTheMainProgramItEndsWithTheDdeReport) {
+  StartDropgate(false);
+  ASSERT_TRUE(dropgate.waitForFinished(20000));
+  EXPECT_EQ(dropgate.exitCode(), 1);
+  EXPECT_NE(Log("ravenpost.log").find(
+                " ; SMTP server ; Main ; 282 ; DDE - Cannot connect to ravenpost ; SMTP server will be terminated.\r\n"),
+            std::string::npos);
+  EXPECT_NE(Log("events.log").find("DDE - Cannot connect to ravenpost\r\nSMTP server will be terminated."),
+            std::string::npos);
+}
+
+TEST_F(DropgateProgram, PortInUseEndsIt) {
+  QTcpServer holder;
+  ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, port));
+  StartStandin();
+  StartDropgate(false);
+  ASSERT_TRUE(dropgate.waitForFinished(20000));
+  EXPECT_EQ(dropgate.exitCode(), 1);
+  EXPECT_NE(Log("ravenpost.log").find("SMTP - Port " + std::to_string(port) +
+                                      ", is already used by another program!  ; SMTP server will be terminated."),
+            std::string::npos);
+}
+
+TEST_F(DropgateProgram, SmtplibMessageArrivesByteForByte) {
+  std::string python = Tool("python3");
+  if (python.empty()) GTEST_SKIP() << "python3 not installed";
+  StartStandin();
+  StartDropgate();
+  std::string body = "Subject: dots and bytes\r\nTo: x@y.example\r\n\r\n.starts with a dot\r\n..two dots\r\n.\r\n"
+                     "\r\n" + std::string(100000, 'W') + "\r\n";
+  for (int c = 128; c < 256; ++c) body.push_back(static_cast<char>(c));
+  body += "\r\nlast line\r\n";
+  test::WriteBytes(inst.Path("body.eml"), body);
+  std::string out = Run(python, {SMTP_CLIENT_PY, QString::number(port), QString::fromStdString(inst.Path("body.eml")),
+                                 "sender@office.example", "x@y.example", "z@w.example", "third@y.example"});
+  EXPECT_EQ(out, "EHLO 502\nHELO 250\nREFUSED 0\nNOOP 250\n");
+  auto dat = inst.SpoolFiles("*.DAT");
+  ASSERT_EQ(dat.size(), 1u);
+  EXPECT_EQ(Message(dat[0]), body);
+  std::string id = dat[0].substr(0, 5);
+  EXPECT_EQ(inst.SpoolFile(id + ".XQT"), JobExecuteText(id, "Unknown", "x@y.example z@w.example third@y.example"));
+  EXPECT_EQ(inst.SpoolFile(id + ".CMD"), JobCommandText(id, "Unknown"));
+}
+
+TEST_F(DropgateProgram, SwaksMessageArrives) {
+  std::string swaks = Tool("swaks");
+  if (swaks.empty()) GTEST_SKIP() << "swaks not installed";
+  StartStandin();
+  StartDropgate();
+  // swaks ends the text with CR LF itself.
+  std::string message = "Subject: swaks\r\n\r\n.dot line\r\nplain \xe9t\xe9";
+  test::WriteBytes(inst.Path("swaks.eml"), message);
+  message += "\r\n";
+  int code = -1;
+  std::string out = Run(swaks, {"--server", "127.0.0.1", "--port", QString::number(port), "--from", "s@office.example",
+                                "--to", "r@y.example", "--data", QString::fromStdString(inst.Path("swaks.eml"))},
+                        &code);
+  EXPECT_EQ(code, 0) << out;
+  auto dat = inst.SpoolFiles("*.DAT");
+  ASSERT_EQ(dat.size(), 1u) << out;
+  EXPECT_EQ(Message(dat[0]), message);
+}
+
+TEST_F(DropgateProgram, SignalsReloadOnceAndEnd) {
+  StartStandin();
+  StartDropgate();
+  Tell("SMTP 200");
+  Tell("SMTP 200");
+  Tell("SMTP 000");
+  QDeadlineTimer deadline(10000);
+  while (Log("events.log").find("SMTP - Reloading registry data.") == std::string::npos && !deadline.hasExpired())
+    QThread::msleep(20);
+  QThread::msleep(300);
+  std::string events = Log("events.log");
+  std::size_t first = events.find("SMTP - Reloading registry data.");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(events.find("SMTP - Reloading registry data.", first + 1), std::string::npos);
+  Tell("SMTP 100");
+  ASSERT_TRUE(dropgate.waitForFinished(10000));
+  EXPECT_EQ(dropgate.exitCode(), 0);
+}
+
+TEST_F(DropgateProgram, KilledWhileTwentyClientsSendNothingAcceptedIsLostAndNoHalfJobLooksComplete) {
+  std::string python = Tool("python3");
+  if (python.empty()) GTEST_SKIP() << "python3 not installed";
+  StartStandin();
+  StartDropgate();
+  QProcess flood;
+  flood.start(QString::fromStdString(python), {SMTP_FLOOD_PY, QString::number(port), "20", "30000"});
+  ASSERT_TRUE(flood.waitForStarted(5000));
+  std::string acknowledged;
+  QDeadlineTimer deadline(20000);
+  // Kill once a good number of messages went through.
+  while (std::count(acknowledged.begin(), acknowledged.end(), '\n') < 60 && !deadline.hasExpired()) {
+    flood.waitForReadyRead(100);
+    acknowledged += flood.readAllStandardOutput().toStdString();
+  }
+  dropgate.kill();  // SIGKILL
+  dropgate.waitForFinished(5000);
+  flood.waitForFinished(60000);
+  acknowledged += flood.readAllStandardOutput().toStdString();
+
+  // Every job that looks complete (its execute file) is whole.
+  std::set<std::string> stored;
+  for (const std::string& xqt : inst.SpoolFiles("*.XQT")) {
+    std::string id = xqt.substr(0, 5);
+    ASSERT_TRUE(FileExists(inst.Spool(id + ".CMD"))) << id;
+    std::string message = Message(id + ".DAT");
+    std::size_t tagEnd = message.find("\r\n");
+    std::string tag = message.substr(7, tagEnd - 7);
+    std::string line = "";
+    for (int i = 0; i < 10; ++i) line += tag + " ";
+    std::string expected = "X-Tag: " + tag + "\r\nSubject: flood\r\n\r\n";
+    while (expected.size() < 30000) expected += line.substr(0, 70) + "\r\n";
+    EXPECT_EQ(message, expected) << id;
+    stored.insert(tag);
+  }
+  // Every message that got its 250 is among them.
+  int count = 0;
+  for (std::size_t p = acknowledged.find("OK "); p != std::string::npos; p = acknowledged.find("OK ", p + 1)) {
+    std::string tag = acknowledged.substr(p + 3, acknowledged.find('\n', p) - p - 3);
+    EXPECT_TRUE(stored.count(tag)) << tag;
+    ++count;
+  }
+  EXPECT_GE(count, 60);
+  // A restart clears what the killed server was writing.
+  standinOutput.clear();
+  StartDropgate();
+  EXPECT_EQ(inst.SpoolFiles(std::string("*") + kPartEnding), std::vector<std::string>{});
+  EXPECT_EQ(inst.SpoolFiles("*.XQT").size(), stored.size());
+}
+
+}  // namespace
+}  // namespace ravenpost
