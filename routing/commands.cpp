@@ -253,26 +253,32 @@ int EmailStopForward(const std::string& data, const std::string& domain) {
   return SetForwarding("Proc:EmailStopForward", data, domain, false);
 }
 
-int EmailAutoReply(const std::string& data, const std::string& rawDomain) {
-  return RunCommand("Proc:EmailAutoReply", [&] {
+namespace {
+
+// Both reply commands: the same checks, then `act` on the reply file.
+template <typename Act>
+int ReplyCommand(const char* procedure, const std::string& data, const std::string& rawDomain, Act&& act) {
+  return RunCommand(procedure, [&] {
     Fields f;
     if (!ParseSubject(Subject(GetSubjectFromMailFile(data)), Form::Reply, f)) return kResultBadFormat;
     std::string domain = CanonicalDomain(rawDomain), mailName;
     UserDb db;
     if (int check = ReplyTarget(db, domain, f, mailName); check != kResultSuccess) return check;
-    return WriteReplyFile(data, ReplyFilePath(mailName, domain), f.replySubject) ? kResultSuccess
-                                                                                 : kResultUnexpectedFailure;
+    return act(ReplyFilePath(mailName, domain), f);
   });
 }
 
-int EmailDelAutoReply(const std::string& data, const std::string& rawDomain) {
-  return RunCommand("Proc:EmailDelAutoReply", [&] {
-    Fields f;
-    if (!ParseSubject(Subject(GetSubjectFromMailFile(data)), Form::Reply, f)) return kResultBadFormat;
-    std::string domain = CanonicalDomain(rawDomain), mailName;
-    UserDb db;
-    if (int check = ReplyTarget(db, domain, f, mailName); check != kResultSuccess) return check;
-    DeleteFile(ReplyFilePath(mailName, domain));
+}  // namespace
+
+int EmailAutoReply(const std::string& data, const std::string& domain) {
+  return ReplyCommand("Proc:EmailAutoReply", data, domain, [&](const std::string& replyFile, const Fields& f) {
+    return WriteReplyFile(data, replyFile, f.replySubject) ? kResultSuccess : kResultUnexpectedFailure;
+  });
+}
+
+int EmailDelAutoReply(const std::string& data, const std::string& domain) {
+  return ReplyCommand("Proc:EmailDelAutoReply", data, domain, [](const std::string& replyFile, const Fields&) {
+    DeleteFile(replyFile);
     return kResultSuccess;
   });
 }

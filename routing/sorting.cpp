@@ -3,6 +3,8 @@
 // outgoing job for the remote ones. The new files are written completely
 // before the original job changes, so a failure leaves the job as it was;
 // a job still being written (locked) is reported and left for a later pass.
+#include <unordered_map>
+
 #include "common/fileio.h"
 #include "common/hostdb.h"
 #include "common/logs.h"
@@ -163,13 +165,22 @@ void SplitJob(const Split& job, const std::vector<std::string>& head, const std:
   }
 }
 
-void SortJob(const DomainRow& host, const std::string& name) {
+// The folder's names by upper-cased name, from the one listing of a pass,
+// so a job's companion files are found without listing the folder again.
+using FolderNames = std::unordered_map<std::string, std::string>;
+
+std::string Companion(const std::string& folder, const FolderNames& names, const std::string& name) {
+  auto it = names.find(UpperCase(name));
+  return JoinPath(folder, it != names.end() ? it->second : name);
+}
+
+void SortJob(const DomainRow& host, const FolderNames& names, const std::string& name) {
   Split job;
   job.folder = host.SpoolFolder;
   std::string stem = name.substr(0, name.size() - 4);
   job.xqt = JoinPath(job.folder, name);
-  job.dat = ResolveName(job.folder, stem + ".dat");
-  job.cmd = ResolveName(job.folder, stem + ".cmd");
+  job.dat = Companion(job.folder, names, stem + ".dat");
+  job.cmd = Companion(job.folder, names, stem + ".cmd");
   job.base = JoinPath(job.folder, UpperCase(stem));
   if (!FileExists(job.dat) || FileInUse(job.dat) || FileInUse(job.xqt)) {
     ReportError(FileExists(job.dat) ? kErrPermissionDenied : kErrFileNotFound, "",
@@ -177,7 +188,7 @@ void SortJob(const DomainRow& host, const std::string& name) {
     return;
   }
   // An incoming job of this name still waits for delivery.
-  if (FileExists(ResolveName(job.folder, UpperCase(stem) + ".x"))) {
+  if (names.count(UpperCase(stem) + ".X") != 0) {
     ReportError(kErrFileExists, "", "Incoming job " + UpperCase(stem) + ".x still waiting - proc:SortInternalMail",
                 "This mail is skipped for now");
     return;
@@ -223,9 +234,14 @@ void SortInternalMail() {
     std::vector<DomainRow> hosts = DomainTable();
     for (const DomainRow& host : hosts) {
       if (host.SpoolFolder.empty()) continue;
-      std::vector<std::string> names = ListFolder(host.SpoolFolder, "*.xqt");
-      for (auto it = names.rbegin(); it != names.rend(); ++it) {
-        SortJob(host, *it);
+      FolderNames names;
+      std::vector<std::string> jobs;
+      for (const std::string& name : ListFolder(host.SpoolFolder, "*")) {
+        names.emplace(UpperCase(name), name);
+        if (WildcardMatch("*.xqt", name)) jobs.push_back(name);
+      }
+      for (auto it = jobs.rbegin(); it != jobs.rend(); ++it) {
+        SortJob(host, names, *it);
         if (Routing().LetEventsRun) Routing().LetEventsRun();
       }
     }
