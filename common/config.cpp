@@ -2,8 +2,14 @@
 // is small and written by one program), writing is lock + atomic rename.
 #include "common/config.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "common/fileio.h"
 
@@ -65,6 +71,36 @@ Position Find(const std::vector<std::string>& lines, const std::string& key, std
 }
 
 }  // namespace
+
+namespace {
+
+// FNV-1a: a short, stable name for the store's path.
+std::uint64_t Fnv1a(const std::string& text) {
+  std::uint64_t h = 1469598103934665603ULL;
+  for (unsigned char c : text) h = (h ^ c) * 1099511628211ULL;
+  return h;
+}
+
+bool PrivateFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+std::string PrivateRunFolder() {
+  std::error_code ec;
+  std::string store = std::filesystem::weakly_canonical(std::filesystem::absolute(RegistryPath(), ec), ec).string();
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string base = runtime != nullptr && *runtime != '\0' && FolderExists(runtime) ? runtime : "/tmp";
+  char name[64];
+  std::snprintf(name, sizeof name, "ravenpost-%u-%016llx", static_cast<unsigned>(::geteuid()),
+                static_cast<unsigned long long>(Fnv1a(store)));
+  std::string folder = JoinPath(base, name);
+  return PrivateFolder(folder) ? folder : std::string();
+}
 
 std::string RegistryPath() {
   if (const char* env = std::getenv("RAVENPOST_REGISTRY"); env != nullptr && *env != 0) return env;

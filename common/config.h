@@ -20,6 +20,12 @@ inline constexpr const char* kApplication = "Ravenpost";
 // ~/.config/ravenpost/registry.ini.
 std::string RegistryPath();
 
+// The private folder (0700, ours, not a link) of this installation's
+// run-time files: link sockets, locks, the main program's pid. Named from
+// the store's path so two installations never meet; empty when it cannot
+// be made safe.
+std::string PrivateRunFolder();
+
 // `ReadSetting`: the stored text, or `defaultValue` when the value is
 // missing or blank. Cut at the first NUL; inner and outer blanks kept.
 std::string ReadSetting(std::string_view application, std::string_view section, std::string_view name,

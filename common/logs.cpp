@@ -2,7 +2,9 @@
 // process settings; switches come from the settings and ProcessInfo.
 #include "common/logs.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <new>
 
 #include "common/settings.h"
@@ -14,7 +16,7 @@ namespace {
 MessageSink* gSink = nullptr;
 
 std::string TwoDigits(int v) {
-  char buf[8];
+  char buf[16];
   std::snprintf(buf, sizeof buf, "%02d", v);
   return buf;
 }
@@ -38,6 +40,14 @@ std::string EventLine(std::string_view text) {
 ProcessInfo& Process() {
   static ProcessInfo info;
   return info;
+}
+
+void PauseSeconds(double seconds) {
+  if (Process().Pause) {
+    Process().Pause(seconds);
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
 std::tm LocalNow() {

@@ -8,6 +8,7 @@
 
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,7 +24,12 @@ struct ProcessInfo {
   bool SilentMode = false;                       // "/S": no boxes, texts go to events.log
   bool ComLogging = false;                       // "/COM": write com.log
   int ErrorLocation = 0;                         // code location last entered
+  // Waits that let events run (the event pump's Pause); a plain sleep
+  // when the program has no event loop.
+  std::function<void(double seconds)> Pause;
 };
+// Waits through ProcessInfo::Pause.
+void PauseSeconds(double seconds);
 ProcessInfo& Process();
 
 // Local date "mm-dd-yyyy" and time "hh:mm:ss" of log lines.

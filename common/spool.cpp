@@ -3,7 +3,10 @@
 #include "common/spool.h"
 
 #include <chrono>
+#include <unistd.h>
+
 #include <cstdio>
+#include <vector>
 #include <thread>
 
 #include "common/hostdb.h"
@@ -17,10 +20,32 @@ namespace ravenpost {
 namespace {
 
 std::string TwoDigits(int v) {
-  char buf[8];
+  char buf[16];
   std::snprintf(buf, sizeof buf, "%02d", v);
   return buf;
 }
+
+// The files of one new job, under ".part" names until Commit renames them
+// in the order written; a job that is not committed leaves nothing behind.
+class JobWriter {
+ public:
+  explicit JobWriter(std::string base) : base_(std::move(base)) {}
+  ~JobWriter() {
+    for (const std::string& ext : written_) ::unlink((base_ + ext + ".part").c_str());
+  }
+  void Write(const std::string& ext, const std::string& text) {
+    written_.push_back(ext);
+    WriteFileAtomic(base_ + ext + ".part", text);
+  }
+  void Commit() {
+    for (const std::string& ext : written_) RenameFile(base_ + ext + ".part", base_ + ext);
+    written_.clear();
+  }
+
+ private:
+  std::string base_;
+  std::vector<std::string> written_;
+};
 
 bool IdentifierInUse(const std::string& folder, const std::string& id) {
   return !ListFolder(folder, id + ".*").empty();
@@ -111,13 +136,15 @@ std::string CreateMail(const std::string& comments, const std::string& from, con
       id = GetFreeJobIdentifier(folder, error);
       if (!id.empty()) break;
       if (error != kErrPermissionDenied) throw FileError(error, ErrorText(error));
-      if (attempt < 10) std::this_thread::sleep_for(std::chrono::seconds(1));
+      if (attempt < 10) PauseSeconds(1);
     }
     if (id.empty()) return id;
     std::string host = LocalUucpNameOfFolder(folder);
     std::string base = JoinPath(folder, id);
-    AppendFile(base + ".CMD", JobCommandText(id, host));
-    AppendFile(base + ".XQT", JobExecuteText(id, host, to));
+    // Written under work names and put in place execute file last: sorting
+    // starts from the execute file, so it never sees half a job.
+    JobWriter job(base);
+    job.Write(".CMD", JobCommandText(id, host));
     if (!noData) {
       std::string stamp = DateStamp();
       std::string text = "From " + from + " " + stamp + "\r\n";
@@ -130,8 +157,10 @@ std::string CreateMail(const std::string& comments, const std::string& from, con
       text += "To: " + to + "\r\n";
       if (blankLine) text += "\r\n";
       text += body + "\r\n";
-      AppendFile(base + ".DAT", text);
+      job.Write(".DAT", text);
     }
+    job.Write(".XQT", JobExecuteText(id, host, to));
+    job.Commit();
     return id;
   });
 }

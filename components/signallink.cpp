@@ -60,33 +60,9 @@ void Write(QLocalSocket& socket, const std::string& frame) {
   socket.write(frame.data(), static_cast<qint64>(frame.size()));
 }
 
-// FNV-1a: a short, stable name for the store's path.
-std::uint64_t Fnv1a(const std::string& text) {
-  std::uint64_t h = 1469598103934665603ULL;
-  for (unsigned char c : text) h = (h ^ c) * 1099511628211ULL;
-  return h;
-}
-
-bool PrivateFolder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
-}
-
 }  // namespace
 
-std::string LinkFolder() {
-  std::error_code ec;
-  std::string store = std::filesystem::weakly_canonical(std::filesystem::absolute(RegistryPath(), ec), ec).string();
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string base = runtime != nullptr && *runtime != '\0' && FolderExists(runtime) ? runtime : "/tmp";
-  char name[64];
-  std::snprintf(name, sizeof name, "ravenpost-%u-%016llx", static_cast<unsigned>(::geteuid()),
-                static_cast<unsigned long long>(Fnv1a(store)));
-  std::string folder = JoinPath(base, name);
-  return PrivateFolder(folder) ? folder : std::string();
-}
+std::string LinkFolder() { return PrivateRunFolder(); }
 
 std::string LinkTopicPath(const std::string& topic) {
   std::string folder = LinkFolder();

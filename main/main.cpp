@@ -1,5 +1,6 @@
 // ravenpost: the main program. SIGINT and SIGTERM end it through ShutDown,
-// so the servers are told to end too.
+// so the servers are told to end too; SIGHUP reloads, SIGUSR1 asks for a
+// transport run (both sent by ravenpostctl).
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
@@ -14,8 +15,8 @@ namespace {
 
 int gSignalPipe[2] = {-1, -1};
 
-void OnSignal(int) {
-  char c = 1;
+void OnSignal(int signal) {
+  char c = static_cast<char>(signal);
   ssize_t ignored = ::write(gSignalPipe[1], &c, 1);
   (void)ignored;
 }
@@ -31,13 +32,13 @@ int main(int argc, char** argv) {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0) return 1;
   QSocketNotifier notifier(gSignalPipe[0], QSocketNotifier::Read);
   QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
-    char c;
-    ssize_t ignored = ::read(gSignalPipe[0], &c, 1);
-    (void)ignored;
-    program.ShutDown();
+    char c = 0;
+    if (::read(gSignalPipe[0], &c, 1) != 1) return;
+    if (c == SIGHUP) program.Reload();
+    else if (c == SIGUSR1) program.RequestTransport();
+    else program.ShutDown();
   });
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) std::signal(s, OnSignal);
 
   std::string exe = QCoreApplication::applicationFilePath().toLocal8Bit().toStdString();
   if (!program.Main(arguments, exe)) return 1;

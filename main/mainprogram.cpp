@@ -45,7 +45,10 @@ MainProgram::MainProgram()
       topic_(std::make_unique<LinkTopic>()),
       fromDropgate_(std::make_unique<LinkedItem>()) {}
 
-MainProgram::~MainProgram() { SetSettingsSavedHook(nullptr); }
+MainProgram::~MainProgram() {
+  SetSettingsSavedHook(nullptr);
+  if (instance_ && !instance_->AnotherInstanceRuns()) RemoveMainPidFile();
+}
 
 bool MainProgram::Main(const std::string& argumentText, const std::string& executablePath) {
   Process().ProgramTitle = "Ravenpost V2.0a";
@@ -54,8 +57,10 @@ bool MainProgram::Main(const std::string& argumentText, const std::string& execu
   if (!argumentText.empty()) switches_ = ParseSwitches(argumentText);
   Process().SilentMode = switches_.SilentMode;
   Process().ComLogging = switches_.ComLogging;
+  Process().Pause = [](double seconds) { Pause(seconds); };
   task_.AdminOnlyMode = switches_.AdminOnlyMode;
   instance_ = std::make_unique<InstanceLock>("ravenpost");
+  if (!instance_->AnotherInstanceRuns()) WriteMainPidFile();
 
   try {
     LoadSettings();
@@ -147,6 +152,21 @@ void MainProgram::RunTransport() {
   task_.PriorityRun = false;
   task_.TransportDue = false;
   topic_->SetItem(kToSmtp, "0");
+}
+
+void MainProgram::Reload() {
+  GuardedVoid("Proc:Reload", [this] {
+    LoadSettings();
+    if (!LoadReservedNames()) CreateDefaultReservedNames();
+    LoadDomainTable();
+    LoadSchedule();
+    LogEvent("Ravenpost - Reloading registry data.");
+    UpdateServerDDE();
+  });
+}
+
+void MainProgram::RequestTransport() {
+  if (!switches_.AdminOnlyMode) task_.TransportDue = true;
 }
 
 void MainProgram::UpdateServerDDE() {

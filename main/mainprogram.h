@@ -29,6 +29,11 @@ class MainProgram {
   void ShutDown();
   // `UpdateServerDDE`: "200", a pause of 0.5 s, "000" to both servers.
   void UpdateServerDDE();
+  // Reads the settings, reserved names, hosts and schedule again (after an
+  // operator changed them with ravenpostctl) and tells the servers.
+  void Reload();
+  // A transport run at the next task tick ("&UUCP Mail transport now!").
+  void RequestTransport();
 
   MainTask& Task() { return task_; }
   const Switches& Flags() const { return switches_; }

@@ -14,7 +14,7 @@ namespace ravenpost {
 namespace {
 
 std::string MinuteText(const std::tm& t) {
-  char buf[8];
+  char buf[16];
   std::snprintf(buf, sizeof buf, "%02d:%02d", t.tm_hour, t.tm_min);
   return buf;
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 
@@ -76,16 +77,32 @@ void WriteStartBanner(const std::string& executableName, const std::string& prog
   LogEvent(rule);
 }
 
-std::string RunFolder() {
-  // One folder per store, so two installations never share locks or links.
-  std::string store = RegistryPath();
-  std::size_t hash = std::hash<std::string>{}(store);
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string base = runtime != nullptr && *runtime != 0 ? runtime : "/tmp";
-  std::string folder = JoinPath(base, "ravenpost-" + std::to_string(::getuid()) + "-" + std::to_string(hash));
-  ::mkdir(folder.c_str(), 0700);
-  ::chmod(folder.c_str(), 0700);
-  return folder;
+std::string RunFolder() { return PrivateRunFolder(); }
+
+namespace {
+
+std::string PidPath() { return JoinPath(RunFolder(), "ravenpost.pid"); }
+
+}  // namespace
+
+void WriteMainPidFile() {
+  try {
+    WriteFileAtomic(PidPath(), std::to_string(::getpid()) + "\n");
+  } catch (const FileError&) {
+    // Without the file ravenpostctl cannot reach the program; it still runs.
+  }
+}
+
+void RemoveMainPidFile() { ::unlink(PidPath().c_str()); }
+
+bool SignalMainProgram(int signal) {
+  if (!InstanceRunning("ravenpost")) return false;
+  try {
+    long long pid = LeadingNumber(ReadFile(PidPath()));
+    return pid > 1 && ::kill(static_cast<pid_t>(pid), signal) == 0;
+  } catch (const FileError&) {
+    return false;
+  }
 }
 
 InstanceLock::InstanceLock(const std::string& name) {

@@ -49,7 +49,16 @@ class InstanceLock {
 // True while a program holding InstanceLock(name) runs on this installation.
 bool InstanceRunning(const std::string& name);
 
-// The private run folder (0700) of this installation, beside the store.
+// The private run folder (0700) of this installation.
 std::string RunFolder();
+
+// The running main program's pid file in the run folder: written at start,
+// removed at the end. SIGHUP makes the program read its settings and data
+// again and tell the servers to reload; SIGUSR1 asks for a transport run.
+void WriteMainPidFile();
+void RemoveMainPidFile();
+// Sends `signal` to the main program of this installation; false when none
+// runs.
+bool SignalMainProgram(int signal);
 
 }  // namespace ravenpost

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <set>
 #include <cstdio>
 #include <iostream>
 
@@ -341,8 +343,15 @@ int main(int argc, char** argv) {
     return argc < 2 ? ravenpost::ctl::kUsage : ravenpost::ctl::kOk;
   }
   std::vector<std::string> words(argv + 2, argv + argc);
-  for (const Command& c : kCommands)
-    if (c.name == std::string(argv[1])) return c.run(words);
+  for (const Command& c : kCommands) {
+    if (c.name != std::string(argv[1])) continue;
+    int rc = c.run(words);
+    // A running main program takes the change in and tells the servers.
+    static const std::set<std::string> kChanging = {"set", "host", "user", "alias", "list", "reserved", "schedule"};
+    bool listing = !words.empty() && (words[0] == "list" || words[0] == "--help");
+    if (rc == ravenpost::ctl::kOk && kChanging.count(c.name) != 0 && !listing) ravenpost::SignalMainProgram(SIGHUP);
+    return rc;
+  }
   std::cerr << "ravenpostctl: unknown command '" << argv[1] << "'\n";
   Usage();
   return ravenpost::ctl::kUsage;
