@@ -107,8 +107,46 @@ class CtlTest(unittest.TestCase):
         self.assertFalse(os.path.isdir(os.path.join(self.dir, "spool", "beta")))
         self.assertTrue(os.path.isdir(os.path.join(self.dir, "spool", "delta")))
 
+    def test_schedule_rules_and_their_checks(self):
+        self.ok("schedule", "add", "--day", "Every day", "--every", "15 min", "--between", "8:0", "--and", "17:00")
+        self.refused("This setting already exist!", "schedule", "add", "--day", "every day", "--every", "15 min",
+                     "--between", "08:00", "--and", "17:00")
+        self.refused("Period may not pass midnight!", "schedule", "add", "--day", "Monday", "--every", "1 hour",
+                     "--between", "22:00", "--and", "06:00")
+        self.refused("Start and end-time cannot be the same!", "schedule", "add", "--day", "Monday", "--every",
+                     "1 hour", "--between", "06:00", "--and", "6:0")
+        self.refused("Invalid time!", "schedule", "add", "--day", "Monday", "--at", "24:00")
+        self.refused("Time cannot start with colon!", "schedule", "add", "--day", "Monday", "--at", ":30")
+        self.ok("schedule", "add", "--day", "Weekdays", "--at", "7:5")
+        listing = self.ok("schedule", "list")
+        self.assertIn("08:00 - 17:00", listing)
+        self.assertIn("07:05", listing)
+        with open(os.path.join(self.dir, "SCHEDULE.DB2"), "rb") as f:
+            self.assertEqual(len(f.read()), 2 * 77)
+        self.ok("schedule", "remove", "1")
+        self.assertNotIn("08:00 - 17:00", self.ok("schedule", "list"))
+
+    def test_sort_delivers_and_the_boxes_list(self):
+        spool = os.path.join(self.dir, "spool", "beta")
+        with open(os.path.join(spool, "A0100.CMD"), "wb") as f:
+            f.write(b"S A0100.DAT D.alphaA0100 daemon - A0100.DAT 0555\r\n"
+                    b"S A0100.XQT X.alphaA0100 daemon - A0100.XQT 0555\r\n")
+        with open(os.path.join(spool, "A0100.XQT"), "wb") as f:
+            f.write(b"U Daemon alpha\nZ\nF D.alphaA0100\nI D.alphaA0100\nC rmail boss@example.com x@far.org\n")
+        with open(os.path.join(spool, "A0100.DAT"), "wb") as f:
+            f.write(b"From: someone@far.org\r\nSubject: hi\r\n\r\nHello\r\n")
+        self.assertIn("x@far.org", self.ok("outbox"))
+        self.ok("sort")
+        inbox = self.ok("inbox")
+        self.assertIn("anna@example.com", inbox)
+        self.assertIn("someone@far.org", inbox)
+        outbox = self.ok("outbox")
+        self.assertIn("x@far.org", outbox)
+        self.assertNotIn("boss@", outbox)
+
     def test_every_subcommand_has_help(self):
-        for cmd in ["init", "get", "set", "host", "user", "alias", "list", "reserved"]:
+        for cmd in ["init", "get", "set", "host", "user", "alias", "list", "reserved", "schedule", "sort", "inbox",
+                    "outbox"]:
             with self.subTest(cmd=cmd):
                 self.assertIn("usage: ravenpostctl " + cmd, self.ok(cmd, "--help"))
         r = self.run_ctl("user", "frobnicate")
