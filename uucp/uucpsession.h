@@ -1,0 +1,90 @@
+// The UUCP session on a line that is connected and logged in: the initial
+// handshake (greeting, names, verdict, protocol choice), the g protocol with
+// both transfer directions, and the close with its statistics block.
+// Every wait ends on its deadline, a cancel or a closed line; the result code
+// tells the transport run whether calling again would help.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/hostdb.h"
+#include "uucp/gprotocol.h"
+#include "uucp/uucpline.h"
+
+namespace ravenpost {
+
+// Results of UucpTransfer beside those of the g layer (kOk, kSocketClosed, ...).
+inline constexpr int kHandshakeRefused = 11;  // calling again would not help
+inline constexpr int kCallAgain = 12;         // handshake timeout or remote lock
+inline constexpr int kBothHungUp = 8;         // our final "HY" answered by "HY"
+
+// Handshake wait when the host record leaves the dial timeout at 0.
+inline constexpr int kDefaultDialTimeout = 60;
+
+// States of one session, in the order they are passed.
+enum class SessionState {
+  AwaitingGreeting,
+  NameSent,
+  AwaitingVerdict,
+  AwaitingProtocols,
+  ProtocolChosen,
+  Opening,
+  SendingJobs,
+  Receiving,
+  Closing,
+  Ended,
+};
+
+// The configuration values a session reads.
+struct SessionOptions {
+  int UucpTimeout = 12;
+  int UucpMaxResend = 500;
+  bool UucpForceSendParams = false;
+  bool CommandLogging = false;   // uucpcmd.log
+  bool AdvancedLogging = false;  // uucpadv.log
+  // The values of Settings().
+  static SessionOptions FromSettings();
+};
+
+// What a session shows and where it logs. Every member may stay empty:
+// messages then go nowhere and logs to their files through common/logs.h.
+struct SessionSinks {
+  std::function<void(const std::string&)> ShowMessage;  // message line of the transport window
+  std::function<void(const std::string&)> UucpLog;      // replaces uucp.log (tests, a second peer)
+  std::function<void(const std::string&)> MailLog;      // replaces mail.log
+  std::function<void(SessionState)> StateChanged;
+  // Counters of the session, for the window's rate display; a private set
+  // is used when null.
+  UucpStatistics* Statistics = nullptr;
+};
+
+// `UucpTransfer`: the whole session with `host` on `line`, after the login.
+// 0 ended in order (also after a failed opening, cancel or too many
+// errors), 11 refused, 12 call again, -8 socket closed, -6 carrier lost,
+// other values from the short end of the protocol.
+int UucpTransfer(UucpLine& line, const HostRecord& host, const SessionOptions& options = SessionOptions::FromSettings(),
+                 const SessionSinks& sinks = {});
+
+// `SendBinary`: text + NUL on the line, logged to com.log; -8 on a closed
+// socket. The handshake sends DLE + text + NUL through it, so every string
+// we send ends in two NUL bytes.
+int SendBinary(UucpLine& line, std::string_view text);
+// `WaitBinary`: everything before `terminator` in the receive buffer,
+// removed with the terminator. 0, -1 timeout, -8, -5, -6.
+int WaitBinary(UucpLine& line, char terminator, std::string& text, double timeoutSeconds);
+// The handshake string form: DLE + text + NUL.
+std::string HandshakeString(std::string_view text);
+
+// Waits on the line, letting events run; ends early on cancel or a closed
+// line. What arrives meanwhile is dropped: every pause of a session comes
+// where nothing more is read.
+void LinePause(UucpLine& line, double seconds);
+
+// The statistics block, line by line (its last line empty); `shortEnd`
+// marks the third line "-----------BW".
+std::vector<std::string> StatisticsBlock(const UucpStatistics& stats, bool shortEnd = false);
+
+}  // namespace ravenpost
