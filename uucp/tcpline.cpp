@@ -1,0 +1,155 @@
+// TcpLine over SocketArray element 0. The socket component keeps its Qt
+// socket to itself, so the descriptor for TCP_NODELAY and TCP_QUICKACK is
+// found once after the connect: the one socket that is new since the
+// connect started and whose peer port is ours. Without it the line still
+// works, only with the peer's delayed acknowledgements.
+#include "uucp/tcpline.h"
+
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <set>
+
+#include "components/components.h"
+
+namespace ravenpost {
+
+namespace {
+
+constexpr int kElement = 0;
+constexpr std::size_t kSendBound = 1024 * 1024;
+constexpr double kDrainSeconds = 30;
+
+std::set<int> OpenSockets() {
+  std::set<int> found;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return found;
+  while (dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0') continue;
+    struct stat st {};
+    if (::fstat(static_cast<int>(fd), &st) == 0 && S_ISSOCK(st.st_mode)) found.insert(static_cast<int>(fd));
+  }
+  ::closedir(dir);
+  return found;
+}
+
+int PeerPort(int fd) {
+  sockaddr_storage peer{};
+  socklen_t size = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return -1;
+  if (peer.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port);
+  if (peer.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port);
+  return -1;
+}
+
+}  // namespace
+
+TcpLine::TcpLine() : socket_(std::make_unique<SocketArray>(kSendBound)) {
+  socket_->events.Receive = [this](int, std::string_view data) {
+    input_.append(data);
+    // The kernel drops quick-ack mode on its own; keep it for the next segment.
+    ArmQuickAck();
+  };
+  socket_->events.Connect = [this](int) { OnConnected(); };
+  socket_->events.Close = [this](int) {
+    bool wasOpen = connected_ && !closed_;
+    closed_ = true;
+    if (wasOpen && RemoteClosed) RemoteClosed();
+  };
+  socket_->events.Exception = [this](int, int number, const std::string& text) {
+    errorNumber_ = number;
+    errorText_ = text;
+    if (connected_) closed_ = true;
+  };
+}
+
+TcpLine::~TcpLine() = default;
+
+int TcpLine::Connect(const std::string& host, std::uint16_t port) {
+  if (socket_->Exists(kElement)) {
+    if (socket_->State(kElement) >= 2) return kErrSocketNotClosed;
+    socket_->Destroy(kElement);
+  }
+  input_.clear();
+  connected_ = closed_ = false;
+  errorNumber_ = 0;
+  errorText_.clear();
+  descriptor_ = -1;
+  peerPort_ = port;
+  socketsBefore_ = OpenSockets();
+  return socket_->Connect(kElement, host, port);
+}
+
+void TcpLine::OnConnected() {
+  connected_ = true;
+  for (int fd : OpenSockets()) {
+    if (socketsBefore_.count(fd) != 0 || PeerPort(fd) != peerPort_) continue;
+    descriptor_ = fd;
+    break;
+  }
+  socketsBefore_.clear();
+  if (descriptor_ < 0) return;
+  int on = 1;
+  ::setsockopt(descriptor_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  ArmQuickAck();
+}
+
+void TcpLine::ArmQuickAck() const {
+  if (descriptor_ < 0 || closed_) return;
+  int on = 1;
+  ::setsockopt(descriptor_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
+bool TcpLine::WaitConnected(double seconds) {
+  WaitFor(seconds, [this] { return connected_ || errorNumber_ != 0 || Woken() || !socket_->Exists(kElement); });
+  return connected_;
+}
+
+int TcpLine::State() const { return socket_->State(kElement); }
+
+void TcpLine::Close() {
+  if (socket_->Exists(kElement)) socket_->Close(kElement);
+  descriptor_ = -1;
+  connected_ = false;
+}
+
+void TcpLine::Write(std::string_view bytes) {
+  if (closed_ || !connected_) return;
+  int rc = socket_->Send(kElement, bytes);
+  if (rc == kErrWouldBlock) {
+    // The peer reads slowly: let our queue drain, then try once more.
+    WaitFor(kDrainSeconds, [this] { return closed_ || socket_->Unsent(kElement) < kSendBound; });
+    rc = closed_ ? kErrNotConnected : socket_->Send(kElement, bytes);
+  }
+  if (rc != 0) {
+    errorNumber_ = rc;
+    errorText_ = SocketErrorText(rc);
+    closed_ = true;
+  }
+}
+
+std::string TcpLine::TakeInput() {
+  std::string out;
+  out.swap(input_);
+  return out;
+}
+
+void TcpLine::WaitForInput(double seconds) {
+  if (!input_.empty() || closed_) return;
+  ArmQuickAck();
+  WaitFor(seconds, [this] { return !input_.empty() || closed_ || Woken(); });
+}
+
+double TcpLine::Seconds() const {
+  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+}  // namespace ravenpost
