@@ -29,10 +29,18 @@ unsigned short ReadPort(const char* name, const char* defaultValue) {
   return static_cast<unsigned short>(v);
 }
 
-void ReadFolders(SettingsValues& s) {
+// The values every program reads first, in the stored order.
+void ReadShared(SettingsValues& s) {
+  s.ServersHidden = ReadFlag("Environment", "ServersHidden", "0");
   s.InstallDir = ReadText("Application", "InstallDir", "");
   s.ClientsDir = ReadText("Application", "ClientsDir", "");
   s.HostSpoolDir = ReadText("Application", "HostSpoolDir", "");
+  s.MachineDomain = ReadText("General", "MachineDomain", "");
+  s.MachineIPAddress = ReadText("General", "MachineIPAddress", "");
+}
+
+std::string ReadGlobalPassword() {
+  return ScramblePassword("D", ScrambleKey(), ReadText("General", "GlobalPassword", ""));
 }
 
 }  // namespace
@@ -68,11 +76,8 @@ std::string ScrambleKey() { return ReadSetting(kApplication, "General", "Scrambl
 
 void LoadSettings() {
   SettingsValues& s = Settings();
-  s.ServersHidden = ReadFlag("Environment", "ServersHidden", "0");
-  ReadFolders(s);
-  s.MachineDomain = ReadText("General", "MachineDomain", "");
-  s.MachineIPAddress = ReadText("General", "MachineIPAddress", "");
-  s.GlobalPassword = ScramblePassword("D", ScrambleKey(), ReadText("General", "GlobalPassword", ""));
+  ReadShared(s);
+  s.GlobalPassword = ReadGlobalPassword();
   s.TimeZone = ReadText("General", "TimeZone", "GMT");
   s.LocalDifferential = FiveCharacters(ReadText("General", "LocalDifferential", "+0000"));
   s.UseXpriorityField = ReadFlag("General", "UseXpriorityField", "0");
@@ -125,10 +130,7 @@ void SetSettingsSavedHook(std::function<void()> hook) { gSavedHook = std::move(h
 
 void ReadDropgateSettings() {
   SettingsValues& s = Settings();
-  s.ServersHidden = ReadFlag("Environment", "ServersHidden", "0");
-  ReadFolders(s);
-  s.MachineDomain = ReadText("General", "MachineDomain", "");
-  s.MachineIPAddress = ReadText("General", "MachineIPAddress", "");
+  ReadShared(s);
   s.UseXpriorityField = ReadFlag("General", "UseXpriorityField", "0");
   s.UsePriorityInSubject = ReadFlag("General", "UsePriorityInSubject", "0");
   s.SmtpPop3Logging = ReadFlag("Logging", "SmtpPop3Logging", "0");
@@ -137,11 +139,8 @@ void ReadDropgateSettings() {
 
 void ReadPickgateSettings(bool atStart) {
   SettingsValues& s = Settings();
-  s.ServersHidden = ReadFlag("Environment", "ServersHidden", "0");
-  ReadFolders(s);
-  s.MachineDomain = ReadText("General", "MachineDomain", "");
-  s.MachineIPAddress = ReadText("General", "MachineIPAddress", "");
-  s.GlobalPassword = ScramblePassword("D", ScrambleKey(), ReadText("General", "GlobalPassword", ""));
+  ReadShared(s);
+  s.GlobalPassword = ReadGlobalPassword();
   s.SmtpPop3Logging = ReadFlag("Logging", "SmtpPop3Logging", "0");
   s.POP3Port = ReadPort("POP3Port", "110");
   if (atStart) s.MaxMailFilesInBox = ReadNumber16("Application", "MaxMailFilesInBox", "50");

@@ -36,6 +36,10 @@ class Args {
 // Prints a message of the system (CR LF shown as line breaks) to stderr.
 void Refuse(const std::string& message);
 void Print(const std::string& text);
+// kOk for an empty refusal; otherwise prints it and gives kRefused.
+int Finish(const std::string& refusal);
+// A text cut or padded to a column.
+std::string Column(const std::string& text, std::size_t width);
 // Reads a password from the terminal without echo, or a line from stdin.
 std::string ReadPassword(const std::string& prompt);
 
@@ -55,5 +59,6 @@ int CmdSchedule(const std::vector<std::string>& words);
 int CmdSort(const std::vector<std::string>& words);
 int CmdInbox(const std::vector<std::string>& words);
 int CmdOutbox(const std::vector<std::string>& words);
+int CmdTransport(const std::vector<std::string>& words);
 
 }  // namespace ravenpost::ctl

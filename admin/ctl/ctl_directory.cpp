@@ -13,12 +13,6 @@ namespace ravenpost::ctl {
 
 namespace {
 
-int Finish(const std::string& refusal) {
-  if (refusal.empty()) return kOk;
-  Refuse(refusal);
-  return kRefused;
-}
-
 const char* kUserHelp =
     "usage: ravenpostctl user list\n"
     "       ravenpostctl user add --account NAME --mail NAME --domain DOMAIN [options]\n"
@@ -89,12 +83,6 @@ bool ApplyUserOptions(const Args& a, UserDb& db, UserForm& f) {
   }
   if (a.Has("password")) f.Password = ReadPassword("POP3 password: ");
   return true;
-}
-
-std::string Column(const std::string& text, std::size_t width) {
-  std::string out = text.substr(0, width);
-  out.resize(width, ' ');
-  return out;
 }
 
 int ListUsers(UserDb& db) {

@@ -14,23 +14,11 @@ namespace ravenpost::ctl {
 
 namespace {
 
-int Finish(const std::string& refusal) {
-  if (refusal.empty()) return kOk;
-  Refuse(refusal);
-  return kRefused;
-}
-
 template <std::size_t N>
 int FindChoice(const std::array<std::string_view, N>& list, const std::string& text) {
   for (std::size_t i = 0; i < N; ++i)
     if (EqualsNoCase(list[i], text)) return static_cast<int>(i);
   return -1;
-}
-
-std::string Column(const std::string& text, std::size_t width) {
-  std::string out = text.substr(0, width);
-  out.resize(width, ' ');
-  return out;
 }
 
 }  // namespace

@@ -72,6 +72,18 @@ std::string ForTerminal(const std::string& message) {
 void Refuse(const std::string& message) { std::cerr << ForTerminal(message) << "\n"; }
 void Print(const std::string& text) { std::cout << text << "\n"; }
 
+int Finish(const std::string& refusal) {
+  if (refusal.empty()) return kOk;
+  Refuse(refusal);
+  return kRefused;
+}
+
+std::string Column(const std::string& text, std::size_t width) {
+  std::string out = text.substr(0, width);
+  out.resize(width, ' ');
+  return out;
+}
+
 std::string ReadPassword(const std::string& prompt) {
   std::string line;
   if (isatty(STDIN_FILENO)) {
@@ -316,6 +328,7 @@ const Command kCommands[] = {
     {"sort", ravenpost::ctl::CmdSort, "sort and deliver the queued mail now"},
     {"inbox", ravenpost::ctl::CmdInbox, "list the messages in the users' mailboxes"},
     {"outbox", ravenpost::ctl::CmdOutbox, "list the queued outgoing jobs"},
+    {"transport", ravenpost::ctl::CmdTransport, "call the remote hosts now (or ask the running program)"},
 };
 
 // Messages meant for a box go to the terminal.
@@ -330,7 +343,7 @@ void Usage() {
   std::cout << "usage: ravenpostctl COMMAND [ARGS] (COMMAND --help for more)\n"
                "The installation is the one of the settings store $RAVENPOST_REGISTRY\n"
                "(default ~/.config/ravenpost/registry.ini).\n\nCommands:\n";
-  for (const Command& c : kCommands) std::printf("  %-9s %s\n", c.name, c.summary);
+  for (const Command& c : kCommands) std::printf("  %-10s %s\n", c.name, c.summary);
 }
 
 }  // namespace
