@@ -117,6 +117,21 @@ class MailFlowTest(unittest.TestCase):
                                  name + " did not end")
         self.assertIn("100", smtp_watch.texts())
 
+    def test_main_program_starts_and_ends_the_servers(self):
+        self.inst.start("ravenpost")  # neither "/S" nor "/A": it starts both servers
+        for port in (self.inst.smtp, self.inst.pop3):
+            self.assertTrue(rpsystem.wait_for(lambda: self.inst._listening(port), 15), port)
+        self.inst.procs["ravenpost"].terminate()
+        self.assertEqual(self.inst.procs["ravenpost"].wait(timeout=10), 0)
+        for port in (self.inst.smtp, self.inst.pop3):
+            self.assertTrue(rpsystem.wait_for(lambda: not self.inst._listening(port), 10), port)
+
+    def test_admin_only_starts_no_server(self):
+        self.inst.start("ravenpost", "/A")
+        time.sleep(3)
+        self.assertFalse(self.inst._listening(self.inst.smtp))
+        self.assertFalse(self.inst._listening(self.inst.pop3))
+
     def test_priority_mail_starts_a_transport_within_two_seconds(self):
         self.inst.ctl("set", "UsePriorityInSubject", "1")
         self.inst.start_all()
