@@ -17,6 +17,7 @@
 #include "components/components.h"
 #include "main/schedule.h"
 #include "routing/routing.h"
+#include "uucp/transport.h"
 
 namespace ravenpost {
 
@@ -147,11 +148,21 @@ void MainProgram::OnDropgateSignal(const std::string& text) {
 }
 
 void MainProgram::RunTransport() {
-  // The UUCP transport plugs in here; until a host can be called the run
-  // ends at once, as a run with no activated host does.
-  task_.PriorityRun = false;
-  task_.TransportDue = false;
-  topic_->SetItem(kToSmtp, "0");
+  // The run clears PriorityRun at its start, so a priority signal during
+  // the run is served by the next one; TransportDue and the "0" to
+  // Dropgate come at its end.
+  TransportOptions options;
+  options.SilentMode = Process().SilentMode;
+  options.ReloadScheduleAfterRun = switches_.ReloadScheduleAfterRun;
+  options.Hooks.ScheduleTimerRunning = task_.Hooks.ScheduleTimerRunning;
+  options.Hooks.StatusText = task_.Hooks.StatusText;
+  options.Hooks.ClearPriorityRun = [this] { task_.PriorityRun = false; };
+  options.Hooks.RunEnded = [this] {
+    topic_->SetItem(kToSmtp, "0");
+    task_.TransportDue = false;
+  };
+  options.Hooks.ReloadSchedule = [] { LoadSchedule(); };
+  UUCPTransport(std::move(options));
 }
 
 void MainProgram::Reload() {
