@@ -165,9 +165,10 @@ template <typename Visit>
 void ScanHostIndex(Visit visit) {
   std::optional<RecordFile> index = OpenForLookup(IndexPath(), HostIndexEntry::kLength);
   if (!index) return;
-  std::int32_t count = index->Count();
-  for (std::int32_t i = 1; i <= count; ++i)
-    if (visit(i, HostIndexEntry::Decode(index->Read(i)))) return;
+  std::string all = index->ReadAllRecords();
+  const std::size_t n = HostIndexEntry::kLength;
+  for (std::size_t off = 0; off + n <= all.size(); off += n)
+    if (visit(static_cast<std::int32_t>(off / n + 1), HostIndexEntry::Decode(all.substr(off, n)))) return;
 }
 
 }  // namespace

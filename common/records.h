@@ -70,6 +70,14 @@ class RecordFile {
     raw.resize(length_, '\0');
     return raw;
   }
+  // Every whole record at once: one read instead of one per record, for
+  // the scans of the look-ups.
+  std::string ReadAllRecords() const {
+    std::int64_t whole = static_cast<std::int64_t>(Count()) * static_cast<std::int64_t>(length_);
+    std::string raw = file_.ReadAt(0, static_cast<std::size_t>(whole));
+    raw.resize(raw.size() - raw.size() % length_);
+    return raw;
+  }
   void Write(std::int32_t n, std::string_view bytes) { file_.WriteAt(Offset(n), bytes.substr(0, length_)); }
   const std::string& path() const { return path_; }
 

@@ -2,6 +2,7 @@
 #include "common/userdb.h"
 
 #include <optional>
+#include <type_traits>
 
 #include "common/hostdb.h"
 #include "common/logs.h"
@@ -104,10 +105,18 @@ template <typename Match>
 std::int32_t ScanIndex(Match match) {
   std::optional<RecordFile> index = OpenForLookup(IndexPath(), UserIndexEntry::kLength);
   if (!index) return 0;
-  std::int32_t count = index->Count();
-  for (std::int32_t i = 1; i <= count; ++i) {
-    UserIndexEntry e = UserIndexEntry::Decode(index->Read(i));
-    if (e.Active == kActive && match(e)) return i;
+  std::string all = index->ReadAllRecords();
+  const std::size_t n = UserIndexEntry::kLength;
+  for (std::size_t off = 0; off + n <= all.size(); off += n) {
+    // Only entries in force are decoded.
+    if (all[off] != '\xFF' || all[off + 1] != '\xFF') continue;
+    UserIndexEntry e = UserIndexEntry::Decode(all.substr(off, n));
+    auto position = static_cast<std::int32_t>(off / n + 1);
+    if constexpr (std::is_invocable_v<Match, const UserIndexEntry&, std::int32_t>) {
+      if (match(e, position)) return position;
+    } else {
+      if (match(e)) return position;
+    }
   }
   return 0;
 }
@@ -330,13 +339,10 @@ void UserDb::DeleteUser(std::int32_t position) {
 std::vector<UserDb::Listed> UserDb::ActiveEntries(bool aliases) {
   std::vector<Listed> out;
   GuardedVoid("Proc:LoadUsersToList", [&] {
-    std::optional<RecordFile> index = OpenForLookup(IndexPath(), UserIndexEntry::kLength);
-    if (!index) return;
-    std::int32_t count = index->Count();
-    for (std::int32_t i = 1; i <= count; ++i) {
-      UserIndexEntry e = UserIndexEntry::Decode(index->Read(i));
-      if (e.Active == kActive && (e.IsAlias != 0) == aliases) out.push_back({i, e});
-    }
+    ScanIndex([&](const UserIndexEntry& e, std::int32_t position) {
+      if ((e.IsAlias != 0) == aliases) out.push_back({position, e});
+      return false;
+    });
   });
   return out;
 }
