@@ -1,0 +1,98 @@
+// The far end of a session for tests, built from the real transfer parts:
+// it greets as "beta", takes our files as slave, then answers our "H" with
+// "HN" and sends its own queued jobs, or with "HY" when it has none. Hooks
+// let a test refuse a file or replace the far end's turn as master.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/fileio.h"
+#include "uucp/uucpsession.h"
+#include "uucp/uucptransfer.h"
+
+namespace ravenpost::test {
+
+inline int NextHandshakeString(UucpLine& line, std::string& body) {
+  for (;;) {
+    std::string text;
+    if (int r = WaitBinary(line, '\0', text, 60); r != kOk) return r;
+    const std::size_t dle = text.find('\x10');
+    if (dle == std::string::npos) continue;
+    body = text.substr(dle + 1);
+    return kOk;
+  }
+}
+
+struct Peer {
+  Peer(ByteLine& wire, const std::string& spool, GSettings settings)
+      : line{&wire, {}, false}, g(line, stats, settings, {}), context{g, line, spool, "beta", "alpha", sinks, false} {
+    sinks.UucpLog = [this](const std::string& text) { log.push_back(text); };
+    sinks.MailLog = [](const std::string&) {};
+  }
+
+  int Run() {
+    std::string text;
+    SendBinary(line, HandshakeString("Shere=beta"));
+    if (NextHandshakeString(line, text) != kOk || text != "Salpha") return 100;
+    SendBinary(line, HandshakeString("ROK"));
+    SendBinary(line, HandshakeString("Pg"));
+    if (NextHandshakeString(line, text) != kOk || text != "Ug") return 101;
+    if (int r = g.OpenProtocol(); r != kOk) return r;
+    stats.ReceivingMode = true;
+    for (;;) {
+      std::string command;
+      if (int r = g.ReceiveCommand(command, kMaxCommandSize); r != kOk) return r;
+      if (command == "H") break;
+      if (command.rfind("S ", 0) != 0) return 102;
+      commands.push_back(command);
+      const std::string refusal = Refuse ? Refuse(command) : std::string();
+      const int r = refusal.empty() ? ReceiveFileUUCP(context, command) : g.SendCommand(refusal);
+      if (r != kOk) return r;
+    }
+    const int r = MasterTurn ? MasterTurn(*this) : SendOwnJobs();
+    Linger();
+    return r;
+  }
+
+  int SendOwnJobs() {
+    std::string answer;
+    if (ListFolder(context.SpoolFolder, "*.cmd").empty()) {
+      if (int r = g.SendCommand("HY"); r != kOk) return r;
+      if (int r = g.ReceiveCommand(answer, kMaxCommandSize); r != kOk) return r;
+      return answer == "HY" ? kOk : 103;
+    }
+    stats.ReceivingMode = false;
+    if (int r = g.SendCommand("HN"); r != kOk) return r;
+    if (int r = SendAllJobs(context); r != kOk) return r;
+    if (int r = g.SendCommand("H"); r != kOk) return r;
+    if (int r = g.ReceiveCommand(answer, kMaxCommandSize); r != kOk) return r;
+    if (answer != "HY") return 104;
+    return g.SendCommand("HY");
+  }
+
+  // Keeps answering packets for a while, so the other side's last
+  // acknowledgements can be repaired; notes its CLOSE.
+  void Linger() {
+    const double until = line.Line->Seconds() + 30;
+    while (line.Line->Seconds() < until) {
+      ReceivedPacket packet;
+      const int r = g.ReceivePacket(packet, until - line.Line->Seconds());
+      if (r == kRemoteClosed) sawClose = true;
+      if (r == kSocketClosed) return;
+    }
+  }
+
+  UucpLine line;
+  UucpStatistics stats;
+  GProtocol g;
+  SessionSinks sinks;
+  TransferContext context;
+  std::vector<std::string> log, commands;
+  std::function<std::string(const std::string&)> Refuse;  // the refusal for a command, "" to accept
+  std::function<int(Peer&)> MasterTurn;                   // replaces SendOwnJobs
+  bool sawClose = false;
+};
+
+}  // namespace ravenpost::test

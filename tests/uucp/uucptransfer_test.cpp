@@ -1,0 +1,350 @@
+// Whole sessions between our side (UucpTransfer as master) and a far end
+// built from the same transfer parts, over an in-memory line pair with
+// noise: queued jobs cross both ways byte for byte and leave the queue,
+// refusals cancel a job, a break mid-file leaves nothing for delivery, and
+// a command without its end is cut off.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/spool.h"
+#include "installation.h"
+#include "linepair.h"
+#include "routing/routing.h"
+#include "uucppeer.h"
+
+namespace ravenpost {
+namespace {
+
+using test::Chunk;
+using test::FaultHook;
+
+std::string Hex(const std::string& text) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) out += {kDigits[c >> 4], kDigits[c & 15]};
+  return out;
+}
+
+std::string UpperHex(std::size_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%zX", value);
+  return text;
+}
+
+std::string CrLf(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
+  }
+  return out;
+}
+
+// Mail text with CR LF line ends and every byte value but a bare LF.
+std::string MailData(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string data = "From: anna@alpha.example\r\nTo: bob@beta.example\r\n\r\n";
+  while (data.size() < size) {
+    char c = static_cast<char>(rng() & 0xFF);
+    if (c == '\n') c = '\x10';
+    data += c;
+    if (rng() % 60 == 0) data += "\r\n";
+  }
+  data.resize(size);
+  if (!data.empty() && data.back() == '\r') data.back() = 'x';
+  return data;
+}
+
+struct Job {
+  std::string id, data, execute;
+};
+
+Job QueueJob(const std::string& folder, const std::string& id, const std::string& host, const std::string& data,
+             const std::string& commands = {}) {
+  Job job{id, data, JobExecuteText(id, host, "bob@beta.example carl@beta.example")};
+  test::WriteBytes(JoinPath(folder, id + ".CMD"), commands.empty() ? JobCommandText(id, host) : commands);
+  test::WriteBytes(JoinPath(folder, id + ".XQT"), job.execute);
+  test::WriteBytes(JoinPath(folder, id + ".DAT"), data);
+  return job;
+}
+
+// Noise on g packets only: the handshake strings have no repair.
+FaultHook Noise(double rate, unsigned seed) {
+  auto rng = std::make_shared<std::mt19937>(seed);
+  return [rate, rng](int, const std::string& bytes) -> std::vector<Chunk> {
+    const bool packet = bytes.size() > 6 && bytes[0] == '\x10' && bytes[1] >= 1 && bytes[1] <= 9;
+    const bool init = packet && bytes[1] == 9 && ((bytes[4] >> 3) & 7) >= 5;
+    if (!packet || init) return {{0, bytes}};
+    std::uniform_real_distribution<double> roll(0, 1);
+    const double r = roll(*rng) / rate;
+    if (r < 0.25) return {};
+    if (r < 0.5) return {{0, bytes}, {0, bytes}};
+    if (r < 0.75) {
+      std::string bad = bytes;
+      bad[5] = static_cast<char>(bad[5] ^ 0x5A);  // the header check byte: always seen
+      return {{0, bad}};
+    }
+    if (r < 1) {
+      const std::size_t cut = 1 + (*rng)() % (bytes.size() - 1);
+      return {{0, bytes.substr(0, cut)}, {0.3, bytes.substr(cut)}};
+    }
+    return {{0, bytes}};
+  };
+}
+
+GSettings GFor(int sizeIndex, int windowIndex) {
+  GSettings s;
+  s.PacketSizeIndex = sizeIndex;
+  s.WindowIndex = windowIndex;
+  return s;
+}
+
+class UucpTransferTest : public ::testing::Test {
+ protected:
+  UucpTransferTest() {
+    ours = installation.Spool("beta");
+    theirs = installation.Path("far");
+    CreateFolders(ours);
+    CreateFolders(theirs);
+    host.LocalUucpName = "alpha";
+    host.RemoteUucpName = "beta";
+    host.SpoolFolder = ours;
+    host.DialTimeout = 30;
+    sinks.UucpLog = [this](const std::string& text) { log.push_back(text); };
+    sinks.MailLog = [this](const std::string& text) { mailLog.push_back(text); };
+    sinks.Statistics = &stats;
+  }
+
+  // Runs our session against the far end; returns our result.
+  int Session(int sizeIndex, int windowIndex, double noise = 0, double timeLimit = 1e6) {
+    test::LinePair pair(timeLimit);
+    if (noise > 0) {
+      pair.SetFaults(0, Noise(noise, seed));
+      pair.SetFaults(1, Noise(noise, seed + 100));
+    }
+    if (breakAfter > 0) {
+      auto written = std::make_shared<std::size_t>(0);
+      pair.SetFaults(1, [written, limit = breakAfter](int, const std::string& bytes) -> std::vector<Chunk> {
+        *written += bytes.size();
+        if (*written > limit) return {};
+        return {{0, bytes}};
+      });
+    }
+    host.PacketSizeIndex = static_cast<std::int16_t>(sizeIndex);
+    host.WindowSizeIndex = static_cast<std::int16_t>(windowIndex);
+    peer = std::make_unique<test::Peer>(pair.Side(1), theirs, GFor(sizeIndex, windowIndex));
+    peer->Refuse = refuse;
+    peer->MasterTurn = masterTurn;
+    UucpLine line{&pair.Side(0), {}, false};
+    int result = 99;
+    pair.Run([&] { result = UucpTransfer(line, host, options, sinks); }, [&] { peerResult = peer->Run(); });
+    return result;
+  }
+
+  bool Logged(const std::string& text) const { return std::find(log.begin(), log.end(), text) != log.end(); }
+  bool LoggedPrefix(const std::string& text) const {
+    return std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(text, 0) == 0; });
+  }
+  std::string Received(const std::string& folder, const std::string& id, const char* extension) const {
+    return test::ReadBytes(JoinPath(folder, Hex(id) + extension));
+  }
+
+  test::Installation installation;
+  std::string ours, theirs;
+  HostRecord host;
+  SessionOptions options;
+  SessionSinks sinks;
+  UucpStatistics stats;
+  std::vector<std::string> log, mailLog;
+  std::unique_ptr<test::Peer> peer;
+  std::function<std::string(const std::string&)> refuse;
+  std::function<int(test::Peer&)> masterTurn;
+  std::size_t breakAfter = 0;
+  unsigned seed = 1;
+  int peerResult = 99;
+};
+
+TEST_F(UucpTransferTest, JobsCrossBothWaysByteForByte) {
+  struct Case {
+    int sizeIndex, windowIndex;
+    double noise;
+  };
+  const Case cases[] = {{1, 2, 0}, {0, 2, 0.08}, {3, 6, 0.1}, {5, 6, 0.05}, {7, 2, 0.05}};
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(PacketSizeForIndex(c.sizeIndex)) + "/w" +
+                             std::to_string(c.windowIndex + 1) + " noise " + std::to_string(c.noise);
+    const std::size_t packet = static_cast<std::size_t>(PacketSizeForIndex(c.sizeIndex));
+    const std::vector<Job> outgoing = {
+        QueueJob(ours, "A0001", "alpha", MailData(100, 1)),
+        QueueJob(ours, "A0002", "alpha", MailData(packet * 3, 2)),  // no short block
+        QueueJob(ours, "A0003", "alpha", MailData(20000, 3)),
+        QueueJob(ours, "A0004", "alpha", ""),
+    };
+    const std::vector<Job> incoming = {
+        QueueJob(theirs, "B0001", "beta", MailData(5000, 4)),
+        QueueJob(theirs, "B0002", "beta", MailData(1, 5)),
+    };
+    log.clear();
+    mailLog.clear();
+    ++seed;
+    ASSERT_EQ(Session(c.sizeIndex, c.windowIndex, c.noise), kOk) << name;
+    EXPECT_EQ(peerResult, kOk) << name;
+    if (c.noise > 0) {
+      EXPECT_GT(stats.Retries + peer->stats.Retries, 0) << name;
+    }
+    for (const Job& job : outgoing) {
+      EXPECT_EQ(Received(theirs, job.id, ".d"), job.data) << name << " " << job.id;
+      EXPECT_EQ(Received(theirs, job.id, ".x"), CrLf(job.execute)) << name << " " << job.id;
+    }
+    for (const Job& job : incoming) {
+      const std::string x = JoinPath(ours, Hex(job.id) + ".x");
+      EXPECT_EQ(Received(ours, job.id, ".d"), job.data) << name << " " << job.id;
+      EXPECT_EQ(test::ReadBytes(x), CrLf(job.execute)) << name << " " << job.id;
+      EXPECT_EQ(GetMailFileName(x, "alpha", "beta"), Hex(job.id)) << name;  // delivery finds the data file
+    }
+    // Sent jobs left the queue; nothing but the received files remains.
+    EXPECT_EQ(ListFolder(ours, "*").size(), 2 * incoming.size()) << name;
+    EXPECT_EQ(ListFolder(theirs, "*").size(), 2 * outgoing.size()) << name;
+    EXPECT_TRUE(Logged("Checking for mail to retrieve...")) << name;
+    EXPECT_TRUE(Logged("Receiving file: " + Hex("B0002") + ".x")) << name;
+    EXPECT_TRUE(Logged("UUCP channel closed!")) << name;  // "HY" both ways is an orderly end
+    EXPECT_FALSE(LoggedPrefix("Error handling missing")) << name;
+    EXPECT_FALSE(LoggedPrefix("To many errors")) << name;
+    ASSERT_EQ(mailLog.size(), 2 * outgoing.size()) << name;
+    EXPECT_EQ(mailLog[0], "Mail from: anna@alpha.example successfully sent via UUCP.") << name;
+    EXPECT_EQ(mailLog[1].rfind("Recipients: \t", 0), 0u) << name;
+    for (const std::string& file : ListFolder(ours, "*")) DeleteFile(JoinPath(ours, file));
+    for (const std::string& file : ListFolder(theirs, "*")) DeleteFile(JoinPath(theirs, file));
+  }
+}
+
+TEST_F(UucpTransferTest, NothingToReceiveEndsAfterHyAndHy) {
+  const Job job = QueueJob(ours, "A0001", "alpha", MailData(700, 6));
+  ASSERT_EQ(Session(1, 2), kOk);
+  EXPECT_EQ(Received(theirs, "A0001", ".d"), job.data);
+  EXPECT_TRUE(Logged("No files to receive..."));
+  EXPECT_TRUE(Logged("Remote host closed session..."));
+  EXPECT_TRUE(Logged("UUCP channel closed!"));
+  EXPECT_TRUE(ListFolder(ours, "*").empty());
+}
+
+TEST_F(UucpTransferTest, LongCommandsGoOutInAsManyPacketsAsTheyNeed) {
+  const std::string dat = "S A0001.DAT D.alphaA0001 daemon-with-a-rather-long-name -dc A0001.DAT 0644 "
+                          "postmaster@alpha.example";
+  const std::string xqt = "S A0001.XQT X.alphaA0001 daemon-with-a-rather-long-name -dc A0001.XQT 0644 "
+                          "postmaster@alpha.example";
+  const Job job = QueueJob(ours, "A0001", "alpha", MailData(300, 7), dat + "\r\n" + xqt + "\r\n");
+  ASSERT_EQ(Session(0, 2), kOk);  // 32-byte packets: four of them per command
+  ASSERT_EQ(peer->commands.size(), 2u);
+  EXPECT_EQ(peer->commands[0], dat + " dummy 0x" + UpperHex(job.data.size()));
+  EXPECT_EQ(peer->commands[1], xqt + " dummy 0x" + UpperHex(job.execute.size()));
+  EXPECT_EQ(Received(theirs, "A0001", ".d"), job.data);
+}
+
+TEST_F(UucpTransferTest, ARefusedFileCancelsItsJobAndTheNextJobGoesOut) {
+  QueueJob(ours, "A0001", "alpha", MailData(200, 8));
+  const Job second = QueueJob(ours, "A0002", "alpha", MailData(200, 9));
+  refuse = [](const std::string& command) { return command.find("A0001.DAT") != std::string::npos ? "SN2" : ""; };
+  ASSERT_EQ(Session(1, 2), kOk);
+  EXPECT_TRUE(Logged("SN2Host says: Permission denied! (Send file)"));
+  EXPECT_TRUE(Logged("Cancelling job:A0001.dat"));
+  ASSERT_EQ(peer->commands.size(), 3u);  // A0001.XQT is not offered
+  EXPECT_EQ(peer->commands[1].rfind("S A0002.DAT ", 0), 0u);
+  EXPECT_EQ(Received(theirs, "A0002", ".d"), second.data);
+  EXPECT_TRUE(ListFolder(ours, "*").empty());  // the refused job is deleted too
+  EXPECT_FALSE(test::Exists(JoinPath(theirs, Hex("A0001") + ".d")));
+}
+
+TEST_F(UucpTransferTest, ABreakMidFileLeavesNothingForDelivery) {
+  const Job first = QueueJob(theirs, "B0001", "beta", MailData(3000, 10));
+  QueueJob(theirs, "B0002", "beta", MailData(200000, 11));
+  breakAfter = 60000;  // far in the second job's data
+  const int result = Session(5, 2, 0, 1400);
+  EXPECT_EQ(result, kSocketClosed);
+  EXPECT_TRUE(Logged("UUCP via TCP/IP - Socket was closed by remote host"));
+  EXPECT_TRUE(Logged("-----------BW"));
+  // The first job arrived whole; of the second there is no trace, not
+  // even the work file.
+  EXPECT_EQ(Received(ours, "B0001", ".d"), first.data);
+  EXPECT_EQ(ListFolder(ours, "*"), (std::vector<std::string>{Hex("B0001") + ".d", Hex("B0001") + ".x"}));
+  EXPECT_TRUE(test::Exists(JoinPath(theirs, "B0002.CMD")));  // still queued over there
+}
+
+TEST_F(UucpTransferTest, ACommandWithoutItsEndIsCutOffWithResultTen) {
+  masterTurn = [](test::Peer& p) {
+    GProtocol& g = p.g;
+    if (int r = g.SendCommand("HN"); r != kOk) return r;
+    const std::string block(static_cast<std::size_t>(g.State().SendSize), 'S');
+    for (int sent = 0; sent < 200;) {
+      ReceivedPacket packet;
+      if (g.ReceivePacket(packet, 0.5) == kRemoteClosed) return kOk;
+      const int seq = g.NextSendSequence();
+      if (seq < 0) continue;
+      g.State().CurrentSendSeq = seq;
+      g.SendDataBlock(kLongBlock, block);
+      ++sent;
+    }
+    return 105;
+  };
+  EXPECT_EQ(Session(1, 2), kUnusableCommand);
+  EXPECT_EQ(peerResult, kOk);  // it saw our CLOSE before its 200th block
+  EXPECT_TRUE(Logged("Command without end received (over 4096 bytes)"));
+  EXPECT_TRUE(Logged("Unsupported command or unexpected respons...10 "));
+  EXPECT_TRUE(Logged("Error handling missing #2: 10 "));
+  EXPECT_FALSE(Logged("Closing uucp channel..."));  // the short end: no "OOOOOO"
+  EXPECT_TRUE(ListFolder(ours, "*").empty());
+}
+
+TEST_F(UucpTransferTest, AnExecuteCommandAfterHnIsUnsupported) {
+  masterTurn = [](test::Peer& p) {
+    if (int r = p.g.SendCommand("HN"); r != kOk) return r;
+    return p.g.SendCommand("E D.betaX1 X.betaX1 uucp");
+  };
+  EXPECT_EQ(Session(1, 2), kUnusableCommand);
+  EXPECT_TRUE(Logged("Unsupported command: 'E' received"));
+  EXPECT_TRUE(peer->sawClose);
+}
+
+TEST(UucpReceiveTarget, NamesOfReceivedFiles) {
+  struct Case {
+    const char *command, *local, *remote, *target;
+  };
+  const Case cases[] = {
+      {"S D.betaX1 X.betaX1 uucp - D.betaX1 0666", "alpha", "beta", "5831.x"},
+      {"S  D.betaB0001   D.betaB0001  uucp  -  D.betaB0001 0666  ", "alpha", "beta", "4230303031.d"},
+      {"s d.betax1 x.betax1 uucp", "alpha", "beta", "7831.x"},
+      {"S A0001.DAT D.alphaA0001 daemon - A0001.DAT 0555 dummy 0x1F", "beta", "alpha", "4130303031.d"},
+      // Spool names carry seven characters of a long system name.
+      {"S D.betasysB0001 X.betasysX0001 uucp - D.betasysB0001 0666", "alpha", "betasystem", "5830303031.x"},
+      {"S D.betasysB0001 D.betasysB0001 uucp - D.betasysB0001 0666", "alpha", "betasystem", "4230303031.d"},
+      {"S ~/file ~/copy uucp - ~/work 0666", "alpha", "beta", ""},
+      {"S D.betaX1 X. uucp", "alpha", "beta", ""},
+      {"S", "alpha", "beta", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReceiveTarget(c.command, c.local, c.remote), c.target) << c.command;
+  EXPECT_EQ(ReceivedFileName("alpha", "beta", "betaX1"), "5831");
+}
+
+TEST(UucpReceiveTarget, ExecuteFileOfASevenCharacterNameLeadsToItsDataFile) {
+  test::Installation installation;
+  const std::string x = installation.Path("x");
+  test::WriteBytes(x, "U uucp betasys\r\nF D.betasysB0001\r\nI D.betasysB0001\r\nC rmail bob@alpha.example\r\n");
+  const std::string data = ReceiveTarget("S D.betasysB0001 D.betasysB0001 uucp - D.betasysB0001 0666  ", "alpha",
+                                         "betasystem");
+  EXPECT_EQ(GetMailFileName(x, "alpha", "betasystem") + ".d", data);
+}
+
+TEST(UucpRefusal, TextsOfTheRefusalCodes) {
+  EXPECT_EQ(RefusalText("SN2"), "Host says: Permission denied! (Send file)");
+  EXPECT_EQ(RefusalText("SN8 already"), "Host says: File already received! (Send file)");
+  EXPECT_EQ(RefusalText("CN5"), "Host says: File could not be moved into final location! (Send file)");
+  EXPECT_EQ(RefusalText("SN"), "Host says: ??? (Send file)");
+}
+
+}  // namespace
+}  // namespace ravenpost

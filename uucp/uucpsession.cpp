@@ -1,0 +1,382 @@
+// The UUCP session: handshake strings outside the packet framing, the g
+// protocol with the transfer both ways, and the close. A failed handshake
+// ends with 11 (refused) or 12 (worth calling again); a protocol that ends
+// in order still says "OOOOOO" twice, one that breaks off takes the short
+// end, and both write the statistics block to uucp.log.
+#include "uucp/uucpsession.h"
+
+#include <algorithm>
+
+#include "common/fileio.h"
+#include "common/logs.h"
+#include "common/settings.h"
+#include "uucp/uucptransfer.h"
+
+namespace ravenpost {
+namespace {
+
+constexpr char kNul = '\0';
+constexpr std::size_t kOffset = 1;  // the letter after DLE ("S", "R", "P")
+constexpr std::size_t kGreetingName = 6;  // "Shere=" before the name
+// A peer that never sends a NUL must not grow the buffer without end.
+constexpr std::size_t kMaxHandshakeBuffer = 65536;
+constexpr std::size_t kKeptOnOverflow = 4096;
+constexpr double kEndPause = 1;
+constexpr double kBetweenClosing = 0.2;
+constexpr double kAfterClosing = 2;
+
+class Session {
+ public:
+  Session(UucpLine& line, const HostRecord& host, const SessionOptions& options, const SessionSinks& sinks)
+      : line_(line),
+        host_(host),
+        options_(options),
+        sinks_(sinks),
+        stats_(sinks.Statistics != nullptr ? *sinks.Statistics : ownStats_),
+        local_(TrimPadding(host.LocalUucpName)),
+        remote_(TrimPadding(host.RemoteUucpName)) {}
+
+  int Run();
+
+ private:
+  int Handshake();
+  int Verdict(const std::string& verdict);
+  int Protocolg();
+  int Report(int r, bool afterReceiving, bool& orderly);
+  int OrderlyClose(int r);
+  int ShortEnd(int r);
+  int WaitString(std::string& body);
+  GLogSinks ProtocolSinks() const;
+
+  void Enter(SessionState state) const {
+    if (sinks_.StateChanged) sinks_.StateChanged(state);
+  }
+  void Log(const std::string& text) const {
+    if (sinks_.UucpLog) {
+      sinks_.UucpLog(text);
+    } else {
+      UucpLog(text);
+    }
+  }
+  void Show(const std::string& text) const {
+    if (sinks_.ShowMessage) sinks_.ShowMessage(text);
+  }
+  void ShowAndLog(const std::string& text) const {
+    Log(text);
+    Show(text);
+  }
+  void CommandLog(const std::string& text) const {
+    if (options_.CommandLogging) AppendLogLine("uucpcmd.log", text);
+  }
+  void LogStatistics(bool shortEnd) const {
+    for (const std::string& text : StatisticsBlock(stats_, shortEnd)) Log(text);
+  }
+
+  UucpLine& line_;
+  const HostRecord& host_;
+  const SessionOptions& options_;
+  const SessionSinks& sinks_;
+  UucpStatistics ownStats_;
+  UucpStatistics& stats_;
+  std::string local_, remote_;
+};
+
+double HandshakeTimeout(const HostRecord& host) {
+  return host.DialTimeout > 0 ? host.DialTimeout : kDefaultDialTimeout;
+}
+
+// The next handshake string, as the text after its DLE. NUL-ended pieces
+// without a DLE (the second NUL of a peer like us, login leftovers) are
+// passed over.
+int Session::WaitString(std::string& body) {
+  const double deadline = line_.Line->Seconds() + HandshakeTimeout(host_);
+  for (;;) {
+    std::string text;
+    const int r = WaitBinary(line_, kNul, text, std::max(0.0, deadline - line_.Line->Seconds()));
+    if (r != kOk) return r;
+    const std::size_t dle = text.find(kDle);
+    if (dle == std::string::npos) continue;
+    body = text.substr(dle + 1);
+    return kOk;
+  }
+}
+
+int Session::Run() {
+  stats_ = UucpStatistics{};
+  Enter(SessionState::AwaitingGreeting);
+  Log("Initial handshake, awaiting 'Shere'");
+  const int r = Handshake();
+  Enter(SessionState::Ended);
+  return r;
+}
+
+int Session::Handshake() {
+  std::string body;
+  int result = kOk;
+  auto end = [this](int r) {
+    LinePause(line_, kEndPause);
+    return r;
+  };
+  if (int r = WaitString(body); r != kOk) {
+    ShowAndLog(r == kSocketClosed ? "TCP/IP - Socket closed by remote host" : "Timeout...");
+    return end(kCallAgain);
+  }
+  Log("Got " + body);
+  const std::string upper = UpperCase(body);
+  if (body.find('=') != std::string::npos || upper.find("HERE") == std::string::npos) {
+    const std::string name = body.substr(std::min(kGreetingName, body.size()));
+    if (!EqualsNoCase(name, remote_)) {
+      ShowAndLog("Wrong host! Expected '" + remote_ + "' got '" + name + "'");
+      LinePause(line_, kEndPause);
+      return kHandshakeRefused;
+    }
+  }
+  if (!line_.UseTcp()) {
+    line_.ReceiveBuffer.clear();
+    line_.Line->TakeInput();
+  }
+  Log("Sending S" + local_);
+  Enter(SessionState::NameSent);
+  if (SendBinary(line_, HandshakeString("S" + local_)) == kSocketClosed) {
+    ShowAndLog("Socket closed by remote host...");
+    return end(kHandshakeRefused);
+  }
+  Enter(SessionState::AwaitingVerdict);
+  if (WaitString(body) != kOk) {
+    ShowAndLog("Timeout...");
+    return end(kCallAgain);
+  }
+  const std::string verdict = body.substr(std::min(kOffset, body.size()));
+  Log("got " + verdict);
+  if (int r = Verdict(verdict); r != kOk) return end(r);
+
+  Enter(SessionState::AwaitingProtocols);
+  if (WaitString(body) != kOk) {
+    ShowAndLog("Timeout...");
+    return end(kCallAgain);
+  }
+  const std::string offer = body.substr(std::min(kOffset, body.size()));
+  const char protocol = host_.UucpProtocol == 1 ? 'i' : 'g';
+  if (offer.find(protocol) == std::string::npos) {
+    ShowAndLog(std::string("Selected protocol '") + protocol + "' is not supported!");
+    Log("Sending UN (closing)");
+    SendBinary(line_, HandshakeString("UN"));
+    return end(kHandshakeRefused);
+  }
+  if (SendBinary(line_, HandshakeString(std::string("U") + protocol)) == kSocketClosed) {
+    ShowAndLog("Socket closed by remote host...");
+    return end(kHandshakeRefused);
+  }
+  Enter(SessionState::ProtocolChosen);
+  ComLog("NOW UUCP ENTERS THE SELECTED PROTOCOL!", {});
+  ComLog("FURTER LOGING IS AVAILABLE IN THE UUCP ", {});
+  ComLog("COMMAND LOG AND UUCP ADVANCED LOG. ", {});
+  // Protocol "i" is offered in the host setup but has no implementation.
+  if (protocol == 'g') result = Protocolg();
+  return end(result);
+}
+
+int Session::Verdict(const std::string& verdict) {
+  struct Row {
+    const char* Verdict;
+    const char* Logged;
+    const char* Shown;
+    int Result;
+  };
+  static constexpr Row kVerdicts[] = {
+      {"LCK", "Host reports 'lock' (Already talking to you...)", "Host reports 'lock' (Already talking to you...)",
+       kCallAgain},
+      {"CB", "Callback requested - not supported!", "Callback requested - not supported!", kHandshakeRefused},
+      {"BADSEQ", "Sequence no. error - no support", "Sequence no. error - no support", kHandshakeRefused},
+      {"LOGIN", "The wrong LOGIN-name is used!", "The wrong LOGIN-name is used", kHandshakeRefused},
+      {"YOU ARE UNKNOWN TO ME", "Remote host does not recognize our local hostname", "Wrong 'Local hostname'",
+       kHandshakeRefused},
+  };
+  const std::string upper = UpperCase(verdict);
+  for (const Row& row : kVerdicts) {
+    if (upper != row.Verdict) continue;
+    Log(row.Logged);
+    Show(row.Shown);
+    return row.Result;
+  }
+  if (upper.find("OK") != std::string::npos) return kOk;
+  Log("Unknown respons");
+  Show("Unknown respons...");
+  return kHandshakeRefused;
+}
+
+GLogSinks Session::ProtocolSinks() const {
+  GLogSinks g;
+  g.UucpLog = [this](const std::string& text) { Log(text); };
+  g.ShowMessage = [this](const std::string& text) { Show(text); };
+  if (options_.CommandLogging) g.CommandLog = [](const std::string& text) { AppendLogLine("uucpcmd.log", text); };
+  if (options_.AdvancedLogging) g.AdvancedLog = [](const std::string& text) { AppendLogLine("uucpadv.log", text); };
+  g.ComLog = [](const std::string& caption, std::string_view data) { ComLog(caption, data); };
+  g.ReportError = [](const std::string& proc, const std::string& message) {
+    ReportError(0, proc, message, "Ravenpost continues...");
+  };
+  return g;
+}
+
+int Session::Protocolg() {
+  GSettings settings;
+  settings.UucpTimeout = options_.UucpTimeout;
+  settings.UucpMaxResend = options_.UucpMaxResend;
+  settings.UucpForceSendParams = options_.UucpForceSendParams;
+  settings.PacketSizeIndex = host_.PacketSizeIndex;
+  settings.WindowIndex = host_.WindowSizeIndex;
+  GProtocol g(line_, stats_, settings, ProtocolSinks());
+  Enter(SessionState::Opening);
+  int r = g.OpenProtocol();
+  if (r != kOk) return OrderlyClose(r);
+
+  TransferContext context{g, line_, TrimPadding(host_.SpoolFolder), local_, remote_, sinks_, options_.CommandLogging};
+  Enter(SessionState::SendingJobs);
+  r = SendAllJobs(context);
+  const bool receiving = r == kOk;
+  if (receiving) {
+    ShowAndLog("Checking for mail to retrieve...");
+    Enter(SessionState::Receiving);
+    r = CheckExchangeRoles(context);
+  }
+  bool orderly = false;
+  r = Report(r, receiving, orderly);
+  return orderly ? OrderlyClose(r) : ShortEnd(r);
+}
+
+// Logs how the protocol ended; `orderly` tells which close follows.
+int Session::Report(int r, bool afterReceiving, bool& orderly) {
+  const std::string missing = afterReceiving ? "Error handling missing #2: " : "Error handling missing #1: ";
+  orderly = true;
+  switch (r) {
+    case kOk: return r;
+    case kRemoteClosed: Log("Remote host closed session..."); return r;
+    case kTooManyErrors: Log("To many errors, closing session!"); return r;
+    case kRefused: Log("Host refuses to receive files..."); return r;
+    case kCancelled: Log("Session cancelled by user!"); return r;
+    default: break;
+  }
+  // Both sides said "HY": the end every session aims at.
+  if (r == kBothHungUp && afterReceiving) return kOk;
+  orderly = false;
+  if (r == kCarrierLost) {
+    Log("Lost carrier, closing..");
+  } else if (r == kUnusableCommand) {
+    Log("Unsupported command or unexpected respons..." + std::to_string(r) + " ");
+    if (afterReceiving) Log(missing + std::to_string(r) + " ");
+  } else if (r == kUnexpected) {
+    Log("Unknown error, closing..." + std::to_string(r) + " ");
+  } else if (r == kSocketClosed) {
+    Log("UUCP via TCP/IP - Socket was closed by remote host");
+  } else if (r <= kInternalErrorBase) {
+    const int n = kInternalErrorBase - r;
+    Log("Internal error: " + std::to_string(n) + " " + ErrorText(n));
+  } else {
+    Log(missing + std::to_string(r) + " ");
+  }
+  return r;
+}
+
+int Session::OrderlyClose(int r) {
+  Enter(SessionState::Closing);
+  ComLog("UUCP PROTOCOL ENDED, Final negotiations...", {});
+  if (r != kOk) LogStatistics(false);
+  CommandLog("Sending 'OOOOOO' ");
+  line_.ReceiveBuffer.clear();
+  Log("Closing uucp channel...");
+  SendBinary(line_, HandshakeString("OOOOOO"));
+  LinePause(line_, kBetweenClosing);
+  const int last = SendBinary(line_, HandshakeString("OOOOOO"));
+  LinePause(line_, kAfterClosing);
+  line_.ReceiveBuffer.clear();
+  Log("UUCP channel closed!");
+  return last;
+}
+
+int Session::ShortEnd(int r) {
+  if (r != kOk) LogStatistics(true);
+  return r;
+}
+
+}  // namespace
+
+SessionOptions SessionOptions::FromSettings() {
+  const SettingsValues& s = Settings();
+  SessionOptions o;
+  o.UucpTimeout = s.UucpTimeout;
+  o.UucpMaxResend = s.UucpMaxResend;
+  o.UucpForceSendParams = s.UucpForceSendParams;
+  o.CommandLogging = s.UucpCommandLogging;
+  o.AdvancedLogging = s.UucpAdvancedLogging;
+  return o;
+}
+
+int UucpTransfer(UucpLine& line, const HostRecord& host, const SessionOptions& options, const SessionSinks& sinks) {
+  return Guarded("Proc:UucpTransfer", kOk, [&] { return Session(line, host, options, sinks).Run(); });
+}
+
+std::string HandshakeString(std::string_view text) {
+  std::string bytes(1, kDle);
+  bytes += text;
+  bytes += kNul;
+  return bytes;
+}
+
+int SendBinary(UucpLine& line, std::string_view text) {
+  if (line.SocketClosed()) return kSocketClosed;
+  std::string bytes(text);
+  bytes += kNul;
+  line.Line->Write(bytes);
+  ComLog("Data sent:(UUCP init handshake, Send string)", bytes);
+  return kOk;
+}
+
+int WaitBinary(UucpLine& line, char terminator, std::string& text, double timeoutSeconds) {
+  ByteLine& wire = *line.Line;
+  const double deadline = wire.Seconds() + timeoutSeconds;
+  for (;;) {
+    const std::string chunk = line.PollLineInput();
+    if (!chunk.empty()) ComLog("Data in buffer:(UUCP init handshake, WF)", chunk);
+    std::string& buffer = line.ReceiveBuffer;
+    if (const std::size_t at = buffer.find(terminator); at != std::string::npos) {
+      text = buffer.substr(0, at);
+      buffer.erase(0, at + 1);
+      return kOk;
+    }
+    if (buffer.size() > kMaxHandshakeBuffer) buffer.erase(0, buffer.size() - kKeptOnOverflow);
+    if (line.SocketClosed()) return kSocketClosed;
+    if (line.CancelRequested) return kCancelled;
+    if (!line.UseTcp() && !wire.CarrierPresent()) return kCarrierLost;
+    const double left = deadline - wire.Seconds();
+    if (left <= 0) return kTimedOut;
+    if (!wire.InputWaiting()) wire.WaitForInput(left);
+  }
+}
+
+void LinePause(UucpLine& line, double seconds) {
+  ByteLine& wire = *line.Line;
+  const double deadline = wire.Seconds() + seconds;
+  while (!line.CancelRequested && !line.SocketClosed()) {
+    if (wire.InputWaiting()) wire.TakeInput();
+    const double left = deadline - wire.Seconds();
+    if (left <= 0) return;
+    wire.WaitForInput(left);
+  }
+}
+
+std::vector<std::string> StatisticsBlock(const UucpStatistics& s, bool shortEnd) {
+  auto n = [](int value) { return std::to_string(value); };
+  return {
+      "End of UUCP session",
+      "Statistics:",
+      shortEnd ? "-----------BW" : "-----------",
+      "Framingerrors: " + n(s.FramingErrors) + "  " + "Parity errors: " + n(s.ParityErrors),
+      "Breaks received: " + n(s.BreaksReceived) + "  " + "Overrun errors: " + n(s.OverrunErrors),
+      "InbufferOverflow errors: " + n(s.InBufferOverflows),
+      "Number of remote NAK: " + n(s.RemoteNaks) + "  " + "Number of local NAK: " + n(s.LocalNaks),
+      "Number of retries: " + n(s.Retries) + "  " + "Number of timeout errors: " + n(s.Timeouts),
+      "",
+  };
+}
+
+}  // namespace ravenpost

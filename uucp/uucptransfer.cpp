@@ -1,0 +1,426 @@
+// The transfer both ways: the job loop over the host's spool folder with
+// SendFileUUCP for each file of a job, then the role exchange and the
+// slave phase. A job is deleted only after the remote took both files
+// ("CY") or refused one ("SN", "CN"); any other end leaves it queued. A
+// received file is stored under a work name and renamed to its spool name
+// after its EOF, before "CY", so a break leaves nothing for delivery.
+#include "uucp/uucptransfer.h"
+
+#include <fstream>
+#include <memory>
+
+#include "common/fileio.h"
+#include "common/logs.h"
+#include "common/spool.h"
+#include "routing/routing.h"
+
+namespace ravenpost {
+namespace {
+
+constexpr double kCancelPause = 0.5;
+
+std::string UpperHex(std::uint64_t value) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  do {
+    out.insert(out.begin(), kDigits[value & 0x0F]);
+    value >>= 4;
+  } while (value != 0);
+  return out;
+}
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// The three files of a job, each locked for us alone; all or none.
+struct JobFiles {
+  std::string Cmd, Dat, Xqt;
+  std::unique_ptr<File> CmdFile, DatFile, XqtFile;
+
+  bool Open(const std::string& folder, const std::string& job) {
+    Cmd = ResolveName(folder, job + ".cmd");
+    Dat = ResolveName(folder, job + ".dat");
+    Xqt = ResolveName(folder, job + ".xqt");
+    try {
+      CmdFile = std::make_unique<File>(Cmd, File::Mode::Read);
+      DatFile = std::make_unique<File>(Dat, File::Mode::Read);
+      XqtFile = std::make_unique<File>(Xqt, File::Mode::Read);
+      if (CmdFile->TryLock() && DatFile->TryLock() && XqtFile->TryLock()) return true;
+    } catch (const FileError&) {
+    }
+    Close();
+    return false;
+  }
+  void Close() {
+    CmdFile.reset();
+    DatFile.reset();
+    XqtFile.reset();
+  }
+};
+
+// Results that end the job loop; the job being sent stays queued.
+bool EndsJobLoop(int r) { return r != kOk && r != kRefused; }
+
+// Cancel and too many errors leave with CLOSE on the line.
+int CancelExit(TransferContext& context, int r) {
+  if (r == kCancelled || r == kTooManyErrors) {
+    context.G.SendClose();
+    LinePause(context.Line, kCancelPause);
+  }
+  return r;
+}
+
+int Refusal(TransferContext& context, const std::string& answer) {
+  context.Log(answer.substr(0, 3) + RefusalText(answer));
+  return kRefused;
+}
+
+// One job: the .dat file, then the .xqt file, each under its command line.
+int SendJob(TransferContext& context, const std::string& job, JobFiles& files, const std::string& datCommand,
+            const std::string& xqtCommand, bool& delivered) {
+  UucpStatistics& stats = context.G.Statistics();
+  auto send = [&](const std::string& extension, const std::string& path, const std::string& command) {
+    const std::string text = "Transfering file:" + job + extension;
+    context.ShowAndLog(text);
+    context.CommandLog(text);
+    stats.ByteCount = 0;
+    stats.SecondsCounted = 0;
+    return SendFileUUCP(context, path, command);
+  };
+  int r = send(".dat", files.Dat, datCommand);
+  if (r == kRefused) context.Log("Cancelling job:" + job + ".dat");
+  if (EndsJobLoop(r)) return r;
+  const bool datSent = r == kOk;
+  if (r == kOk) {
+    r = send(".xqt", files.Xqt, xqtCommand);
+    if (r == kRefused) context.Log("Cancelling job:" + job + ".xqt");
+    if (EndsJobLoop(r)) return r;
+  }
+  delivered = datSent && r == kOk;
+  return kOk;
+}
+
+}  // namespace
+
+void TransferContext::Log(const std::string& text) const {
+  if (Sinks.UucpLog) {
+    Sinks.UucpLog(text);
+  } else {
+    UucpLog(text);
+  }
+}
+
+void TransferContext::Show(const std::string& text) const {
+  if (Sinks.ShowMessage) Sinks.ShowMessage(text);
+}
+
+void TransferContext::CommandLog(const std::string& text) const {
+  if (CommandLogging) AppendLogLine("uucpcmd.log", text);
+}
+
+void TransferContext::MailLog(const std::string& text) const {
+  if (Sinks.MailLog) {
+    Sinks.MailLog(text);
+  } else {
+    LogMail(text);
+  }
+}
+
+std::string RefusalText(const std::string& answer) {
+  struct Row {
+    const char* Code;
+    const char* Text;
+  };
+  static constexpr Row kRefusals[] = {
+      {"SN2", "Host says: Permission denied! (Send file)"},
+      {"SN4", "Host says: Cannot create temporary file! (Send file)"},
+      {"SN6", "Host says: File too large to transfer right now. (Send file)"},
+      {"SN7", "Host says: Cannot handle such large files! (Send file)"},
+      {"SN8", "Host says: File already received! (Send file)"},
+      {"SN9", "Host says: Cannot open channel! (Send file)"},
+      {"CN5", "Host says: File could not be moved into final location! (Send file)"},
+  };
+  const std::string code = answer.substr(0, 3);
+  for (const Row& row : kRefusals) {
+    if (code == row.Code) return row.Text;
+  }
+  return "Host says: ??? (Send file)";
+}
+
+int SendFileUUCP(TransferContext& context, const std::string& path, const std::string& command) {
+  try {
+    GProtocol& g = context.G;
+    std::ifstream in(path, std::ios::binary);
+    const std::int64_t length = FileLength(path);
+    if (!in || length < 0) ThrowErrno("open " + path);
+    const auto size = static_cast<std::uint64_t>(length);
+    // Commands longer than two packets go out in as many as they need.
+    int r = g.SendCommand(command + " dummy 0x" + UpperHex(size), kSlotCommand1, kSlotCommand2);
+    if (r != kOk) return CancelExit(context, r);
+    std::string answer;
+    r = g.ReceiveCommand(answer, kMaxCommandSize);
+    if (r != kOk) return CancelExit(context, r);
+    context.CommandLog("Got SY ");
+    if (StartsWith(answer, "SN")) return Refusal(context, answer);
+    if (!StartsWith(answer, "SY")) return kUnexpected;
+
+    r = g.SendFile(in, size);
+    if (r != kOk) return CancelExit(context, r);
+    r = g.ReceiveCommand(answer, kMaxCommandSize);
+    if (r != kOk) return CancelExit(context, r);
+    context.CommandLog("Got CY ");
+    if (StartsWith(answer, "CY")) return kOk;
+    if (StartsWith(answer, "CN")) return Refusal(context, answer);
+    return kUnexpected;
+  } catch (...) {
+    auto [number, text] = DescribeException(std::current_exception());
+    ErrorEpilogue("Proc:SendFileUUCP", number, text);
+    return kUnexpected;
+  }
+}
+
+int SendAllJobs(TransferContext& context) {
+  std::vector<std::string> names;
+  try {
+    names = ListFolder(context.SpoolFolder, "*.cmd");
+  } catch (const FileError& e) {
+    ReportError(e.number(), "Proc:Protocolg", e.what(), "No jobs sent");
+    return kOk;
+  }
+  for (const std::string& name : names) {
+    const std::string job = name.substr(0, name.find('.'));
+    JobFiles files;
+    if (!files.Open(context.SpoolFolder, job)) continue;
+    std::vector<std::string> lines;
+    try {
+      lines = TextLines(files.CmdFile->Read(kMaxCommandSize));
+    } catch (const FileError&) {
+    }
+    if (lines.size() < 2 || lines[0].empty() || lines[1].empty()) {
+      // Sending half a job would deliver a message without its recipients.
+      ReportError(0, "Proc:Protocolg", "Job without its two send commands: " + files.Cmd, "The job stays queued");
+      continue;
+    }
+    bool delivered = false;
+    const int r = SendJob(context, job, files, lines[0], lines[1], delivered);
+    if (r != kOk) return r;
+    for (const std::string& text : StatisticsBlock(context.G.Statistics())) context.Log(text);
+    context.Log("");
+    files.Close();
+    if (delivered) {
+      context.MailLog("Mail from: " + GetSenderFromMail(files.Dat) + " successfully sent via UUCP.");
+      context.MailLog("Recipients: \t" + GetRecipients(files.Xqt));
+    }
+    try {
+      DeleteFile(files.Cmd);
+      DeleteFile(files.Xqt);
+      DeleteFile(files.Dat);
+    } catch (const FileError& e) {
+      ReportError(e.number(), "Proc:Protocolg", e.what(), "Ravenpost continues...");
+    }
+  }
+  return kOk;
+}
+
+// ---- Receiving ------------------------------------------------------------
+
+namespace {
+
+constexpr double kEndExitPause = 0.2;
+constexpr std::size_t kSearchFrom = 3;  // the command's fourth byte
+constexpr const char* kWorkSuffix = ".part";
+
+// Cancel, too many errors, a timeout and a command we cannot use end the
+// slave phase with two CLOSE packets.
+int EndExit(TransferContext& context, int r) {
+  context.G.SendClose();
+  LinePause(context.Line, kEndExitPause);
+  context.G.SendClose();
+  LinePause(context.Line, kEndExitPause);
+  return r;
+}
+
+int Finish(TransferContext& context, int r) {
+  if (r == kCancelled || r == kTooManyErrors || r == kUnusableCommand || r == kTimedOut) {
+    return EndExit(context, r == kTimedOut ? kUnexpected : r);
+  }
+  return r;
+}
+
+// The next command; one that never ends is cut off at kMaxCommandSize.
+int ReceiveNext(TransferContext& context, std::string& command, bool retransmitOnTimer) {
+  const int r = context.G.ReceiveCommand(command, kMaxCommandSize, retransmitOnTimer);
+  if (r == kUnusableCommand) {
+    const std::string text = "Command without end received (over " + std::to_string(kMaxCommandSize) + " bytes)";
+    context.Log(text);
+    context.CommandLog(text);
+  }
+  return r;
+}
+
+int Unsupported(TransferContext& context, const std::string& command) {
+  const std::string text = "Unsupported command: '" + command.substr(0, 1) + "' received";
+  context.Log(text);
+  context.CommandLog(text);
+  return EndExit(context, kUnusableCommand);
+}
+
+// The remote's "HY" to our "H": we answer "HY" and wait for it to be taken.
+int HangUpAfterRemote(TransferContext& context) {
+  GProtocol& g = context.G;
+  int r = g.SendCommand("HY", kSlotHangUpYes, kSlotHangUpYes);
+  if (r == kOk) r = g.WaitForAck();
+  return r == kOk ? kRemoteClosed : Finish(context, r);
+}
+
+// The remote's "H" after its files: our "HY", and its "HY" closes.
+int ConfirmHangUp(TransferContext& context) {
+  GProtocol& g = context.G;
+  context.CommandLog("Sending 'HY' ");
+  int r = g.SendCommand("HY", kSlotHangUpConfirm, kSlotHangUpConfirm);
+  std::string answer;
+  if (r == kOk) r = ReceiveNext(context, answer, true);
+  if (r != kOk) return Finish(context, r);
+  if (StartsWith(answer, "HY")) return EndExit(context, kBothHungUp);
+  return kUnusableCommand;
+}
+
+// The word after `marker`, searched from the command's fourth byte.
+std::string NameAfter(const std::string& command, const std::string& upper, const char* marker, bool& found) {
+  const std::size_t at = upper.find(marker, kSearchFrom);
+  found = at != std::string::npos;
+  if (!found) return {};
+  const std::size_t start = at + 3;
+  const std::size_t end = command.find_first_of(" \t", start);
+  return command.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// Removes the work file unless it was given its spool name.
+struct WorkFile {
+  std::string Path;
+  std::unique_ptr<File> Handle;
+  ~WorkFile() {
+    Handle.reset();
+    if (Path.empty()) return;
+    try {
+      DeleteFile(Path);
+    } catch (const FileError&) {
+    }
+  }
+};
+
+int CannotStore(TransferContext& context, const std::string& path) {
+  context.Log("Unable to create file:" + path);
+  context.CommandLog("Unable to create file:" + path);
+  return kUnusableCommand;
+}
+
+}  // namespace
+
+std::string ReceiveTarget(const std::string& command, const std::string& local, const std::string& remote) {
+  const std::string upper = UpperCase(command);
+  bool found = false;
+  std::string name = NameAfter(command, upper, " X.", found);
+  const char* extension = ".x";
+  if (!found) {
+    name = NameAfter(command, upper, " D.", found);
+    extension = ".d";
+  }
+  if (name.empty()) return {};
+  const std::string base = ReceivedFileName(local, remote, name);
+  return base.empty() ? std::string() : base + extension;
+}
+
+int ReceiveFileUUCP(TransferContext& context, const std::string& command) {
+  GProtocol& g = context.G;
+  const std::string target = ReceiveTarget(command, context.LocalName, context.RemoteName);
+  if (target.empty()) {
+    context.Log("Unable to find fileinformation from host!");
+    context.CommandLog("Unable to find fileinformation from host!");
+    return kUnusableCommand;
+  }
+  const std::string path = ResolveName(context.SpoolFolder, target);
+  WorkFile work;
+  try {
+    work.Path = path + kWorkSuffix;
+    work.Handle = std::make_unique<File>(work.Path, File::Mode::Create);
+    work.Handle->TryLock();
+  } catch (const FileError&) {
+    return CannotStore(context, path);
+  }
+  context.ShowAndLog("Receiving file: " + target);
+  UucpStatistics& stats = g.Statistics();
+  stats.ByteCount = 0;
+  stats.SecondsCounted = 0;
+  context.CommandLog("Sending 'SY' ");
+  int r = g.SendCommand("SY", kSlotSendYes, kSlotSendYes);
+  if (r != kOk) return r;
+  bool stored = true;
+  r = g.ReceiveFile([&](std::string_view payload) {
+    try {
+      work.Handle->Append(payload);
+    } catch (const FileError&) {
+      stored = false;
+    }
+    return stored;
+  });
+  if (!stored) return CannotStore(context, path);
+  if (r != kOk) return r;
+  work.Handle.reset();
+  // Delivery reads lines ending at CR LF; the remote sends LF alone.
+  ConvertUUCPFile(work.Path);
+  try {
+    RenameFile(work.Path, path);
+    work.Path.clear();
+  } catch (const FileError&) {
+    return CannotStore(context, path);
+  }
+  context.CommandLog("Sending 'CY' ");
+  return g.SendCommand("CY", kSlotCopyYes, kSlotCopyYes);
+}
+
+int CheckExchangeRoles(TransferContext& context) {
+  try {
+    GProtocol& g = context.G;
+    UucpStatistics& stats = g.Statistics();
+    stats.ByteCount = 0;
+    stats.SecondsCounted = 0;
+    stats.ReceivingMode = true;
+    context.CommandLog("Sending 'H' ");
+    int r = g.SendCommand("H", kSlotHangUp, kSlotHangUp);
+    std::string answer;
+    if (r == kOk) r = ReceiveNext(context, answer, true);
+    if (r != kOk) return Finish(context, r);
+    if (StartsWith(answer, "HY")) {
+      context.CommandLog("Got HY ");
+      context.ShowAndLog("No files to receive...");
+      return HangUpAfterRemote(context);
+    }
+    if (!StartsWith(answer, "HN")) return kUnexpected;
+    context.CommandLog("Got HN ");
+    context.ShowAndLog("Receiving...");
+
+    std::string command;
+    r = ReceiveNext(context, command, false);
+    if (r == kTimedOut) {
+      context.Log("Timed out while waiting for 'S' or 'E' command");
+      context.CommandLog("Timed out while waiting for 'S' or 'E' command");
+    }
+    if (r != kOk) return Finish(context, r);
+    for (bool afterFile = false;; afterFile = true) {
+      if (StartsWith(command, "H") && afterFile) {
+        context.ShowAndLog("No more files to receive...");
+        return ConfirmHangUp(context);
+      }
+      if (!StartsWith(command, "S")) return Unsupported(context, command);
+      r = ReceiveFileUUCP(context, command);
+      if (r == kOk) r = ReceiveNext(context, command, true);
+      if (r != kOk) return Finish(context, r);
+    }
+  } catch (...) {
+    auto [number, text] = DescribeException(std::current_exception());
+    ErrorEpilogue("Proc:CheckExchangeRoles", number, text);
+    return kUnexpected;
+  }
+}
+
+}  // namespace ravenpost
