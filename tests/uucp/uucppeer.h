@@ -69,7 +69,12 @@ struct Peer {
     if (int r = g.SendCommand("H"); r != kOk) return r;
     if (int r = g.ReceiveCommand(answer, kMaxCommandSize); r != kOk) return r;
     if (answer != "HY") return 104;
-    return g.SendCommand("HY");
+    if (int r = g.SendCommand("HY"); r != kOk) return r;
+    // Our "HY" must arrive even when its first copy is lost; the other
+    // side may be gone before its acknowledgement, so that part is not
+    // judged.
+    g.WaitForAck();
+    return kOk;
   }
 
   // Keeps answering packets for a while, so the other side's last

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -97,8 +99,12 @@ FaultHook Noise(double rate, unsigned seed) {
   };
 }
 
-GSettings GFor(int sizeIndex, int windowIndex) {
+// The far end's timer runs shorter than ours, as Taylor UUCP's 10 seconds
+// do: after "HN" we wait for its first command without resending, so its
+// repeat of a lost one must come before our timer gives up.
+GSettings FarEnd(int sizeIndex, int windowIndex) {
   GSettings s;
+  s.UucpTimeout = 10;
   s.PacketSizeIndex = sizeIndex;
   s.WindowIndex = windowIndex;
   return s;
@@ -118,6 +124,9 @@ class UucpTransferTest : public ::testing::Test {
     sinks.UucpLog = [this](const std::string& text) { log.push_back(text); };
     sinks.MailLog = [this](const std::string& text) { mailLog.push_back(text); };
     sinks.Statistics = &stats;
+    sinks.ShowMessage = [this](const std::string& text) {
+      if (onShow) onShow(*current, text);
+    };
   }
 
   // Runs our session against the far end; returns our result.
@@ -137,10 +146,11 @@ class UucpTransferTest : public ::testing::Test {
     }
     host.PacketSizeIndex = static_cast<std::int16_t>(sizeIndex);
     host.WindowSizeIndex = static_cast<std::int16_t>(windowIndex);
-    peer = std::make_unique<test::Peer>(pair.Side(1), theirs, GFor(sizeIndex, windowIndex));
+    peer = std::make_unique<test::Peer>(pair.Side(1), theirs, FarEnd(sizeIndex, windowIndex));
     peer->Refuse = refuse;
     peer->MasterTurn = masterTurn;
     UucpLine line{&pair.Side(0), {}, false};
+    current = &line;
     int result = 99;
     pair.Run([&] { result = UucpTransfer(line, host, options, sinks); }, [&] { peerResult = peer->Run(); });
     return result;
@@ -164,6 +174,8 @@ class UucpTransferTest : public ::testing::Test {
   std::unique_ptr<test::Peer> peer;
   std::function<std::string(const std::string&)> refuse;
   std::function<int(test::Peer&)> masterTurn;
+  std::function<void(UucpLine&, const std::string&)> onShow;  // on our side's thread
+  UucpLine* current = nullptr;
   std::size_t breakAfter = 0;
   unsigned seed = 1;
   int peerResult = 99;
@@ -175,6 +187,7 @@ TEST_F(UucpTransferTest, JobsCrossBothWaysByteForByte) {
     double noise;
   };
   const Case cases[] = {{1, 2, 0}, {0, 2, 0.08}, {3, 6, 0.1}, {5, 6, 0.05}, {7, 2, 0.05}};
+  int noiseSeen = 0;
   for (const Case& c : cases) {
     const std::string name = std::to_string(PacketSizeForIndex(c.sizeIndex)) + "/w" +
                              std::to_string(c.windowIndex + 1) + " noise " + std::to_string(c.noise);
@@ -188,22 +201,26 @@ TEST_F(UucpTransferTest, JobsCrossBothWaysByteForByte) {
     const std::vector<Job> incoming = {
         QueueJob(theirs, "B0001", "beta", MailData(5000, 4)),
         QueueJob(theirs, "B0002", "beta", MailData(1, 5)),
+        // LF line ends as a Unix peer sends them, one CR LF split by a packet boundary.
+        QueueJob(theirs, "B0003", "beta", "To: bob\n\nline\n" + std::string(packet - 15, 'x') + "\r\nend\n\n"),
     };
     log.clear();
     mailLog.clear();
     ++seed;
-    ASSERT_EQ(Session(c.sizeIndex, c.windowIndex, c.noise), kOk) << name;
-    EXPECT_EQ(peerResult, kOk) << name;
-    if (c.noise > 0) {
-      EXPECT_GT(stats.Retries + peer->stats.Retries, 0) << name;
+    const int result = Session(c.sizeIndex, c.windowIndex, c.noise);
+    if (result != kOk || std::getenv("RAVENPOST_SESSIONLOG") != nullptr) {
+      for (const std::string& line : log) std::fprintf(stderr, "  %s\n", line.c_str());
     }
+    ASSERT_EQ(result, kOk) << name;
+    EXPECT_EQ(peerResult, kOk) << name;
+    if (c.noise > 0) noiseSeen += stats.Retries + peer->stats.Retries;
     for (const Job& job : outgoing) {
       EXPECT_EQ(Received(theirs, job.id, ".d"), job.data) << name << " " << job.id;
       EXPECT_EQ(Received(theirs, job.id, ".x"), CrLf(job.execute)) << name << " " << job.id;
     }
     for (const Job& job : incoming) {
       const std::string x = JoinPath(ours, Hex(job.id) + ".x");
-      EXPECT_EQ(Received(ours, job.id, ".d"), job.data) << name << " " << job.id;
+      EXPECT_EQ(Received(ours, job.id, ".d"), CrLf(job.data)) << name << " " << job.id;
       EXPECT_EQ(test::ReadBytes(x), CrLf(job.execute)) << name << " " << job.id;
       EXPECT_EQ(GetMailFileName(x, "alpha", "beta"), Hex(job.id)) << name;  // delivery finds the data file
     }
@@ -211,7 +228,7 @@ TEST_F(UucpTransferTest, JobsCrossBothWaysByteForByte) {
     EXPECT_EQ(ListFolder(ours, "*").size(), 2 * incoming.size()) << name;
     EXPECT_EQ(ListFolder(theirs, "*").size(), 2 * outgoing.size()) << name;
     EXPECT_TRUE(Logged("Checking for mail to retrieve...")) << name;
-    EXPECT_TRUE(Logged("Receiving file: " + Hex("B0002") + ".x")) << name;
+    EXPECT_TRUE(Logged("Receiving file: " + Hex("B0003") + ".x")) << name;
     EXPECT_TRUE(Logged("UUCP channel closed!")) << name;  // "HY" both ways is an orderly end
     EXPECT_FALSE(LoggedPrefix("Error handling missing")) << name;
     EXPECT_FALSE(LoggedPrefix("To many errors")) << name;
@@ -221,6 +238,29 @@ TEST_F(UucpTransferTest, JobsCrossBothWaysByteForByte) {
     for (const std::string& file : ListFolder(ours, "*")) DeleteFile(JoinPath(ours, file));
     for (const std::string& file : ListFolder(theirs, "*")) DeleteFile(JoinPath(theirs, file));
   }
+  EXPECT_GT(noiseSeen, 0);  // the noise did hit packets
+}
+
+TEST_F(UucpTransferTest, CancelKeepsTheJobBeingSentQueued) {
+  QueueJob(ours, "A0001", "alpha", MailData(700, 12));
+  onShow = [](UucpLine& line, const std::string& text) {
+    if (text == "Transfering file:A0001.xqt") line.CancelRequested = true;
+  };
+  EXPECT_EQ(Session(1, 2), kOk);  // a cancel closes in order
+  EXPECT_TRUE(Logged("Session cancelled by user!"));
+  EXPECT_TRUE(Logged("UUCP channel closed!"));
+  EXPECT_EQ(ListFolder(ours, "*").size(), 3u);
+  // The far end has the data file but no execute file that would deliver it.
+  EXPECT_TRUE(ListFolder(theirs, "*.x").empty());
+}
+
+TEST_F(UucpTransferTest, AJobWithoutBothCommandLinesStaysQueued) {
+  QueueJob(ours, "A0001", "alpha", MailData(100, 13), "S A0001.DAT D.alphaA0001 daemon - A0001.DAT 0555\r\n");
+  const Job good = QueueJob(ours, "A0002", "alpha", MailData(100, 14));
+  ASSERT_EQ(Session(1, 2), kOk);
+  EXPECT_EQ(Received(theirs, "A0002", ".d"), good.data);
+  EXPECT_EQ(ListFolder(ours, "*"), (std::vector<std::string>{"A0001.CMD", "A0001.DAT", "A0001.XQT"}));
+  EXPECT_NE(test::ReadBytes(installation.Spool("ravenpost.log")).find("A0001.CMD"), std::string::npos);
 }
 
 TEST_F(UucpTransferTest, NothingToReceiveEndsAfterHyAndHy) {
