@@ -1,0 +1,214 @@
+// Ravenpost's transport run against Debian's uucico: queued jobs arrive at
+// the peer byte for byte with their recipients, the peer's jobs arrive and
+// are delivered into the right mailboxes, at window 3 with 64-byte packets
+// and window 7 with 1024; a wrong remote name, a refused login and a peer
+// that goes away in the middle of a file leave the jobs queued.
+#include <gtest/gtest.h>
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include "common/logs.h"
+#include "components/eventpump.h"
+#include "debianpeer.h"
+#include "routing/routing.h"
+#include "transportfixture.h"
+#include "uucp/transport.h"
+
+namespace ravenpost {
+namespace {
+
+using test::DebianPeer;
+using test::TcpHostSetup;
+
+class RealPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string why = test::DebianPeerUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    Settings().UucpTransferLogg = true;
+    Settings().ScriptLogging = true;
+    Settings().MachineDomain = "example.test";
+    peer = std::make_unique<DebianPeer>();
+    peer->Start();
+  }
+
+  HostRecord AddPeerHost(int window, int packetIndex, const std::string& remote = "beta",
+                         const std::string& password = "secret", int port = 0) {
+    TcpHostSetup s;
+    s.Remote = remote;
+    s.Local = "ravenp";
+    s.Domain = "example.test";
+    s.Port = port != 0 ? port : peer->port;
+    s.ScriptText = test::PeerLoginScript();
+    s.UucpLogin = "Uravenp";
+    s.UucpPassword = password;
+    s.Window = window;
+    s.PacketIndex = packetIndex;
+    s.DialTimeout = 20;
+    HostRecord h = test::AddTcpHost(s);
+    spool = TrimPadding(h.SpoolFolder);
+    return h;
+  }
+
+  std::vector<std::string> QueuedCommandFiles() const { return ListFolder(spool, "*.cmd"); }
+
+  void Run() {
+    TransportOptions o;
+    o.SilentMode = true;
+    UUCPTransport(o);
+  }
+
+  bool loop_ = (test::EnsureEventLoop(), true);
+  test::TempDir dir;
+  test::Installation inst{dir.path()};
+  std::unique_ptr<DebianPeer> peer;
+  std::string spool;
+};
+
+std::string Bytes(std::size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 7)) & 0xFF);
+  return s;
+}
+
+struct LinkSettings {
+  int window, packetIndex;
+};
+
+class RealPeerSettingsTest : public RealPeerTest, public ::testing::WithParamInterface<LinkSettings> {};
+
+TEST_P(RealPeerSettingsTest, QueuedJobsArriveByteForByteWithTheirRecipients) {
+  AddPeerHost(GetParam().window, GetParam().packetIndex);
+  const std::vector<test::QueuedJob> jobs = {
+      {"A0001", "carl@far.example", test::Message("anna@example.test", "carl@far.example", "one")},
+      {"A0002", "dora@far.example erik@far.example",
+       test::Message("bob@example.test", "dora@far.example", "two", Bytes(40000, 2))},
+  };
+  for (const auto& job : jobs) inst.QueueJob(spool, job);
+  Run();
+  auto got = peer->AwaitDeliveries(jobs.size(), 30);
+  ASSERT_EQ(got.size(), jobs.size()) << peer->Log();
+  for (const auto& job : jobs) {
+    std::string words;
+    for (char c : job.Recipients) words += c == ' ' ? '\n' : c;
+    words += '\n';
+    bool found = false;
+    for (const auto& d : got) found = found || (d.Recipients == words && d.Message == job.Data);
+    EXPECT_TRUE(found) << job.Id;
+  }
+  EXPECT_TRUE(QueuedCommandFiles().empty());
+}
+
+TEST_P(RealPeerSettingsTest, PeerJobsAreDeliveredToTheRightMailboxes) {
+  AddPeerHost(GetParam().window, GetParam().packetIndex);
+  inst.AddUser(test::Person("anna", "example.test"));
+  inst.AddUser(test::Person("bob", "example.test"));
+  std::string toAnna = "From: carl@far.example\nTo: anna@example.test\nSubject: for anna\n\nHello Anna.\n";
+  std::string toBob = "From: dora@far.example\nTo: bob@example.test\nSubject: for bob\n\n" + std::string(30000, 'b') +
+                      "\n";
+  ASSERT_TRUE(peer->QueueMail("anna@example.test", toAnna));
+  ASSERT_TRUE(peer->QueueMail("bob@example.test", toBob));
+  Run();
+  auto anna = inst.Mailbox("example.test", "anna");
+  auto bob = inst.Mailbox("example.test", "bob");
+  ASSERT_EQ(anna.size(), 1u) << inst.Log("uucp.log");
+  ASSERT_EQ(bob.size(), 1u);
+  std::string a = test::ReadBytes(JoinPath(inst.MailboxFolder("example.test", "anna"), anna[0]));
+  std::string b = test::ReadBytes(JoinPath(inst.MailboxFolder("example.test", "bob"), bob[0]));
+  EXPECT_NE(a.find("Hello Anna."), std::string::npos);
+  EXPECT_NE(b.find(std::string(30000, 'b')), std::string::npos);
+  EXPECT_EQ(b.find("Hello Anna."), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, RealPeerSettingsTest,
+                         ::testing::Values(LinkSettings{3, 1}, LinkSettings{7, 5}),
+                         [](const auto& info) {
+                           return "Window" + std::to_string(info.param.window) + "Packets" +
+                                  std::to_string(32 << info.param.packetIndex);
+                         });
+
+TEST_F(RealPeerTest, WrongRemoteNameIsRefusedAndTheJobStays) {
+  AddPeerHost(3, 1, "gamma");
+  inst.QueueJob(spool, {"A0001", "carl@far.example", test::Message("anna@example.test", "carl@far.example", "x")});
+  Run();
+  EXPECT_NE(inst.Log("uucp.log").find("Wrong host! Expected 'gamma' got 'beta'"), std::string::npos);
+  EXPECT_EQ(QueuedCommandFiles().size(), 1u);
+}
+
+TEST_F(RealPeerTest, RefusedLoginLeavesTheJobQueued) {
+  AddPeerHost(3, 1, "beta", "wrong");
+  inst.QueueJob(spool, {"A0001", "carl@far.example", test::Message("anna@example.test", "carl@far.example", "x")});
+  Run();
+  EXPECT_EQ(QueuedCommandFiles().size(), 1u);
+  EXPECT_TRUE(peer->Deliveries().empty());
+  EXPECT_EQ(inst.Log("uucp.log").find("Sending S"), std::string::npos) << inst.Log("uucp.log");
+}
+
+// Forwards one connection to the peer and cuts it after `limit` bytes from us.
+class CuttingRelay {
+ public:
+  CuttingRelay(int target, std::size_t limit) : target_(target), limit_(limit) {
+    server_.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&server_, &QTcpServer::newConnection, [this] { Accept(); });
+  }
+  int Port() const { return server_.serverPort(); }
+  bool Cut() const { return cut_; }
+
+ private:
+  void Accept() {
+    QTcpSocket* in = server_.nextPendingConnection();
+    auto* out = new QTcpSocket(in);
+    out->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(target_));
+    QObject::connect(out, &QTcpSocket::readyRead, [in, out] { in->write(out->readAll()); });
+    QObject::connect(in, &QTcpSocket::readyRead, [this, in, out] {
+      QByteArray data = in->readAll();
+      passed_ += static_cast<std::size_t>(data.size());
+      out->write(data);
+      if (passed_ > limit_ && !cut_) {
+        cut_ = true;
+        out->abort();
+        in->abort();
+      }
+    });
+  }
+
+  QTcpServer server_;
+  int target_;
+  std::size_t limit_, passed_ = 0;
+  bool cut_ = false;
+};
+
+TEST_F(RealPeerTest, PeerGoneMidFileKeepsTheJobForTheNextRun) {
+  HostRecord h = AddPeerHost(7, 5);
+  std::string big = test::Message("anna@example.test", "carl@far.example", "big", Bytes(300000, 5));
+  inst.QueueJob(spool, {"A0001", "carl@far.example", big});
+  {
+    CuttingRelay relay(peer->port, 100000);
+    HostDb db;
+    auto listed = db.HostList();
+    db.Current = h;
+    db.Current.UucpPort = static_cast<std::int16_t>(relay.Port());
+    db.CurrentIndexEntry = listed[0].Entry;
+    db.CurrentIndexPosition = listed[0].Position;
+    db.UpdateHost();
+    Run();
+    EXPECT_TRUE(relay.Cut());
+  }
+  EXPECT_EQ(QueuedCommandFiles().size(), 1u);
+  EXPECT_TRUE(peer->Deliveries().empty());
+
+  HostDb db;
+  auto listed = db.HostList();
+  db.Current = h;
+  db.CurrentIndexEntry = listed[0].Entry;
+  db.CurrentIndexPosition = listed[0].Position;
+  db.UpdateHost();
+  Run();
+  auto got = peer->AwaitDeliveries(1, 30);
+  ASSERT_EQ(got.size(), 1u) << peer->Log();
+  EXPECT_EQ(got[0].Message, big);
+  EXPECT_TRUE(QueuedCommandFiles().empty());
+}
+
+}  // namespace
+}  // namespace ravenpost
