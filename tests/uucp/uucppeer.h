@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,9 +48,13 @@ struct Peer {
       if (command == "H") break;
       if (command.rfind("S ", 0) != 0) return 102;
       commands.push_back(command);
-      const std::string refusal = Refuse ? Refuse(command) : std::string();
-      const int r = refusal.empty() ? ReceiveFileUUCP(context, command) : g.SendCommand(refusal);
-      if (r != kOk) return r;
+      if (OnCommand) {
+        if (const std::optional<int> r = OnCommand(*this, command)) {
+          if (*r == kOk) continue;
+          return *r;
+        }
+      }
+      if (const int r = ReceiveFileUUCP(context, command); r != kOk) return r;
     }
     const int r = MasterTurn ? MasterTurn(*this) : SendOwnJobs();
     Linger();
@@ -95,7 +100,9 @@ struct Peer {
   SessionSinks sinks;
   TransferContext context;
   std::vector<std::string> log, commands;
-  std::function<std::string(const std::string&)> Refuse;  // the refusal for a command, "" to accept
+  // Takes an "S" command instead of receiving its file: kOk goes on with
+  // the next command, another value ends the run; nullopt receives as usual.
+  std::function<std::optional<int>(Peer&, const std::string&)> OnCommand;
   std::function<int(Peer&)> MasterTurn;                   // replaces SendOwnJobs
   bool sawClose = false;
 };

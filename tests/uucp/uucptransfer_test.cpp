@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -138,7 +139,7 @@ class UucpTransferTest : public ::testing::Test {
     }
     if (breakAfter > 0) {
       auto written = std::make_shared<std::size_t>(0);
-      pair.SetFaults(1, [written, limit = breakAfter](int, const std::string& bytes) -> std::vector<Chunk> {
+      pair.SetFaults(breakSide, [written, limit = breakAfter](int, const std::string& bytes) -> std::vector<Chunk> {
         *written += bytes.size();
         if (*written > limit) return {};
         return {{0, bytes}};
@@ -147,7 +148,7 @@ class UucpTransferTest : public ::testing::Test {
     host.PacketSizeIndex = static_cast<std::int16_t>(sizeIndex);
     host.WindowSizeIndex = static_cast<std::int16_t>(windowIndex);
     peer = std::make_unique<test::Peer>(pair.Side(1), theirs, FarEnd(sizeIndex, windowIndex));
-    peer->Refuse = refuse;
+    peer->OnCommand = onCommand;
     peer->MasterTurn = masterTurn;
     UucpLine line{&pair.Side(0), {}, false};
     current = &line;
@@ -172,11 +173,12 @@ class UucpTransferTest : public ::testing::Test {
   UucpStatistics stats;
   std::vector<std::string> log, mailLog;
   std::unique_ptr<test::Peer> peer;
-  std::function<std::string(const std::string&)> refuse;
+  std::function<std::optional<int>(test::Peer&, const std::string&)> onCommand;
   std::function<int(test::Peer&)> masterTurn;
   std::function<void(UucpLine&, const std::string&)> onShow;  // on our side's thread
   UucpLine* current = nullptr;
-  std::size_t breakAfter = 0;
+  std::size_t breakAfter = 0;  // bytes written by breakSide before the line goes dead
+  int breakSide = 1;
   unsigned seed = 1;
   int peerResult = 99;
 };
@@ -289,7 +291,10 @@ TEST_F(UucpTransferTest, LongCommandsGoOutInAsManyPacketsAsTheyNeed) {
 TEST_F(UucpTransferTest, ARefusedFileCancelsItsJobAndTheNextJobGoesOut) {
   QueueJob(ours, "A0001", "alpha", MailData(200, 8));
   const Job second = QueueJob(ours, "A0002", "alpha", MailData(200, 9));
-  refuse = [](const std::string& command) { return command.find("A0001.DAT") != std::string::npos ? "SN2" : ""; };
+  onCommand = [](test::Peer& p, const std::string& command) -> std::optional<int> {
+    if (command.find("A0001.DAT") == std::string::npos) return std::nullopt;
+    return p.g.SendCommand("SN2");
+  };
   ASSERT_EQ(Session(1, 2), kOk);
   EXPECT_TRUE(Logged("SN2Host says: Permission denied! (Send file)"));
   EXPECT_TRUE(Logged("Cancelling job:A0001.dat"));
@@ -313,6 +318,35 @@ TEST_F(UucpTransferTest, ABreakMidFileLeavesNothingForDelivery) {
   EXPECT_EQ(Received(ours, "B0001", ".d"), first.data);
   EXPECT_EQ(ListFolder(ours, "*"), (std::vector<std::string>{Hex("B0001") + ".d", Hex("B0001") + ".x"}));
   EXPECT_TRUE(test::Exists(JoinPath(theirs, "B0002.CMD")));  // still queued over there
+}
+
+TEST_F(UucpTransferTest, AJobBrokenOffMidFileGoesOutOnTheNextRun) {
+  const Job job = QueueJob(ours, "A0001", "alpha", MailData(200000, 15));
+  breakAfter = 60000;
+  breakSide = 0;
+  EXPECT_EQ(Session(5, 2, 0, 1400), kSocketClosed);
+  EXPECT_EQ(ListFolder(ours, "*").size(), 3u);
+  EXPECT_TRUE(ListFolder(theirs, "*").empty());  // no work file left behind either
+
+  breakAfter = 0;
+  log.clear();
+  ASSERT_EQ(Session(5, 2), kOk);
+  EXPECT_EQ(Received(theirs, "A0001", ".d"), job.data);
+  EXPECT_TRUE(ListFolder(ours, "*").empty());
+}
+
+TEST_F(UucpTransferTest, ACommandDuringFileDataKeepsTheJobQueued) {
+  QueueJob(ours, "A0001", "alpha", MailData(20000, 16));
+  onCommand = [](test::Peer& p, const std::string&) -> std::optional<int> {
+    if (int r = p.g.SendCommand("SY"); r != kOk) return r;
+    if (int r = p.g.SendCommand("H"); r != kOk) return r;
+    p.Linger();
+    return 1;
+  };
+  EXPECT_EQ(Session(1, 2), 8);
+  EXPECT_TRUE(Logged("Error handling missing #1: 8 "));
+  EXPECT_FALSE(LoggedPrefix("Transfering file:A0001.xqt"));
+  EXPECT_EQ(ListFolder(ours, "*").size(), 3u);
 }
 
 TEST_F(UucpTransferTest, ACommandWithoutItsEndIsCutOffWithResultTen) {
