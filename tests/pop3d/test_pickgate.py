@@ -50,10 +50,10 @@ class Installation:
 
     def start_standin(self):
         self.standin = subprocess.Popen([STANDIN], env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        assert self.standin.stdout.readline().strip() == b"ready"
+        assert self.standin.stdout.readline().strip() == b"READY"
 
     def signal(self, value):
-        self.standin.stdin.write(b"RavenPostToPOP3=%s\n" % value.encode())
+        self.standin.stdin.write(b"POP3 %s\n" % value.encode())
         self.standin.stdin.flush()
 
     def start(self):
@@ -61,7 +61,7 @@ class Installation:
         self.server = subprocess.Popen([PICKGATE, "/S"], env=self.env)
         line = self.standin.stdout.readline().strip()
         # Pickgate listens before it links, so it takes connections now.
-        assert line == b"linked RavenPostToPOP3", line
+        assert line == b"LINKED RavenPostToPOP3", line
         return self
 
     def message(self, box, name, data):
