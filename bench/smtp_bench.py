@@ -61,6 +61,12 @@ def client(port, body, deadline, results):
     results.append((count, lat))
 
 
+def program(build, folder, name):
+    # Newer build trees put every program in bin/.
+    path = os.path.join(build, "bin", name)
+    return path if os.path.exists(path) else os.path.join(build, folder, name)
+
+
 def message(size):
     line = b"x" * 76 + b"\r\n"
     text = b"Subject: bench\r\n\r\n"
@@ -99,10 +105,10 @@ def main():
                 "[SOFTWARE\\Tarvik software\\Ravenpost\\General]\nMachineDomain=bench.example\nMachineIPAddress=127.0.0.1\n"
                 "[SOFTWARE\\Tarvik software\\Ravenpost\\Ports]\nSmtpPort=%d\n" % (tmp, spool, tmp, port))
     env = dict(os.environ, RAVENPOST_REGISTRY=reg)
-    standin = subprocess.Popen([os.path.join(a.build, "tests/smtpd/ravenpost_standin")], env=env,
+    standin = subprocess.Popen([program(a.build, "tests/smtpd", "ravenpost_standin")], env=env,
                                stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     standin.stdout.readline()
-    server = subprocess.Popen([os.path.join(a.build, "smtpd/dropgate"), "/S"], env=env)
+    server = subprocess.Popen([program(a.build, "smtpd", "dropgate"), "/S"], env=env)
     for _ in range(100):
         try:
             socket.create_connection(("127.0.0.1", port)).close()
