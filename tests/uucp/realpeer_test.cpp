@@ -178,31 +178,31 @@ class CuttingRelay {
   bool cut_ = false;
 };
 
+// The only host of the test, stored again with another port.
+void StorePort(HostRecord host, int port) {
+  HostDb db;
+  auto listed = db.HostList();
+  db.Current = host;
+  db.Current.UucpPort = static_cast<std::int16_t>(port);
+  db.CurrentIndexEntry = listed[0].Entry;
+  db.CurrentIndexPosition = listed[0].Position;
+  db.UpdateHost();
+}
+
 TEST_F(RealPeerTest, PeerGoneMidFileKeepsTheJobForTheNextRun) {
   HostRecord h = AddPeerHost(7, 5);
   std::string big = test::Message("anna@example.test", "carl@far.example", "big", Bytes(300000, 5));
   inst.QueueJob(spool, {"A0001", "carl@far.example", big});
   {
     CuttingRelay relay(peer->port, 100000);
-    HostDb db;
-    auto listed = db.HostList();
-    db.Current = h;
-    db.Current.UucpPort = static_cast<std::int16_t>(relay.Port());
-    db.CurrentIndexEntry = listed[0].Entry;
-    db.CurrentIndexPosition = listed[0].Position;
-    db.UpdateHost();
+    StorePort(h, relay.Port());
     Run();
     EXPECT_TRUE(relay.Cut());
   }
   EXPECT_EQ(QueuedCommandFiles().size(), 1u);
   EXPECT_TRUE(peer->Deliveries().empty());
 
-  HostDb db;
-  auto listed = db.HostList();
-  db.Current = h;
-  db.CurrentIndexEntry = listed[0].Entry;
-  db.CurrentIndexPosition = listed[0].Position;
-  db.UpdateHost();
+  StorePort(h, peer->port);
   Run();
   auto got = peer->AwaitDeliveries(1, 30);
   ASSERT_EQ(got.size(), 1u) << peer->Log();
