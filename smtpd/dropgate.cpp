@@ -23,7 +23,8 @@ constexpr const char* kTerminated = "SMTP server will be terminated.";
 constexpr int kNoFreeSlot = 9;     // "Subscript out of range"
 
 // Error locations of this program.
-constexpr int kLocMain = 601, kLocAccept = 610, kLocReceive = 620, kLocClose = 630, kLocWork = 640, kLocLink = 650;
+constexpr int kLocMain = 601, kLocAccept = 610, kLocReceive = 620, kLocClose = 630, kLocWork = 640, kLocLink = 650,
+              kLocStore = 660;
 
 }  // namespace
 
@@ -47,12 +48,17 @@ DropgateServer::DropgateServer(Options options) : options_(options) {
     OnException(slot, number, text);
   };
   // SendReady needs nothing: replies are short and sent at once.
+  storeTimer_.setSingleShot(true);
+  storeTimer_.setInterval(0);
+  QObject::connect(&storeTimer_, &QTimer::timeout, [this] { StoreFinished(); });
 }
 
 DropgateServer::~DropgateServer() {
   workTimer_.Stop();
   timeoutTimer_.Stop();
-  slots_.clear();  // unfinished jobs are removed by their sessions
+  storeTimer_.stop();
+  slots_.clear();     // unfinished jobs are removed by their sessions
+  finished_.clear();  // and jobs never answered by their own ends
 }
 
 int DropgateServer::Main(const std::string& arguments) {
@@ -160,6 +166,7 @@ void DropgateServer::OnAccept(SocketId id) {
     Slot& s = slots_[slot];
     s.state = SlotState::InUse;
     s.releaseAfterInput = false;
+    s.serial = ++sessionSerial_;
     s.session = std::make_unique<SmtpSession>(slot, *this, replyDomain_);
     ++sessionsInUse_;
     std::string greeting = "220 " + replyDomain_ + " ready";
@@ -215,6 +222,40 @@ void DropgateServer::EndSession(int slot) {
 
 void DropgateServer::HandlerFailed(const char* handler) { ServerErrorEpilogue(handler); }
 
+void DropgateServer::StoreMessage(int slot, std::unique_ptr<SmtpMailJob> job, bool priority) {
+  std::uint64_t serial = InUse(slot) ? slots_[slot].serial : 0;
+  finished_.push_back(Finished{slot, serial, std::move(job), priority});
+  if (!storeTimer_.isActive()) storeTimer_.start();
+}
+
+void DropgateServer::StoreFinished() {
+  // One round of syncs for every message that ended in this pass; a
+  // session that ended meanwhile still has its message kept.
+  Process().ErrorLocation = kLocStore;
+  std::vector<Finished> batch = std::move(finished_);
+  finished_.clear();
+  std::vector<SmtpMailJob*> jobs;
+  for (Finished& f : batch) jobs.push_back(f.job.get());
+  std::vector<int> results(jobs.size(), kErrDeviceIo);
+  try {
+    results = SmtpMailJob::CommitTogether(jobs);
+  } catch (...) {
+    ServerErrorEpilogue("CloseMail");  // the sessions still get their 451
+  }
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    int slot = batch[i].slot;
+    if (results[i] != 0) ReportError(results[i], "CloseMail", ErrorText(results[i]), "Ravenpost continues...");
+    if (results[i] == 0 && batch[i].priority) priorityPending_ = true;
+    if (!InUse(slot) || slots_[slot].serial != batch[i].serial) continue;
+    try {
+      slots_[slot].session->StoreDone(results[i]);
+    } catch (...) {
+      ServerErrorEpilogue("Dropgate_Receive");
+    }
+    if (InUse(slot) && slots_[slot].releaseAfterInput) ReleaseSession(slot, true);
+  }
+}
+
 void DropgateServer::ReleaseSession(int slot, bool closeSocket) {
   if (!InUse(slot)) return;
   Slot& s = slots_[slot];
@@ -235,6 +276,7 @@ void DropgateServer::OnLinkChange(const std::string& text) {
   try {
     long long v = LeadingNumber(text);
     if (v == 100) {
+      StoreFinished();  // messages that have their "." get their answer
       sockets_.Close(0);
       slots_.clear();  // messages still arriving are not kept
       if (Ended) Ended(0);

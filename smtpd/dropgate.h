@@ -2,9 +2,12 @@
 // socket events, WorkTimer and TimeoutTimer, and its side of the signalling
 // link. A start condition it cannot meet (port in use, address not found,
 // no main program answering) ends it with a report; everything else is
-// reported and the server goes on.
+// reported and the server goes on. Messages whose final "." arrives in the
+// same pass of the event loop are stored together at its end, and only
+// then answered.
 #pragma once
 
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,7 +49,7 @@ class DropgateServer : public SmtpSessionHost {
   // SmtpSessionHost
   void SendReply(int slot, const std::string& text) override;
   void EndSession(int slot) override;
-  void PriorityStored() override { priorityPending_ = true; }
+  void StoreMessage(int slot, std::unique_ptr<SmtpMailJob> job, bool priority) override;
   void HandlerFailed(const char* handler) override;
 
  private:
@@ -54,7 +57,14 @@ class DropgateServer : public SmtpSessionHost {
   struct Slot {
     SlotState state = SlotState::NeverUsed;
     std::unique_ptr<SmtpSession> session;
+    std::uint64_t serial = 0;        // tells a later session of the slot apart
     bool releaseAfterInput = false;  // QUIT, or a client that reads nothing
+  };
+  struct Finished {
+    int slot;
+    std::uint64_t serial;
+    std::unique_ptr<SmtpMailJob> job;
+    bool priority;
   };
 
   void Fatal(int number, const std::string& description);
@@ -65,6 +75,7 @@ class DropgateServer : public SmtpSessionHost {
   void OnClose(int slot);
   void OnException(int slot, int number, const std::string& text);
   void OnLinkChange(const std::string& text);
+  void StoreFinished();
   void WorkTimer();
   void TimeoutTimer();
   void ReleaseSession(int slot, bool closeSocket);
@@ -75,10 +86,13 @@ class DropgateServer : public SmtpSessionHost {
   std::vector<Slot> slots_;
   SocketArray sockets_;
   GuardedTimer workTimer_, timeoutTimer_;
+  std::vector<Finished> finished_;  // jobs whose "." came in this pass
+  QTimer storeTimer_;               // zero time: the end of the pass
   LinkTopic serverForm_;        // "DROPGATE|ServerForm", item DDEtoRavenpost
   LinkedItem fromRavenpost_;    // DDEfromRavenpost
   std::string replyDomain_;
   int sessionsInUse_ = 0;
+  std::uint64_t sessionSerial_ = 0;
   bool priorityPending_ = false;
   bool reloadLatch_ = false;
 };

@@ -3,6 +3,12 @@
 // answers 451; every file of a failed or unfinished job is removed.
 #include "smtpd/smtpmail.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <map>
+
 #include "common/config.h"
 #include "common/hostdb.h"
 #include "common/logs.h"
@@ -29,6 +35,47 @@ std::string WithoutControls(const std::string& text) {
 
 bool EndsWithNoCase(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && EqualsNoCase(std::string_view(text).substr(text.size() - end.size()), end);
+}
+
+// True when a file "<id>.*" (any case) is in the folder. One pass over the
+// names, with a stat only for a name that matches: a stat of every entry
+// made each DATA cost milliseconds once the spool held a few thousand files.
+bool IdentifierTaken(const std::string& folder, const std::string& id) {
+  DIR* d = opendir(folder.c_str());
+  if (d == nullptr) return false;
+  std::string prefix = id + ".";
+  bool taken = false;
+  while (dirent* e = taken ? nullptr : readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name.size() < prefix.size() || !EqualsNoCase(name.substr(0, prefix.size()), prefix)) continue;
+    struct stat st {};
+    taken = e->d_type == DT_REG ||
+            ((e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) && fstatat(dirfd(d), e->d_name, &st, 0) == 0 &&
+             S_ISREG(st.st_mode));
+  }
+  closedir(d);
+  return taken;
+}
+
+// The next counter value whose identifier is free in `folder`; empty with
+// `error` set when the counter cannot be used or every value is taken.
+std::string FreeJobIdentifier(const std::string& folder, int& error) {
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    std::string id = GetNewMailFileNumber(error);
+    if (id.empty() || !IdentifierTaken(folder, id)) return id;
+  }
+  error = kErrFileExists;
+  return {};
+}
+
+// A folder sync whose failure counts: the job names live in the folder.
+int SyncJobFolder(const std::string& folder) {
+  try {
+    File(folder, File::Mode::Read).Sync();
+  } catch (const FileError& e) {
+    return e.number();
+  }
+  return 0;
 }
 
 }  // namespace
@@ -167,7 +214,7 @@ void SmtpMailJob::Create(const std::string& senderText, const std::string& recip
   int error = 0;
   std::string id;
   for (int attempt = 0; attempt < kCounterRetries && id.empty(); ++attempt) {
-    id = GetFreeJobIdentifier(dir, error);
+    id = FreeJobIdentifier(dir, error);
     if (id.empty() && error != kErrPermissionDenied) break;
   }
   if (id.empty()) throw FileError(error, ErrorText(error));
@@ -206,22 +253,59 @@ void SmtpMailJob::Write(std::string_view bytes) {
   }
 }
 
-int SmtpMailJob::Commit() {
-  if (!data_) return kErrFileNotFound;
+int SmtpMailJob::Commit() { return CommitTogether({this}).front(); }
+
+std::vector<int> SmtpMailJob::CommitTogether(const std::vector<SmtpMailJob*>& jobs) {
+  std::vector<int> results(jobs.size(), 0);
+  for (SmtpMailJob* job : jobs) job->StartWriteback();
+  for (std::size_t i = 0; i < jobs.size(); ++i) results[i] = jobs[i]->SyncFiles();
+  // Only synced files get their job names.
+  std::map<std::string, int> folders;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (results[i] == 0) results[i] = jobs[i]->RenameFiles();
+    if (results[i] == 0) folders.emplace(jobs[i]->dir_, 0);
+  }
+  for (auto& [folder, result] : folders) result = SyncJobFolder(folder);
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (results[i] == 0) results[i] = folders[jobs[i]->dir_];
+    if (results[i] != 0) jobs[i]->Fail();
+    jobs[i]->Reset();  // closing releases the locks
+  }
+  return results;
+}
+
+void SmtpMailJob::StartWriteback() {
+  // Start the writes of all files at once, so the syncs that follow mostly
+  // wait for disk work already under way and share its journal commits.
+  // Advisory: any failure shows up again in the sync.
+  if (failed_) return;
+  for (auto* file : {&data_, &command_, &execute_})
+    if (*file) ::sync_file_range((*file)->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+int SmtpMailJob::SyncFiles() {
+  if (!data_ || !command_ || !execute_) return kErrFileNotFound;
+  if (failed_) return kErrDiskFull;  // message text could not be written
   try {
-    if (failed_) throw FileError(kErrDiskFull, "Message text could not be written");
     for (auto* file : {&data_, &command_, &execute_}) (*file)->Sync();
-    for (const char* ending : kEndings) RenameFile(JobPath(ending) + kPartEnding, JobPath(ending));
-    committed_ = true;
-    SyncFolder(dir_);
   } catch (const FileError& e) {
-    committed_ = true;  // the job names may exist: remove both forms
-    RemoveFiles();
-    Reset();
     return e.number();
   }
-  Reset();  // closing releases the locks
   return 0;
+}
+
+int SmtpMailJob::RenameFiles() {
+  committed_ = true;  // from the first rename on, the job names may exist
+  try {
+    for (const char* ending : kEndings) RenameFile(JobPath(ending) + kPartEnding, JobPath(ending));
+  } catch (const FileError& e) {
+    return e.number();
+  }
+  return 0;
+}
+
+void SmtpMailJob::Fail() {
+  if (data_ || command_ || execute_) RemoveFiles();
 }
 
 void SmtpMailJob::Abort() {

@@ -4,13 +4,15 @@
 // three files carry a ".part" ending that no spool routine lists and are
 // held with flock; only when every byte is written and synced are they
 // renamed to their job names (the execute file last, since sorting starts
-// from it). A transaction that does not end with "." is removed, so no
-// reader ever meets half a message.
+// from it). Messages that end at the same moment are committed together,
+// sharing the waits for the disk. A transaction that does not end with "."
+// is removed, so no reader ever meets half a message.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/fileio.h"
 
@@ -48,6 +50,11 @@ void RemoveStaleJobFiles(const std::string& folder);
 
 class SmtpMailJob {
  public:
+  SmtpMailJob() = default;
+  ~SmtpMailJob() { Abort(); }
+  SmtpMailJob(const SmtpMailJob&) = delete;
+  SmtpMailJob& operator=(const SmtpMailJob&) = delete;
+
   // `CreateSmtpMailFile`: picks folder and identifier and writes the job's
   // first lines. Throws FileError when the job cannot be created (the
   // files made so far are removed first). `slot` names the session log.
@@ -61,6 +68,10 @@ class SmtpMailJob {
   // Syncs, renames the files to their job names and closes them; 0 or the
   // error number. On failure every file of the job is removed.
   int Commit();
+  // Commit for several jobs at once: every file synced, then the renames,
+  // then one sync per folder, then the files closed. One result per job,
+  // in order; a job that fails is removed and the others go on.
+  static std::vector<int> CommitTogether(const std::vector<SmtpMailJob*>& jobs);
   // Closes and removes every file of the job (an unfinished transaction).
   void Abort();
   const std::string& MessageId() const { return id_; }
@@ -70,6 +81,10 @@ class SmtpMailJob {
   std::string JobPath(const char* ending) const { return JoinPath(dir_, id_ + ending); }
 
  private:
+  void StartWriteback();
+  int SyncFiles();
+  int RenameFiles();
+  void Fail();
   void RemoveFiles();
   void Reset();
 

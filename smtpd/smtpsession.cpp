@@ -37,7 +37,12 @@ const SmtpSession::Command SmtpSession::kCommands[] = {
 SmtpSession::SmtpSession(int slot, SmtpSessionHost& host, std::string replyDomain)
     : slot_(slot), host_(host), replyDomain_(std::move(replyDomain)) {}
 
-SmtpSession::~SmtpSession() { job_.Abort(); }
+SmtpSession::~SmtpSession() = default;  // an unfinished job is removed with it
+
+const std::string& SmtpSession::MessageId() const {
+  static const std::string none;
+  return job_ ? job_->MessageId() : none;
+}
 
 void SmtpSession::Log(const std::string& text) const {
   if (Settings().SmtpPop3Logging) SessionLog(slot_, text);
@@ -50,9 +55,15 @@ void SmtpSession::Reply(const std::string& text) {
 
 void SmtpSession::Receive(std::string_view chunk) {
   if (state_ == SmtpState::Closed) return;
+  // While a job is stored the input only waits: the server commits within
+  // the same pass of the event loop, so this holds about one socket read.
   lineBuffer_.append(chunk);
+  if (state_ != SmtpState::Storing) TakeInput();
+}
+
+void SmtpSession::TakeInput() {
   std::size_t pos = 0;
-  while (state_ != SmtpState::Closed && pos < lineBuffer_.size()) {
+  while (state_ != SmtpState::Closed && state_ != SmtpState::Storing && pos < lineBuffer_.size()) {
     SmtpState before = state_;
     std::size_t next = state_ == SmtpState::Data ? TakeData(pos) : TakeCommand(pos);
     if (dropRest_) {
@@ -127,7 +138,8 @@ void SmtpSession::Data(const std::string&) {
   // The job is made before the client is invited to send, so a job that
   // cannot be made is refused instead of swallowing the message.
   try {
-    job_.Create(senderText_, recipientText_, replyDomain_, slot_);
+    if (!job_) job_ = std::make_unique<SmtpMailJob>();
+    job_->Create(senderText_, recipientText_, replyDomain_, slot_);
   } catch (...) {
     host_.HandlerFailed("CreateSmtpMailFile");
     return Reply(kLocalError);
@@ -160,8 +172,9 @@ void SmtpSession::Quit(const std::string&) {
 void SmtpSession::NotSupported(const std::string&) { Reply("502 Not supported"); }
 
 void SmtpSession::CloseMail() {
+  // A job already handed over has its "." and is kept.
   textOut_.clear();
-  job_.Abort();
+  if (job_) job_->Abort();
 }
 
 std::size_t SmtpSession::TakeData(std::size_t pos) {
@@ -198,7 +211,7 @@ void SmtpSession::WriteText(std::string_view bytes) {
 void SmtpSession::FlushText() {
   if (textOut_.empty()) return;
   try {
-    job_.Write(textOut_);
+    if (job_) job_->Write(textOut_);
   } catch (...) {
     host_.HandlerFailed("Dropgate_Receive");  // the "." then gets 451
   }
@@ -207,27 +220,27 @@ void SmtpSession::FlushText() {
 
 void SmtpSession::FinishMessage() {
   FlushText();
-  state_ = SmtpState::Command;
   Log("SMTP - request from client: .<--");
   bool priority = false;
-  if (!job_.Failed()) {
+  if (job_ && !job_->Failed()) {
     try {
-      priority = CheckPriorityMail(senderText_, job_.DataPath());
+      priority = CheckPriorityMail(senderText_, job_->DataPath());
     } catch (...) {
       host_.HandlerFailed("CheckPriorityMail");
     }
   }
-  int result = job_.Commit();
-  if (result != 0) {
-    ReportError(result, "CloseMail", ErrorText(result), "Ravenpost continues...");
-    Reply(kLocalError);
-  } else {
-    Reply("250 OK");
-    if (priority) host_.PriorityStored();
-  }
+  state_ = SmtpState::Storing;
+  host_.StoreMessage(slot_, std::move(job_), priority);
+}
+
+void SmtpSession::StoreDone(int result) {
+  if (state_ != SmtpState::Storing) return;
+  state_ = SmtpState::Command;
+  Reply(result == 0 ? "250 OK" : kLocalError);
   senderText_.clear();
   recipientText_.clear();
   recipients_ = 0;
+  TakeInput();  // commands sent behind the "."
 }
 
 }  // namespace ravenpost

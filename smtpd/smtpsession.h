@@ -3,9 +3,12 @@
 // its job. Memory stays bounded: a command line above 4,096 bytes is
 // answered "500 Line too long" and dropped, and message text goes to the
 // job file in pieces of at most one block, however long its lines are.
+// After the final "." the job goes to the server to be committed; input
+// that follows waits in the line buffer until its reply is sent.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,6 +19,7 @@ namespace ravenpost {
 enum class SmtpState {
   Command,  // reading commands (DataMode 0)
   Data,     // reading message text after DATA (DataMode 1)
+  Storing,  // the final "." came; its job is being committed
   Closed,   // QUIT answered; further input is dropped
 };
 
@@ -31,8 +35,9 @@ class SmtpSessionHost {
   virtual void SendReply(int slot, const std::string& text) = 0;
   // QUIT was answered: release the session once its input is handled.
   virtual void EndSession(int slot) = 0;
-  // A stored message was priority mail.
-  virtual void PriorityStored() = 0;
+  // The final "." came: commit the job, then call StoreDone on the session
+  // (if it still exists). `priority` tells that it is priority mail.
+  virtual void StoreMessage(int slot, std::unique_ptr<SmtpMailJob> job, bool priority) = 0;
   // The servers' error report for an unexpected failure in `handler`.
   virtual void HandlerFailed(const char* handler) = 0;
 };
@@ -46,6 +51,9 @@ class SmtpSession {
 
   // A chunk from the socket, of any size and cut anywhere.
   void Receive(std::string_view chunk);
+  // The job handed to StoreMessage was committed (0) or not (an error
+  // number): the "." is answered and waiting input is taken.
+  void StoreDone(int result);
   // `CloseMail` for a session that ends without its final ".": the client
   // hung up or timed out; the unfinished job is removed.
   void CloseMail();
@@ -53,7 +61,7 @@ class SmtpSession {
   SmtpState State() const { return state_; }
   const std::string& SenderText() const { return senderText_; }
   const std::string& RecipientText() const { return recipientText_; }
-  const std::string& MessageId() const { return job_.MessageId(); }
+  const std::string& MessageId() const;
   std::int32_t IdleSeconds = 0;
 
  private:
@@ -63,6 +71,7 @@ class SmtpSession {
   };
   static const Command kCommands[];
 
+  void TakeInput();
   std::size_t TakeCommand(std::size_t pos);
   std::size_t TakeData(std::size_t pos);
   void HandleCommand(const std::string& line);
@@ -92,7 +101,7 @@ class SmtpSession {
   bool discarding_ = false;   // inside a command line that was too long
   bool midLine_ = false;      // inside a message line written in pieces
   std::string textOut_;       // message text waiting for one write
-  SmtpMailJob job_;
+  std::unique_ptr<SmtpMailJob> job_;  // null while the server stores it
 };
 
 }  // namespace ravenpost

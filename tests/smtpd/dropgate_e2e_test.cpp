@@ -81,6 +81,26 @@ class DropgateProgram : public ::testing::Test {
     return at == std::string::npos ? "<no header>" : dat.substr(at + std::strlen(kHeaderEnd));
   }
 
+  // Checks that every job that looks complete (its execute file) is whole,
+  // its message the one the load script made for its tag; the tags.
+  std::set<std::string> WholeJobs(const std::string& subject) {
+    std::set<std::string> tags;
+    for (const std::string& xqt : inst.SpoolFiles("*.XQT")) {
+      std::string id = xqt.substr(0, 5);
+      EXPECT_TRUE(FileExists(inst.Spool(id + ".CMD"))) << id;
+      std::string message = Message(id + ".DAT");
+      std::size_t tagEnd = message.find("\r\n");
+      std::string tag = message.substr(7, tagEnd - 7);
+      std::string line = "";
+      for (int i = 0; i < 10; ++i) line += tag + " ";
+      std::string expected = "X-Tag: " + tag + "\r\nSubject: " + subject + "\r\n\r\n";
+      while (expected.size() < 30000) expected += line.substr(0, 70) + "\r\n";
+      EXPECT_EQ(message, expected) << id;
+      tags.insert(tag);
+    }
+    return tags;
+  }
+
   std::uint16_t port;
   test::SmtpInstallation inst;
   QProcess standin, dropgate;
@@ -189,21 +209,7 @@ TEST_F(DropgateProgram, KilledWhileTwentyClientsSendNothingAcceptedIsLostAndNoHa
   flood.waitForFinished(60000);
   acknowledged += flood.readAllStandardOutput().toStdString();
 
-  // Every job that looks complete (its execute file) is whole.
-  std::set<std::string> stored;
-  for (const std::string& xqt : inst.SpoolFiles("*.XQT")) {
-    std::string id = xqt.substr(0, 5);
-    ASSERT_TRUE(FileExists(inst.Spool(id + ".CMD"))) << id;
-    std::string message = Message(id + ".DAT");
-    std::size_t tagEnd = message.find("\r\n");
-    std::string tag = message.substr(7, tagEnd - 7);
-    std::string line = "";
-    for (int i = 0; i < 10; ++i) line += tag + " ";
-    std::string expected = "X-Tag: " + tag + "\r\nSubject: flood\r\n\r\n";
-    while (expected.size() < 30000) expected += line.substr(0, 70) + "\r\n";
-    EXPECT_EQ(message, expected) << id;
-    stored.insert(tag);
-  }
+  std::set<std::string> stored = WholeJobs("flood");
   // Every message that got its 250 is among them.
   int count = 0;
   for (std::size_t p = acknowledged.find("OK "); p != std::string::npos; p = acknowledged.find("OK ", p + 1)) {
@@ -213,6 +219,31 @@ TEST_F(DropgateProgram, KilledWhileTwentyClientsSendNothingAcceptedIsLostAndNoHa
   }
   EXPECT_GE(count, 60);
   // A restart clears what the killed server was writing.
+  standinOutput.clear();
+  StartDropgate();
+  EXPECT_EQ(inst.SpoolFiles(std::string("*") + kPartEnding), std::vector<std::string>{});
+  EXPECT_EQ(inst.SpoolFiles("*.XQT").size(), stored.size());
+}
+
+TEST_F(DropgateProgram, ClientsEndingTogetherGet250OnlyForWholeJobs) {
+  std::string python = Tool("python3");
+  if (python.empty()) GTEST_SKIP() << "python3 not installed";
+  StartStandin();
+  StartDropgate();
+  // Twenty "."s at once are stored together; the script kills the server
+  // at the first "250", so any reply sent ahead of its job shows here.
+  std::string out = Run(python, {SMTP_BURST_PY, QString::number(port), "20", "30000",
+                                 QString::number(dropgate.processId())});
+  dropgate.waitForFinished(5000);
+  ASSERT_NE(out.find("END\n"), std::string::npos) << out;
+  std::set<std::string> stored = WholeJobs("burst");
+  int count = 0;
+  for (std::size_t p = out.find("OK "); p != std::string::npos; p = out.find("OK ", p + 1)) {
+    std::string tag = out.substr(p + 3, out.find('\n', p) - p - 3);
+    EXPECT_TRUE(stored.count(tag)) << tag;
+    ++count;
+  }
+  EXPECT_GE(count, 1) << out;
   standinOutput.clear();
   StartDropgate();
   EXPECT_EQ(inst.SpoolFiles(std::string("*") + kPartEnding), std::vector<std::string>{});

@@ -2,6 +2,9 @@
 #include "smtpd/smtpmail.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "common/spool.h"
 #include "smtpdfixture.h"
@@ -101,6 +104,30 @@ TEST_F(MailJob, AFailedWriteFailsTheCommitAndRemovesTheJob) {
   EXPECT_NE(job.Commit(), 0);
   CreateFolders(inst.SpoolRoot());
   EXPECT_EQ(inst.SpoolFiles("*"), std::vector<std::string>{});
+}
+
+TEST_F(MailJob, JobsCommittedTogetherFailOneByOne) {
+  SmtpMailJob bad, good;
+  bad.Create("FROM:<a@b>\r\n", "TO:<x@y>\r\n", "d", 1);
+  good.Create("FROM:<a@b>\r\n", "TO:<x@y>\r\n", "d", 2);
+  // A file size limit makes the first job's text fail as a full disk would.
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 4096;
+  setrlimit(RLIMIT_FSIZE, &small);
+  EXPECT_THROW(bad.Write(std::string(8192, 'x')), FileError);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  good.Write("text\r\n");
+  std::string id = good.MessageId();
+  std::vector<int> results = SmtpMailJob::CommitTogether({&bad, &good});
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_NE(results[0], 0);
+  EXPECT_EQ(results[1], 0);
+  EXPECT_EQ(inst.SpoolFiles("*"), (std::vector<std::string>{id + ".CMD", id + ".DAT", id + ".XQT"}));
+  EXPECT_FALSE(FileInUse(inst.Spool(id + ".XQT")));
 }
 
 TEST_F(MailJob, StaleFilesOfAKilledServerAreRemovedAndJobsKept) {

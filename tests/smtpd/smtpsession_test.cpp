@@ -139,6 +139,27 @@ TEST_F(DropgateSession, MessageIsStoredUnstuffedAndOnlyThenAnswered) {
   EXPECT_EQ(inst.SpoolFile(xqts[1]), JobExecuteText(xqts[1].substr(0, 5), "Unknown", ""));
 }
 
+TEST_F(DropgateSession, CommandsBehindTheFinalDotWaitForItsReply) {
+  auto client = Connect();
+  ASSERT_TRUE(client->Send("MAIL FROM:<a@b>\r\nDATA\r\nhi\r\n.\r\nNOOP\r\nMAIL FROM:<c@d>\r\nDATA\r\nagain\r\n.\r\n"
+                           "QUIT\r\n"));
+  EXPECT_EQ(client->ReadLines(7), "250 OK\r\n354 Send message..\r\n250 OK\r\n250 No operation - OK\r\n250 OK\r\n"
+                                  "354 Send message..\r\n250 OK\r\n");
+  EXPECT_EQ(client->ReadLines(1), "221 office.example Closing\r\n");
+  EXPECT_EQ(inst.SpoolFiles("*.XQT").size(), 2u);
+}
+
+TEST_F(DropgateSession, AClientGoneAfterItsFinalDotStillHasItsMessageKept) {
+  auto client = Connect();
+  ASSERT_TRUE(client->Send("MAIL FROM:<a@b>\r\nDATA\r\n"));
+  EXPECT_EQ(client->ReadLines(2), "250 OK\r\n354 Send message..\r\n");
+  ASSERT_TRUE(client->Send("kept\r\n.\r\n"));
+  client->Close();
+  ASSERT_TRUE(PumpUntil(5, [&] { return server->SessionsInUse() == 0 && !inst.SpoolFiles("*.XQT").empty(); }));
+  EXPECT_EQ(inst.SpoolFiles("*.part"), std::vector<std::string>{});
+  EXPECT_NE(Job(".DAT").find("Win95/NT'\r\nkept\r\n"), std::string::npos);
+}
+
 TEST_F(DropgateSession, LongLinesCostOneBlockAndArriveWhole) {
   auto client = Connect();
   ASSERT_TRUE(client->Send("MAIL FROM:<a@b>\r\nDATA\r\n"));
