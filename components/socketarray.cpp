@@ -208,6 +208,11 @@ std::size_t SocketArray::Unsent(int index) const {
   return it == elements_.end() ? 0 : static_cast<std::size_t>(it->second.socket->bytesToWrite());
 }
 
+int SocketArray::Descriptor(int index) const {
+  auto it = elements_.find(index);
+  return it == elements_.end() ? -1 : static_cast<int>(it->second.socket->socketDescriptor());
+}
+
 int SocketArray::Connect(int index, const std::string& host, std::uint16_t port) {
   if (elements_.count(index) != 0) return kErrSocketNotClosed;
   auto* socket = new QTcpSocket();

@@ -84,6 +84,9 @@ class SocketArray {
   void Destroy(int index);
   int State(int index) const;
   std::size_t Unsent(int index) const;
+  // The element's socket descriptor (for socket options such as
+  // TCP_NODELAY); -1 while it has none.
+  int Descriptor(int index) const;
   bool Exists(int index) const { return elements_.count(index) != 0; }
   // Connects element `index` out to host:port; Connect or Exception follows.
   int Connect(int index, const std::string& host, std::uint16_t port);

@@ -162,7 +162,12 @@ void MainProgram::RunTransport() {
     task_.TransportDue = false;
   };
   options.Hooks.ReloadSchedule = [] { LoadSchedule(); };
+  transportRunning_ = true;
   UUCPTransport(std::move(options));
+  transportRunning_ = false;
+  // A request made during the run would have been cleared with it.
+  if (requestAfterRun_) task_.TransportDue = true;
+  requestAfterRun_ = false;
 }
 
 void MainProgram::Reload() {
@@ -177,7 +182,9 @@ void MainProgram::Reload() {
 }
 
 void MainProgram::RequestTransport() {
-  if (!switches_.AdminOnlyMode) task_.TransportDue = true;
+  if (switches_.AdminOnlyMode) return;
+  if (transportRunning_) requestAfterRun_ = true;
+  else task_.TransportDue = true;
 }
 
 void MainProgram::UpdateServerDDE() {

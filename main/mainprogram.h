@@ -51,6 +51,7 @@ class MainProgram {
   std::unique_ptr<LinkedItem> fromDropgate_;
   std::unique_ptr<InstanceLock> instance_;
   bool ending_ = false;
+  bool transportRunning_ = false, requestAfterRun_ = false;
 };
 
 }  // namespace ravenpost

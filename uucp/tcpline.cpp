@@ -1,20 +1,15 @@
-// TcpLine over SocketArray element 0. The socket component keeps its Qt
-// socket to itself, so the descriptor for TCP_NODELAY and TCP_QUICKACK is
-// found once after the connect: the one socket that is new since the
-// connect started and whose peer port is ours. Without it the line still
-// works, only with the peer's delayed acknowledgements.
+// TcpLine over SocketArray element 0. After the connect the element's
+// descriptor gets TCP_NODELAY, and TCP_QUICKACK again before every wait,
+// so the peer's small packets are acknowledged at once.
 #include "uucp/tcpline.h"
 
-#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <set>
 
 #include "components/components.h"
 
@@ -25,30 +20,6 @@ namespace {
 constexpr int kElement = 0;
 constexpr std::size_t kSendBound = 1024 * 1024;
 constexpr double kDrainSeconds = 30;
-
-std::set<int> OpenSockets() {
-  std::set<int> found;
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return found;
-  while (dirent* entry = ::readdir(dir)) {
-    char* end = nullptr;
-    long fd = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0') continue;
-    struct stat st {};
-    if (::fstat(static_cast<int>(fd), &st) == 0 && S_ISSOCK(st.st_mode)) found.insert(static_cast<int>(fd));
-  }
-  ::closedir(dir);
-  return found;
-}
-
-int PeerPort(int fd) {
-  sockaddr_storage peer{};
-  socklen_t size = sizeof peer;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return -1;
-  if (peer.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port);
-  if (peer.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port);
-  return -1;
-}
 
 }  // namespace
 
@@ -83,19 +54,12 @@ int TcpLine::Connect(const std::string& host, std::uint16_t port) {
   errorNumber_ = 0;
   errorText_.clear();
   descriptor_ = -1;
-  peerPort_ = port;
-  socketsBefore_ = OpenSockets();
   return socket_->Connect(kElement, host, port);
 }
 
 void TcpLine::OnConnected() {
   connected_ = true;
-  for (int fd : OpenSockets()) {
-    if (socketsBefore_.count(fd) != 0 || PeerPort(fd) != peerPort_) continue;
-    descriptor_ = fd;
-    break;
-  }
-  socketsBefore_.clear();
+  descriptor_ = socket_->Descriptor(kElement);
   if (descriptor_ < 0) return;
   int on = 1;
   ::setsockopt(descriptor_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -65,8 +64,6 @@ class TcpLine : public ByteLine {
 
   std::unique_ptr<SocketArray> socket_;
   std::string input_;
-  std::uint16_t peerPort_ = 0;
-  std::set<int> socketsBefore_;  // sockets open when the connect started
   int descriptor_ = -1;  // of our socket, for the TCP options; -1 when unknown
   bool connected_ = false;
   bool closed_ = false;

@@ -122,9 +122,9 @@ TEST_P(RealPeerSettingsTest, PeerJobsAreDeliveredToTheRightMailboxes) {
 
 INSTANTIATE_TEST_SUITE_P(Links, RealPeerSettingsTest,
                          ::testing::Values(LinkSettings{3, 1}, LinkSettings{7, 5}),
-                         [](const auto& info) {
-                           return "Window" + std::to_string(info.param.window) + "Packets" +
-                                  std::to_string(32 << info.param.packetIndex);
+                         [](const ::testing::TestParamInfo<LinkSettings>& param) {
+                           return "Window" + std::to_string(param.param.window) + "Packets" +
+                                  std::to_string(32 << param.param.packetIndex);
                          });
 
 TEST_F(RealPeerTest, WrongRemoteNameIsRefusedAndTheJobStays) {
