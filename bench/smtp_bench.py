@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
-"""SMTP load on Dropgate: messages per second at 1, 10 and 50 concurrent
-clients for 2 KiB and 1 MiB messages, the latency of the final "250" (from
-sending the last "." to its reply) and Dropgate's CPU time. It starts the
-link stand-in and dropgate from a build folder on a free port of 127.0.0.1
-with a private store and spool, and prints a Markdown table.
+"""SMTP load on Dropgate and, beside it, on a private Postfix: messages per
+second at 1, 10 and 50 concurrent clients for 2 KiB and 1 MiB messages,
+the latency of the final "250" (from sending the last "." to its reply)
+and the servers' CPU time (user and system). Dropgate and the link
+stand-in come from a build folder; Postfix is installed with apt-get when
+missing (root only) and run from its own config and queue folders under a
+temporary folder, listening on a free port of 127.0.0.1, holding every
+message in its queue (see postfix_bench.py). Each cell is the median of
+--runs runs; the output is a Markdown table.
 
-Usage: bench/smtp_bench.py BUILD_DIR [--seconds N]"""
+Usage: bench/smtp_bench.py BUILD_DIR [--seconds N] [--runs N] [--servers dropgate,postfix]"""
 import argparse
 import os
 import socket
@@ -16,6 +20,11 @@ import tempfile
 import threading
 import time
 
+import postfix_bench
+
+SIZES = ((2048, "2 KiB"), (1 << 20, "1 MiB"))
+CLIENTS = (1, 10, 50)
+
 
 def free_port():
     with socket.socket() as s:
@@ -23,9 +32,25 @@ def free_port():
         return s.getsockname()[1]
 
 
-def cpu_seconds(pid):
+def wait_listening(port, seconds=10):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port)).close()
+            return True
+        except OSError:
+            time.sleep(0.05)
+    return False
+
+
+def cpu_times(pid, children=False):
+    """User and system seconds of a process (and of its reaped children)."""
     fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    user, system = int(fields[11]), int(fields[12])
+    if children:
+        user, system = user + int(fields[13]), system + int(fields[14])
+    tick = os.sysconf("SC_CLK_TCK")
+    return user / tick, system / tick
 
 
 def reply(f):
@@ -51,8 +76,9 @@ def client(port, body, deadline, results):
         s.sendall(body)
         t = time.monotonic()
         s.sendall(b".\r\n")
-        if not reply(f).startswith(b"250"):
-            raise SystemExit("message refused")
+        answer = reply(f)
+        if not answer.startswith(b"250"):
+            raise SystemExit("message refused: %r" % answer)
         lat.append(time.monotonic() - t)
         count += 1
     s.sendall(b"QUIT\r\n")
@@ -61,75 +87,133 @@ def client(port, body, deadline, results):
     results.append((count, lat))
 
 
-def program(build, folder, name):
-    # Newer build trees put every program in bin/.
-    path = os.path.join(build, "bin", name)
-    return path if os.path.exists(path) else os.path.join(build, folder, name)
-
-
 def message(size):
     line = b"x" * 76 + b"\r\n"
     text = b"Subject: bench\r\n\r\n"
     return text + line * ((size - len(text)) // len(line))
 
 
-def run(port, pid, clients, size, seconds):
+def run(server, clients, size, seconds):
+    """One cell: messages/s, MB/s, median and p99 ms, user and system CPU
+    seconds per 1000 messages."""
     body = message(size)
     results = []
     deadline = time.monotonic() + seconds
-    cpu0, t0 = cpu_seconds(pid), time.monotonic()
-    threads = [threading.Thread(target=client, args=(port, body, deadline, results)) for _ in range(clients)]
+    cpu0, t0 = server.cpu(), time.monotonic()
+    threads = [threading.Thread(target=client, args=(server.port, body, deadline, results)) for _ in range(clients)]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
-    wall, cpu = time.monotonic() - t0, cpu_seconds(pid) - cpu0
+    wall, cpu1 = time.monotonic() - t0, server.cpu()
     total = sum(c for c, _ in results)
     lat = sorted(x for _, l in results for x in l)
     p = lambda q: lat[min(len(lat) - 1, int(q * len(lat)))] * 1000
-    return total, wall, cpu, statistics.median(lat) * 1000, p(0.99)
+    per1000 = lambda i: (cpu1[i] - cpu0[i]) / total * 1000
+    server.clear()
+    return (total / wall, total * size / wall / 1e6, statistics.median(lat) * 1000, p(0.99), per1000(0), per1000(1))
+
+
+class Dropgate:
+    name = "Dropgate"
+
+    def __init__(self, build, tmp):
+        self.spool = os.path.join(tmp, "spool")
+        os.makedirs(self.spool)
+        self.port = free_port()
+        reg = os.path.join(tmp, "registry.ini")
+        with open(reg, "w") as f:
+            f.write("[SOFTWARE\\Tarvik software\\Ravenpost\\Application]\nInstallDir=%s\nHostSpoolDir=%s\nClientsDir=%s\n"
+                    "[SOFTWARE\\Tarvik software\\Ravenpost\\General]\nMachineDomain=bench.example\n"
+                    "MachineIPAddress=127.0.0.1\n[SOFTWARE\\Tarvik software\\Ravenpost\\Ports]\nSmtpPort=%d\n"
+                    % (tmp, self.spool, tmp, self.port))
+        env = dict(os.environ, RAVENPOST_REGISTRY=reg)
+        self.standin = subprocess.Popen([program(build, "tests/smtpd", "ravenpost_standin")], env=env,
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.standin.stdout.readline()
+        self.server = subprocess.Popen([program(build, "smtpd", "dropgate"), "/S"], env=env)
+        if not wait_listening(self.port):
+            raise SystemExit("dropgate did not start")
+
+    def cpu(self):
+        return cpu_times(self.server.pid)
+
+    def clear(self):
+        for n in os.listdir(self.spool):  # keep the disk from filling
+            if n.startswith("A"):
+                os.unlink(os.path.join(self.spool, n))
+
+    def stop(self):
+        self.server.kill()
+        self.standin.kill()
+        self.server.wait()
+        self.standin.wait()
+
+
+class Postfix:
+    name = "Postfix"
+
+    def __init__(self, tmp):
+        self.port = free_port()
+        self.instance = postfix_bench.Instance(os.path.join(tmp, "postfix"), self.port)
+        if not wait_listening(self.port):
+            raise SystemExit("postfix did not start: " + self.instance.diagnosis())
+
+    def cpu(self):
+        # The master and every process it runs; ended ones count in its
+        # children's times once it has reaped them.
+        user, system = cpu_times(self.instance.master_pid(), children=True)
+        for pid in self.instance.children():
+            try:
+                u, s = cpu_times(pid)
+            except OSError:
+                continue  # ended between listing and reading
+            user, system = user + u, system + s
+        return user, system
+
+    def clear(self):
+        self.instance.clear_queue()
+
+    def stop(self):
+        self.instance.stop()
+
+
+def program(build, folder, name):
+    # Newer build trees put every program in bin/.
+    path = os.path.join(build, "bin", name)
+    return path if os.path.exists(path) else os.path.join(build, folder, name)
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
     ap.add_argument("--seconds", type=float, default=5)
+    ap.add_argument("--runs", type=int, default=1)
+    ap.add_argument("--servers", default="dropgate,postfix")
     a = ap.parse_args()
+    wanted = a.servers.split(",")
+    if "postfix" in wanted:
+        why = postfix_bench.ensure_installed()
+        if why:
+            print("Postfix left out: " + why, file=sys.stderr)
+            wanted.remove("postfix")
     tmp = tempfile.mkdtemp(prefix="smtpbench-")
-    spool = os.path.join(tmp, "spool")
-    os.makedirs(spool)
-    port = free_port()
-    reg = os.path.join(tmp, "registry.ini")
-    with open(reg, "w") as f:
-        f.write("[SOFTWARE\\Tarvik software\\Ravenpost\\Application]\nInstallDir=%s\nHostSpoolDir=%s\nClientsDir=%s\n"
-                "[SOFTWARE\\Tarvik software\\Ravenpost\\General]\nMachineDomain=bench.example\nMachineIPAddress=127.0.0.1\n"
-                "[SOFTWARE\\Tarvik software\\Ravenpost\\Ports]\nSmtpPort=%d\n" % (tmp, spool, tmp, port))
-    env = dict(os.environ, RAVENPOST_REGISTRY=reg)
-    standin = subprocess.Popen([program(a.build, "tests/smtpd", "ravenpost_standin")], env=env,
-                               stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    standin.stdout.readline()
-    server = subprocess.Popen([program(a.build, "smtpd", "dropgate"), "/S"], env=env)
-    for _ in range(100):
+    os.chmod(tmp, 0o755)  # Postfix's own processes run as user postfix
+    print("| server | clients | message | messages/s | MB/s | final 250 median ms | p99 ms "
+          "| CPU s per 1000 msgs (user + system) |")
+    print("|---|---|---|---|---|---|---|---|")
+    for name in wanted:
+        server = Dropgate(a.build, tmp) if name == "dropgate" else Postfix(tmp)
         try:
-            socket.create_connection(("127.0.0.1", port)).close()
-            break
-        except OSError:
-            time.sleep(0.05)
-    print("| clients | message | messages/s | MB/s | final 250 median ms | p99 ms | dropgate CPU s per 1000 msgs |")
-    print("|---|---|---|---|---|---|---|")
-    try:
-        for size, name in ((2048, "2 KiB"), (1 << 20, "1 MiB")):
-            for clients in (1, 10, 50):
-                total, wall, cpu, med, p99 = run(port, server.pid, clients, size, a.seconds)
-                print("| %d | %s | %.0f | %.1f | %.2f | %.2f | %.2f |" % (
-                    clients, name, total / wall, total * size / wall / 1e6, med, p99, cpu / total * 1000))
-                sys.stdout.flush()
-                for n in os.listdir(spool):  # keep the disk from filling
-                    if n.startswith("A"):
-                        os.unlink(os.path.join(spool, n))
-    finally:
-        server.kill()
-        standin.kill()
+            for size, label in SIZES:
+                for clients in CLIENTS:
+                    cells = [run(server, clients, size, a.seconds) for _ in range(a.runs)]
+                    m = [statistics.median(c[i] for c in cells) for i in range(6)]
+                    print("| %s | %d | %s | %.0f | %.1f | %.2f | %.2f | %.2f (%.2f + %.2f) |" % (
+                        server.name, clients, label, m[0], m[1], m[2], m[3], m[4] + m[5], m[4], m[5]))
+                    sys.stdout.flush()
+        finally:
+            server.stop()
 
 
 if __name__ == "__main__":

@@ -3,9 +3,7 @@
 // answers 451; every file of a failed or unfinished job is removed.
 #include "smtpd/smtpmail.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <map>
 
@@ -15,6 +13,7 @@
 #include "common/settings.h"
 #include "common/spool.h"
 #include "common/userdb.h"
+#include "smtpd/foldernames.h"
 
 namespace ravenpost {
 
@@ -37,24 +36,9 @@ bool EndsWithNoCase(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && EqualsNoCase(std::string_view(text).substr(text.size() - end.size()), end);
 }
 
-// True when a file "<id>.*" (any case) is in the folder. One pass over the
-// names, with a stat only for a name that matches: a stat of every entry
-// made each DATA cost milliseconds once the spool held a few thousand files.
-bool IdentifierTaken(const std::string& folder, const std::string& id) {
-  DIR* d = opendir(folder.c_str());
-  if (d == nullptr) return false;
-  std::string prefix = id + ".";
-  bool taken = false;
-  while (dirent* e = taken ? nullptr : readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name.size() < prefix.size() || !EqualsNoCase(name.substr(0, prefix.size()), prefix)) continue;
-    struct stat st {};
-    taken = e->d_type == DT_REG ||
-            ((e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) && fstatat(dirfd(d), e->d_name, &st, 0) == 0 &&
-             S_ISREG(st.st_mode));
-  }
-  closedir(d);
-  return taken;
+FolderNames& SpoolNames() {
+  static FolderNames names;
+  return names;
 }
 
 // The next counter value whose identifier is free in `folder`; empty with
@@ -62,7 +46,7 @@ bool IdentifierTaken(const std::string& folder, const std::string& id) {
 std::string FreeJobIdentifier(const std::string& folder, int& error) {
   for (int attempt = 0; attempt < 10000; ++attempt) {
     std::string id = GetNewMailFileNumber(error);
-    if (id.empty() || !IdentifierTaken(folder, id)) return id;
+    if (id.empty() || !SpoolNames().Taken(folder, id)) return id;
   }
   error = kErrFileExists;
   return {};
