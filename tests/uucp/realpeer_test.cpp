@@ -5,6 +5,8 @@
 // that goes away in the middle of a file leave the jobs queued.
 #include <gtest/gtest.h>
 
+#include "pop3d/pop3session.h"
+
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -118,6 +120,22 @@ TEST_P(RealPeerSettingsTest, PeerJobsAreDeliveredToTheRightMailboxes) {
   EXPECT_NE(a.find("Hello Anna."), std::string::npos);
   EXPECT_NE(b.find(std::string(30000, 'b')), std::string::npos);
   EXPECT_EQ(b.find("Hello Anna."), std::string::npos);
+
+  // A POP3 client fetches what arrived, its line ends made CR LF.
+  struct Channel : Pop3Channel {
+    int Send(std::string_view bytes) override {
+      out.append(bytes);
+      return kSent;
+    }
+    std::string out;
+  } channel;
+  Pop3Session session{1, channel, 50};
+  session.Receive("USER anna.example.test\r\nPASS secret\r\n");
+  session.Receive("RETR 1\r\n");
+  while (session.TransferRunning()) session.SendFileBlocks(100);
+  std::string crlf = "From: carl@far.example\r\nTo: anna@example.test\r\nSubject: for anna\r\n\r\nHello Anna.\r\n";
+  EXPECT_NE(channel.out.find("+OK"), std::string::npos) << channel.out;
+  EXPECT_NE(channel.out.find(crlf + ".\r\n"), std::string::npos) << channel.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, RealPeerSettingsTest,
