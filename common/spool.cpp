@@ -174,6 +174,15 @@ std::string DateStampAt(const std::tm& t) {
 
 std::string DateStamp() { return DateStampAt(LocalNow()); }
 
+void LineEndConverter::Convert(std::string_view chunk, std::string& out) {
+  out.reserve(out.size() + chunk.size() + chunk.size() / 16);
+  for (char c : chunk) {
+    if (c == '\n' && !lastWasCr_) out += '\r';
+    out += c;
+    lastWasCr_ = c == '\r';
+  }
+}
+
 void ConvertUUCPFile(const std::string& path) {
   GuardedVoid("Proc:ConvertUUCPFile", [&] {
     // The work file sits beside the source so the final rename replaces it
@@ -183,18 +192,13 @@ void ConvertUUCPFile(const std::string& path) {
     {
       File in(path, File::Mode::Read);
       File out(work, File::Mode::Create);
-      bool lastWasCr = false;
+      LineEndConverter converter;
       std::int64_t offset = 0;
       for (;;) {
-        std::string block = in.Read(1024);
+        std::string block = in.Read(64 * 1024);
         if (block.empty()) break;
         std::string converted;
-        converted.reserve(block.size() + block.size() / 8);
-        for (char c : block) {
-          if (c == '\n' && !lastWasCr) converted += '\r';
-          converted += c;
-          lastWasCr = c == '\r';
-        }
+        converter.Convert(block, converted);
         out.WriteAt(offset, converted);
         offset += static_cast<std::int64_t>(converted.size());
       }

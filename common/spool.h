@@ -10,6 +10,7 @@
 
 #include <ctime>
 #include <string>
+#include <string_view>
 
 namespace ravenpost {
 
@@ -43,6 +44,15 @@ std::string DateStampAt(const std::tm& local);
 
 // `ConvertUUCPFile`: every line end made CR LF, in place.
 void ConvertUUCPFile(const std::string& path);
+// The same conversion on a stream of chunks: a LF not preceded by CR
+// becomes CR LF, also when the CR ended the previous chunk.
+class LineEndConverter {
+ public:
+  void Convert(std::string_view chunk, std::string& out);
+
+ private:
+  bool lastWasCr_ = false;
+};
 
 // `CreateClientMailDirectory`: ClientsDir/domain/mailname.
 void CreateClientMailDirectory(const std::string& mailName, const std::string& domain);

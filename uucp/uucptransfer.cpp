@@ -355,9 +355,19 @@ int ReceiveFileUUCP(TransferContext& context, const std::string& command) {
   int r = g.SendCommand("SY", kSlotSendYes, kSlotSendYes);
   if (r != kOk) return r;
   bool stored = true;
+  // Delivery reads lines ending at CR LF; the remote sends LF alone. The
+  // file is converted as it arrives and written in large pieces.
+  LineEndConverter converter;
+  std::string pending;
+  constexpr std::size_t kFlushAt = 64 * 1024;
+  auto flush = [&] {
+    work.Handle->Append(pending);
+    pending.clear();
+  };
   r = g.ReceiveFile([&](std::string_view payload) {
     try {
-      work.Handle->Append(payload);
+      converter.Convert(payload, pending);
+      if (pending.size() >= kFlushAt) flush();
     } catch (const FileError&) {
       stored = false;
     }
@@ -365,12 +375,14 @@ int ReceiveFileUUCP(TransferContext& context, const std::string& command) {
   });
   if (!stored) return CannotStore(context, path);
   if (r != kOk) return r;
-  work.Handle.reset();
-  // Delivery reads lines ending at CR LF; the remote sends LF alone.
-  ConvertUUCPFile(work.Path);
   try {
+    // On disk before "CY": after it the remote forgets the job.
+    flush();
+    work.Handle->Sync();
+    work.Handle.reset();
     RenameFile(work.Path, path);
     work.Path.clear();
+    SyncFolder(context.SpoolFolder);
   } catch (const FileError&) {
     return CannotStore(context, path);
   }

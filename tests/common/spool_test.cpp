@@ -146,8 +146,9 @@ TEST(Spool, ConvertKeepsCrLfAcrossBlockBoundaries) {
   } cases[] = {
       {"U a\nZ\nC rmail x\n", "U a\r\nZ\r\nC rmail x\r\n"},
       {"U a\r\nZ\r\n", "U a\r\nZ\r\n"},
-      {std::string(1023, 'a') + "\r\nb", std::string(1023, 'a') + "\r\nb"},  // CR ends block 1, LF starts block 2
-      {std::string(1024, 'a') + "\nb\n", std::string(1024, 'a') + "\r\nb\r\n"},
+      // CR ends a block, LF starts the next (the file is read in 64 KiB blocks).
+      {std::string(65535, 'a') + "\r\nb", std::string(65535, 'a') + "\r\nb"},
+      {std::string(65536, 'a') + "\nb\n", std::string(65536, 'a') + "\r\nb\r\n"},
       {"tail without end", "tail without end"},
   };
   for (const Case& c : cases) {
@@ -156,6 +157,16 @@ TEST(Spool, ConvertKeepsCrLfAcrossBlockBoundaries) {
     EXPECT_EQ(ReadBytes(path), c.out);
   }
   EXPECT_EQ(ListFolder(inst.dir.path(), "*.tmp").size(), 0u);
+
+  // The stream form gives the same bytes whatever the chunks.
+  std::string text = "a\nb\r\nc\r\n\nd\re\n";
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    LineEndConverter converter;
+    std::string out;
+    converter.Convert(std::string_view(text).substr(0, cut), out);
+    converter.Convert(std::string_view(text).substr(cut), out);
+    EXPECT_EQ(out, "a\r\nb\r\nc\r\n\r\nd\re\r\n") << cut;
+  }
 }
 
 TEST(Spool, MailboxFolders) {
