@@ -240,11 +240,12 @@ int GProtocol::HandleControl(std::uint8_t control, int& remembered) {
   }
 }
 
-int GProtocol::HandleData(std::uint8_t control, std::size_t size, ReceivedPacket& packet) {
-  std::string& buffer = line_.ReceiveBuffer;
-  const std::string header = buffer.substr(0, kHeaderSize);
-  const std::string_view data(buffer.data() + kHeaderSize, size);
-  const std::uint16_t check = static_cast<std::uint16_t>(Byte(buffer, kOffsetC0) | (Byte(buffer, kOffsetC1) << 8));
+int GProtocol::HandleData(std::uint8_t control, std::size_t size, ReceivedPacket& packet, std::size_t& pos) {
+  const std::string& buffer = line_.ReceiveBuffer;
+  const std::string header = buffer.substr(pos, kHeaderSize);
+  const std::string_view data(buffer.data() + pos + kHeaderSize, size);
+  const std::uint16_t check =
+      static_cast<std::uint16_t>(Byte(buffer, pos + kOffsetC0) | (Byte(buffer, pos + kOffsetC1) << 8));
   const std::uint16_t computed = DataCheck(data, size, control);
   const int tt = control >> kTtShift;
   if (computed != check || (tt != kTtLongData && tt != kTtShortData)) {
@@ -252,7 +253,7 @@ int GProtocol::HandleData(std::uint8_t control, std::size_t size, ReceivedPacket
     AdvancedDump("Received datapackage: Contains checksum:" + Hex16(check) + " ", header, {});
     if (sinks_.AdvancedLog) sinks_.AdvancedLog("Invalid data package received!! (Checksum:" + Hex16(computed) + ")");
     ApplyNakRule();
-    buffer.erase(0, 1);
+    pos += 1;
     return kGotNothing;
   }
   const int xxx = (control >> kXxxShift) & kFieldMask;
@@ -262,7 +263,7 @@ int GProtocol::HandleData(std::uint8_t control, std::size_t size, ReceivedPacket
     ApplyAck(control & kFieldMask);
     const bool rejected = ApplyNakRule();
     CommandLine("RECEIVED <=== Packet out of sequence");
-    buffer.erase(0, kHeaderSize + size);
+    pos += kHeaderSize + size;
     return rejected ? kOutOfSequence : kGotNothing;
   }
   DebugPrint("RECEIVED <===", header, size);
@@ -272,7 +273,7 @@ int GProtocol::HandleData(std::uint8_t control, std::size_t size, ReceivedPacket
   packet.Ack = control & kFieldMask;
   packet.Short = tt == kTtShortData;
   packet.Data.assign(data);
-  buffer.erase(0, kHeaderSize + size);
+  pos += kHeaderSize + size;
   state_.LastReceived = xxx;
   ApplyAck(packet.Ack);
   state_.LastProgressTime = Now();
@@ -285,36 +286,44 @@ int GProtocol::HandleData(std::uint8_t control, std::size_t size, ReceivedPacket
 }
 
 int GProtocol::ScanBuffer(ReceivedPacket& packet, int& remembered) {
+  // Consumed bytes are dropped once per scan, not once per packet: input
+  // arrives in large chunks, and erasing each packet from the front would
+  // move the rest of the chunk every time.
   std::string& buffer = line_.ReceiveBuffer;
+  std::size_t pos = 0;
+  auto done = [&](int result) {
+    buffer.erase(0, pos);
+    return result;
+  };
   for (;;) {
-    const std::size_t dle = buffer.find(kDle);
+    const std::size_t dle = buffer.find(kDle, pos);
     if (dle == std::string::npos) {
       buffer.clear();
       return kGotNothing;
     }
-    buffer.erase(0, dle);
-    if (buffer.size() < kHeaderSize) return kGotNothing;
-    const std::uint8_t k = Byte(buffer, kOffsetK);
-    const std::uint8_t c0 = Byte(buffer, kOffsetC0);
-    const std::uint8_t c1 = Byte(buffer, kOffsetC1);
-    const std::uint8_t c = Byte(buffer, kOffsetControl);
-    if ((k ^ c0 ^ c1 ^ c) != Byte(buffer, kOffsetXor) || k == 0 || k > kControlK) {
-      buffer.erase(0, 1);
+    pos = dle;
+    if (buffer.size() - pos < kHeaderSize) return done(kGotNothing);
+    const std::uint8_t k = Byte(buffer, pos + kOffsetK);
+    const std::uint8_t c0 = Byte(buffer, pos + kOffsetC0);
+    const std::uint8_t c1 = Byte(buffer, pos + kOffsetC1);
+    const std::uint8_t c = Byte(buffer, pos + kOffsetControl);
+    if ((k ^ c0 ^ c1 ^ c) != Byte(buffer, pos + kOffsetXor) || k == 0 || k > kControlK) {
+      pos += 1;
       continue;
     }
     if (k == kControlK) {
       if ((c0 | (c1 << 8)) != static_cast<std::uint16_t>(kCheckBase - c)) {
-        buffer.erase(0, 1);
+        pos += 1;
         continue;
       }
-      buffer.erase(0, kHeaderSize);
-      if (const int r = HandleControl(c, remembered); r != kGotNothing) return r;
+      pos += kHeaderSize;
+      if (const int r = HandleControl(c, remembered); r != kGotNothing) return done(r);
       continue;
     }
     const std::size_t size = static_cast<std::size_t>(kMinPacketSize) << (k - 1);
-    if (buffer.size() < kHeaderSize + size) return kGotNothing;
-    const int r = HandleData(c, size, packet);
-    if (r != kGotNothing) return r;
+    if (buffer.size() - pos < kHeaderSize + size) return done(kGotNothing);
+    const int r = HandleData(c, size, packet, pos);
+    if (r != kGotNothing) return done(r);
   }
 }
 

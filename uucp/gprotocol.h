@@ -242,7 +242,7 @@ class GProtocol {
  private:
   int ScanBuffer(ReceivedPacket& packet, int& remembered);
   int HandleControl(std::uint8_t control, int& remembered);
-  int HandleData(std::uint8_t control, std::size_t size, ReceivedPacket& packet);
+  int HandleData(std::uint8_t control, std::size_t size, ReceivedPacket& packet, std::size_t& pos);
   bool ApplyAck(int ack);
   bool ApplyNakRule();
   int LineStatus() const;
