@@ -142,18 +142,26 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
 
 namespace {
 
-template <typename Keep>
-std::vector<std::string> ListEntries(std::string_view folder, Keep keep) {
+// `want` sees the name first (cheap), then `keep` the entry's kind; the
+// kind comes from the directory entry and costs a stat only when the file
+// system does not say.
+template <typename Want, typename Keep>
+std::vector<std::string> ListEntries(std::string_view folder, Want want, Keep keep) {
   std::vector<std::string> names;
   std::string dir(folder);
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return names;
   while (dirent* e = readdir(d)) {
     std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (stat(JoinPath(dir, name).c_str(), &st) != 0) continue;
-    if (keep(name, st)) names.push_back(std::move(name));
+    if (name == "." || name == ".." || !want(name)) continue;
+    bool regular = e->d_type == DT_REG, folderEntry = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+      struct stat st {};
+      if (stat(JoinPath(dir, name).c_str(), &st) != 0) continue;
+      regular = S_ISREG(st.st_mode);
+      folderEntry = S_ISDIR(st.st_mode);
+    }
+    if (keep(regular, folderEntry)) names.push_back(std::move(name));
   }
   closedir(d);
   std::sort(names.begin(), names.end());
@@ -181,13 +189,14 @@ std::string ResolveName(std::string_view folder, std::string_view name) {
 }
 
 std::vector<std::string> ListFolder(std::string_view folder, std::string_view pattern) {
-  return ListEntries(folder, [&](const std::string& name, const struct stat& st) {
-    return S_ISREG(st.st_mode) && WildcardMatch(pattern, name);
-  });
+  return ListEntries(
+      folder, [&](const std::string& name) { return WildcardMatch(pattern, name); },
+      [](bool regular, bool) { return regular; });
 }
 
 std::vector<std::string> ListSubFolders(std::string_view folder) {
-  return ListEntries(folder, [](const std::string&, const struct stat& st) { return S_ISDIR(st.st_mode); });
+  return ListEntries(
+      folder, [](const std::string&) { return true; }, [](bool, bool folderEntry) { return folderEntry; });
 }
 
 bool FileExists(const std::string& path) {
