@@ -283,8 +283,14 @@ void RemoveFolderWithFiles(const std::string& path) {
 void SyncFolder(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) ThrowErrno(path);
-  ::fsync(fd);
+  // The names of new files live in the folder: its sync failing is a failure.
+  int rc = ::fsync(fd);
+  int err = errno;
   ::close(fd);
+  if (rc != 0) {
+    errno = err;
+    ThrowErrno(path);
+  }
 }
 
 File::File(const std::string& path, Mode mode) : path_(path) {

@@ -95,12 +95,12 @@ std::string GetNewMailFileNumber(int& error) {
   return id;
 }
 
-std::string GetFreeJobIdentifier(const std::string& folder, int& error) {
+std::string GetFreeJobIdentifier(const std::string& folder, int& error, const IdentifierTakenTest& taken) {
   // Ten thousand draws cover the whole sequence once.
   for (int attempt = 0; attempt < 10000; ++attempt) {
     std::string id = GetNewMailFileNumber(error);
     if (id.empty()) return id;
-    if (!IdentifierInUse(folder, id)) return id;
+    if (!(taken ? taken(folder, id) : IdentifierInUse(folder, id))) return id;
   }
   error = kErrFileExists;
   return {};

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,8 +22,10 @@ inline constexpr const char* kMailNumberFile = "MAILNUM.DBS";
 // be opened or locked (70 while another program holds it).
 std::string GetNewMailFileNumber(int& error);
 // Draws identifiers until none of folder's files is named by it (any
-// extension, ignoring case).
-std::string GetFreeJobIdentifier(const std::string& folder, int& error);
+// extension, ignoring case). `taken` replaces the folder read (Dropgate
+// keeps the names of its folders in memory).
+using IdentifierTakenTest = std::function<bool(const std::string& folder, const std::string& id)>;
+std::string GetFreeJobIdentifier(const std::string& folder, int& error, const IdentifierTakenTest& taken = {});
 
 // The two command lines (CR LF) and five execute lines (LF) of a job.
 std::string JobCommandText(const std::string& id, const std::string& host);

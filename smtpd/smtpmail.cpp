@@ -41,26 +41,6 @@ FolderNames& SpoolNames() {
   return names;
 }
 
-// The next counter value whose identifier is free in `folder`; empty with
-// `error` set when the counter cannot be used or every value is taken.
-std::string FreeJobIdentifier(const std::string& folder, int& error) {
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    std::string id = GetNewMailFileNumber(error);
-    if (id.empty() || !SpoolNames().Taken(folder, id)) return id;
-  }
-  error = kErrFileExists;
-  return {};
-}
-
-// A folder sync whose failure counts: the job names live in the folder.
-int SyncJobFolder(const std::string& folder) {
-  try {
-    File(folder, File::Mode::Read).Sync();
-  } catch (const FileError& e) {
-    return e.number();
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -198,7 +178,9 @@ void SmtpMailJob::Create(const std::string& senderText, const std::string& recip
   int error = 0;
   std::string id;
   for (int attempt = 0; attempt < kCounterRetries && id.empty(); ++attempt) {
-    id = FreeJobIdentifier(dir, error);
+    id = GetFreeJobIdentifier(dir, error, [](const std::string& folder, const std::string& candidate) {
+      return SpoolNames().Taken(folder, candidate);
+    });
     if (id.empty() && error != kErrPermissionDenied) break;
   }
   if (id.empty()) throw FileError(error, ErrorText(error));
@@ -249,7 +231,13 @@ std::vector<int> SmtpMailJob::CommitTogether(const std::vector<SmtpMailJob*>& jo
     if (results[i] == 0) results[i] = jobs[i]->RenameFiles();
     if (results[i] == 0) folders.emplace(jobs[i]->dir_, 0);
   }
-  for (auto& [folder, result] : folders) result = SyncJobFolder(folder);
+  for (auto& [folder, result] : folders) {
+    try {
+      SyncFolder(folder);
+    } catch (const FileError& e) {
+      result = e.number();
+    }
+  }
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     if (results[i] == 0) results[i] = folders[jobs[i]->dir_];
     if (results[i] != 0) jobs[i]->Fail();
