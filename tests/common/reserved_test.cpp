@@ -81,8 +81,10 @@ TEST(Reserved, NameAndForwardChecks) {
     const char* name;
     bool valid;
   } names[] = {{"anna.b", true}, {"A_b-9", true}, {"..", false}, {".", false}, {"", false},
-               {"a/b", false},   {"a b", false},  {"x@y", false}, {std::string(31, 'a').c_str(), false}};
+               {"a/b", false},   {"a b", false},  {"x@y", false}};
   for (const Case& c : names) EXPECT_EQ(ValidMailName(c.name), c.valid) << c.name;
+  EXPECT_TRUE(ValidMailName(std::string(30, 'a')));
+  EXPECT_FALSE(ValidMailName(std::string(31, 'a')));
   EXPECT_EQ(CheckForwardAddress(""), "Forward address is missing!");
   EXPECT_EQ(CheckForwardAddress("anna.org"), "Forward address is not valid, @ is missing!");
   EXPECT_EQ(CheckForwardAddress("anna@org"), "Forward address is not valid, '.' is missing!");
