@@ -2,6 +2,7 @@
 //
 //   fileio.h    files, folders, case-insensitive names, error numbers
 //   config.h    the shared configuration store (ReadSetting/WriteSetting)
+//   instance.h  whether another copy of a program runs on the installation
 //   settings.h  the settings of the process, LoadSettings/SaveSettings
 //   logs.h      log writers, message rule, the error epilogue
 //   scramble.h  ScramblePassword
@@ -16,6 +17,7 @@
 #include "common/config.h"
 #include "common/fileio.h"
 #include "common/hostdb.h"
+#include "common/instance.h"
 #include "common/logs.h"
 #include "common/records.h"
 #include "common/reserved.h"

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/instance.h"
+
 namespace ravenpost {
 
 // The five switches, found anywhere in the joined argument text, case
@@ -31,23 +33,6 @@ std::string FallbackInstallFolder();
 
 // The start banner to events.log.
 void WriteStartBanner(const std::string& executableName, const std::string& programFolder, bool asInstance);
-
-// "as instance": true when another copy of the program already runs on
-// this installation. The lock is held while the object lives.
-class InstanceLock {
- public:
-  explicit InstanceLock(const std::string& name);
-  ~InstanceLock();
-  InstanceLock(const InstanceLock&) = delete;
-  InstanceLock& operator=(const InstanceLock&) = delete;
-  bool AnotherInstanceRuns() const { return another_; }
-
- private:
-  int fd_ = -1;
-  bool another_ = false;
-};
-// True while a program holding InstanceLock(name) runs on this installation.
-bool InstanceRunning(const std::string& name);
 
 // The private run folder (0700) of this installation.
 std::string RunFolder();

@@ -5,6 +5,8 @@
 // that session; only the start can end the program.
 #include "pop3d/pop3server.h"
 
+#include "common/instance.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -24,11 +26,8 @@ constexpr const char* kTerminated = "POP3 server will be terminated.";
 // "as instance": whether another Pickgate of this installation runs; the
 // lock is held for the life of the process.
 bool AnotherCopyRuns() {
-  std::string folder = LinkFolder();
-  if (folder.empty()) return false;
-  int fd = ::open(JoinPath(folder, "Pickgate.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  return ::flock(fd, LOCK_EX | LOCK_NB) != 0;  // fd stays open while we run
+  static InstanceLock lock("Pickgate");
+  return lock.AnotherInstanceRuns();
 }
 
 }  // namespace
