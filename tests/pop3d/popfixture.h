@@ -3,6 +3,8 @@
 // mailbox folders, and a session channel that records what is sent.
 #pragma once
 
+#include "installation.h"
+
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -47,27 +49,14 @@ inline void StoreSettings(unsigned short port, const std::string& globalPassword
   WriteSetting(kApplication, "Ports", "POP3Port", std::to_string(port));
 }
 
-class PopInstallation {
+class PopInstallation : public Installation {
  public:
-  PopInstallation() {
-    setenv("RAVENPOST_REGISTRY", (dir / "registry.ini").c_str(), 1);
-    Settings() = SettingsValues{};
-    Settings().InstallDir = dir.path();
-    Settings().ClientsDir = dir / "clients";
-    Settings().HostSpoolDir = dir / "spool";
-    CreateFolders(Settings().ClientsDir);
-    CreateFolders(Settings().HostSpoolDir);
-    Process() = ProcessInfo{};
-    Process().SilentMode = true;
-    Process().ErrorProgram = "POP3 server";
-  }
+  PopInstallation() { Process().ErrorProgram = "POP3 server"; }
 
   std::string AddUser(const std::string& account, const std::string& mailName, const std::string& password,
                       bool useGlobal = false) {
     return test::AddUser(account, mailName, password, useGlobal);
   }
-
-  TempDir dir;
 };
 
 // Records every send; can refuse sends as "would block" or fail them.
