@@ -284,23 +284,10 @@ void HostDb::DeleteHost(std::int32_t position) {
   GuardedVoid("Proc:DeleteHost", [&] {
     RecordFile index(IndexPath(), HostIndexEntry::kLength, File::Mode::ReadWrite);
     RecordFile hosts(HostPath(), HostRecord::kLength, File::Mode::ReadWrite);
-    if (position <= 0 || position > index.Count()) return;
-    HostIndexEntry entry = HostIndexEntry::Decode(index.Read(position));
-    std::int32_t r = entry.TargetRecord;
-    entry.Active = 1;
-    index.Write(position, entry.Encode());
-    if (r <= 0 || r > hosts.Count()) return;
-    HostRecord host = HostRecord::Decode(hosts.Read(r));
-    host.Active = 1;
-    hosts.Write(r, host.Encode());
-    std::int32_t count = index.Count();
-    for (std::int32_t i = 1; i <= count; ++i) {
-      HostIndexEntry e = HostIndexEntry::Decode(index.Read(i));
-      if (e.OwnerRecord != r) continue;
-      e.Active = 1;
-      e.HostSetupName = "Deleted";
-      index.Write(i, e.Encode());
-    }
+    std::optional<HostRecord> gone = MarkDeleted<HostIndexEntry, HostRecord>(
+        index, hosts, position, [](HostIndexEntry& e) { e.HostSetupName = "Deleted"; });
+    if (!gone) return;
+    const HostRecord& host = *gone;
     if (!host.SpoolFolder.empty() && FolderExists(host.SpoolFolder)) RemoveFolderWithFiles(host.SpoolFolder);
   });
   LoadDomainTable();

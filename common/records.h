@@ -88,6 +88,35 @@ class RecordFile {
   std::string path_;
 };
 
+// Deletes the way every record file does: the index entry at `position`
+// and the record it names get Active = 1, and every index entry owned by
+// that record is marked deleted by `markEntry` (which sets its name to
+// "Deleted"). Nothing is removed. The record as it was, or nothing when the
+// position or its record does not exist.
+template <typename Entry, typename Record, typename MarkEntry>
+std::optional<Record> MarkDeleted(RecordFile& index, RecordFile& records, std::int32_t position,
+                                  MarkEntry markEntry) {
+  if (position <= 0 || position > index.Count()) return std::nullopt;
+  Entry entry = Entry::Decode(index.Read(position));
+  const std::int32_t r = entry.TargetRecord;
+  entry.Active = 1;
+  index.Write(position, entry.Encode());
+  if (r <= 0 || r > records.Count()) return std::nullopt;
+  Record record = Record::Decode(records.Read(r));
+  Record deleted = record;
+  deleted.Active = 1;
+  records.Write(r, deleted.Encode());
+  const std::int32_t count = index.Count();
+  for (std::int32_t i = 1; i <= count; ++i) {
+    Entry e = Entry::Decode(index.Read(i));
+    if (e.OwnerRecord != r) continue;
+    e.Active = 1;
+    markEntry(e);
+    index.Write(i, e.Encode());
+  }
+  return record;
+}
+
 // The path of a data file in InstallDir, found ignoring case.
 std::string DataFilePath(std::string_view name);
 

@@ -314,23 +314,10 @@ void UserDb::DeleteUser(std::int32_t position) {
   GuardedVoid("Proc:DeleteUser", [&] {
     RecordFile index(IndexPath(), UserIndexEntry::kLength, File::Mode::ReadWrite);
     RecordFile users(UserPath(), UserRecord::kLength, File::Mode::ReadWrite);
-    if (position <= 0 || position > index.Count()) return;
-    UserIndexEntry entry = UserIndexEntry::Decode(index.Read(position));
-    std::int32_t r = entry.TargetRecord;
-    entry.Active = kDeleted;
-    index.Write(position, entry.Encode());
-    if (r <= 0 || r > users.Count()) return;
-    UserRecord user = UserRecord::Decode(users.Read(r));
-    user.Active = kDeleted;
-    users.Write(r, user.Encode());
-    std::int32_t count = index.Count();
-    for (std::int32_t i = 1; i <= count; ++i) {
-      UserIndexEntry e = UserIndexEntry::Decode(index.Read(i));
-      if (e.OwnerRecord != r) continue;
-      e.Active = kDeleted;
-      e.Name = "Deleted";
-      index.Write(i, e.Encode());
-    }
+    std::optional<UserRecord> gone = MarkDeleted<UserIndexEntry, UserRecord>(
+        index, users, position, [](UserIndexEntry& e) { e.Name = "Deleted"; });
+    if (!gone) return;
+    const UserRecord& user = *gone;
     std::string box = MailboxFolder(user.Domain, user.MailName);
     if (!user.MailName.empty() && FolderExists(box)) RemoveFolderWithFiles(box);
   });
