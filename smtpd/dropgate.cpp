@@ -40,7 +40,10 @@ void ServerErrorEpilogue(const std::string& handler, const std::string& descript
 
 void ServerErrorEpilogue(const std::string& handler) { ServerErrorEpilogue(handler, "Unknown error"); }
 
-DropgateServer::DropgateServer(Options options) : options_(options) {
+DropgateServer::DropgateServer(Options options)
+    : options_(options),
+      worker_([this](CommitBatch batch) { Committed(std::move(batch)); }, options_.commitThreads) {
+  worker_.BeforeCommit = options_.beforeCommit;
   sockets_.events.Accept = [this](int, SocketId id) { OnAccept(id); };
   sockets_.events.Receive = [this](int slot, std::string_view data) { OnReceive(slot, data); };
   sockets_.events.Close = [this](int slot) { OnClose(slot); };
@@ -50,13 +53,14 @@ DropgateServer::DropgateServer(Options options) : options_(options) {
   // SendReady needs nothing: replies are short and sent at once.
   storeTimer_.setSingleShot(true);
   storeTimer_.setInterval(0);
-  QObject::connect(&storeTimer_, &QTimer::timeout, [this] { StoreFinished(); });
+  QObject::connect(&storeTimer_, &QTimer::timeout, [this] { StartBatch(); });
 }
 
 DropgateServer::~DropgateServer() {
   workTimer_.Stop();
   timeoutTimer_.Stop();
   storeTimer_.stop();
+  worker_.Stop();     // the batch under way is finished, its replies dropped
   slots_.clear();     // unfinished jobs are removed by their sessions
   finished_.clear();  // and jobs never answered by their own ends
 }
@@ -224,36 +228,57 @@ void DropgateServer::HandlerFailed(const char* handler) { ServerErrorEpilogue(ha
 
 void DropgateServer::StoreMessage(int slot, std::unique_ptr<SmtpMailJob> job, bool priority) {
   std::uint64_t serial = InUse(slot) ? slots_[slot].serial : 0;
-  finished_.push_back(Finished{slot, serial, std::move(job), priority});
+  finished_.push_back(StoredJob{slot, serial, std::move(job), priority});
   if (!storeTimer_.isActive()) storeTimer_.start();
 }
 
-void DropgateServer::StoreFinished() {
-  // One round of syncs for every message that ended in this pass; a
-  // session that ended meanwhile still has its message kept.
-  Process().ErrorLocation = kLocStore;
-  std::vector<Finished> batch = std::move(finished_);
+void DropgateServer::StartBatch() {
+  // A batch for a free commit thread; when all are busy what ends
+  // meanwhile waits here and goes as the next one, sharing its syncs.
+  if (worker_.Busy() || finished_.empty()) return;
+  CommitBatch batch;
+  batch.jobs = std::move(finished_);
   finished_.clear();
-  std::vector<SmtpMailJob*> jobs;
-  for (Finished& f : batch) jobs.push_back(f.job.get());
-  std::vector<int> results(jobs.size(), kErrDeviceIo);
-  try {
-    results = SmtpMailJob::CommitTogether(jobs);
-  } catch (...) {
-    ServerErrorEpilogue("CloseMail");  // the sessions still get their 451
-  }
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    int slot = batch[i].slot;
-    if (results[i] != 0) ReportError(results[i], "CloseMail", ErrorText(results[i]), "Ravenpost continues...");
-    if (results[i] == 0 && batch[i].priority) priorityPending_ = true;
-    if (!InUse(slot) || slots_[slot].serial != batch[i].serial) continue;
+  worker_.Start(std::move(batch));
+}
+
+void DropgateServer::Committed(CommitBatch batch) {
+  Process().ErrorLocation = kLocStore;
+  if (batch.failure) {
     try {
-      slots_[slot].session->StoreDone(results[i]);
+      std::rethrow_exception(batch.failure);
+    } catch (...) {
+      ServerErrorEpilogue("CloseMail");  // the sessions still get their 451
+    }
+  }
+  for (StoredJob& stored : batch.jobs) {
+    try {
+      AnswerStored(stored);
     } catch (...) {
       ServerErrorEpilogue("Dropgate_Receive");
     }
-    if (InUse(slot) && slots_[slot].releaseAfterInput) ReleaseSession(slot, true);
   }
+  batch.jobs.clear();  // failed jobs were removed on the commit thread
+  StartBatch();
+}
+
+void DropgateServer::AnswerStored(StoredJob& stored) {
+  // A session that ended meanwhile still has its message kept; a slot that
+  // now holds another session gets no reply meant for the one before.
+  int slot = stored.slot, result = stored.result;
+  if (result != 0) ReportError(result, "CloseMail", ErrorText(result), "Ravenpost continues...");
+  if (result == 0 && stored.priority) priorityPending_ = true;
+  if (!InUse(slot) || slots_[slot].serial != stored.serial) return;
+  slots_[slot].session->StoreDone(result);
+  if (InUse(slot) && slots_[slot].releaseAfterInput) ReleaseSession(slot, true);
+}
+
+void DropgateServer::CommitAll() {
+  // Every message that has its "." is committed and answered, including
+  // those that commands waiting behind a reply finish meanwhile.
+  storeTimer_.stop();
+  StartBatch();
+  while (worker_.InFlight() > 0) worker_.Wait();
 }
 
 void DropgateServer::ReleaseSession(int slot, bool closeSocket) {
@@ -276,7 +301,7 @@ void DropgateServer::OnLinkChange(const std::string& text) {
   try {
     long long v = LeadingNumber(text);
     if (v == 100) {
-      StoreFinished();  // messages that have their "." get their answer
+      CommitAll();  // messages that have their "." get their answer
       sockets_.Close(0);
       slots_.clear();  // messages still arriving are not kept
       if (Ended) Ended(0);

@@ -3,8 +3,10 @@
 // link. A start condition it cannot meet (port in use, address not found,
 // no main program answering) ends it with a report; everything else is
 // reported and the server goes on. Messages whose final "." arrives in the
-// same pass of the event loop are stored together at its end, and only
-// then answered.
+// same pass of the event loop are committed together on a commit thread
+// while the loop goes on reading; when every commit thread is busy, those
+// that end meanwhile form the next batch. Each is answered only when its
+// batch is back.
 #pragma once
 
 #include <QTimer>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "components/components.h"
+#include "smtpd/commitworker.h"
 #include "smtpd/smtpsession.h"
 
 namespace ravenpost {
@@ -27,6 +30,9 @@ class DropgateServer : public SmtpSessionHost {
     int sessionCount = 100;
     int idleLimit = 600;   // seconds
     int timerMs = 1000;    // WorkTimer and TimeoutTimer
+    int commitThreads = kCommitThreads;
+    // Runs on a commit thread before each batch (tests hold batches).
+    std::function<void()> beforeCommit;
   };
   explicit DropgateServer(Options options);
   DropgateServer() : DropgateServer(Options{}) {}
@@ -60,12 +66,6 @@ class DropgateServer : public SmtpSessionHost {
     std::uint64_t serial = 0;        // tells a later session of the slot apart
     bool releaseAfterInput = false;  // QUIT, or a client that reads nothing
   };
-  struct Finished {
-    int slot;
-    std::uint64_t serial;
-    std::unique_ptr<SmtpMailJob> job;
-    bool priority;
-  };
 
   void Fatal(int number, const std::string& description);
   void LogBanner(bool otherInstance);
@@ -75,7 +75,10 @@ class DropgateServer : public SmtpSessionHost {
   void OnClose(int slot);
   void OnException(int slot, int number, const std::string& text);
   void OnLinkChange(const std::string& text);
-  void StoreFinished();
+  void StartBatch();
+  void Committed(CommitBatch batch);
+  void AnswerStored(StoredJob& stored);
+  void CommitAll();
   void WorkTimer();
   void TimeoutTimer();
   void ReleaseSession(int slot, bool closeSocket);
@@ -86,8 +89,9 @@ class DropgateServer : public SmtpSessionHost {
   std::vector<Slot> slots_;
   SocketArray sockets_;
   GuardedTimer workTimer_, timeoutTimer_;
-  std::vector<Finished> finished_;  // jobs whose "." came in this pass
-  QTimer storeTimer_;               // zero time: the end of the pass
+  std::vector<StoredJob> finished_;  // jobs waiting for the next batch
+  QTimer storeTimer_;                // zero time: the end of the pass
+  CommitWorker worker_;
   LinkTopic serverForm_;        // "DROPGATE|ServerForm", item DDEtoRavenpost
   LinkedItem fromRavenpost_;    // DDEfromRavenpost
   std::string replyDomain_;

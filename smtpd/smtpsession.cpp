@@ -55,8 +55,16 @@ void SmtpSession::Reply(const std::string& text) {
 
 void SmtpSession::Receive(std::string_view chunk) {
   if (state_ == SmtpState::Closed) return;
-  // While a job is stored the input only waits: the server commits within
-  // the same pass of the event loop, so this holds about one socket read.
+  // While a job is stored the input only waits. A client should wait for
+  // the reply to its "."; one that sends on past a bound while the disk
+  // is slow is let go rather than buffered (its message is still kept).
+  if (state_ == SmtpState::Storing && lineBuffer_.size() + chunk.size() > kMaxWaitingInput) {
+    Log("SMTP - client sends without waiting for the reply, closing");
+    state_ = SmtpState::Closed;
+    lineBuffer_.clear();
+    host_.EndSession(slot_);
+    return;
+  }
   lineBuffer_.append(chunk);
   if (state_ != SmtpState::Storing) TakeInput();
 }

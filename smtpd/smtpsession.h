@@ -4,7 +4,8 @@
 // answered "500 Line too long" and dropped, and message text goes to the
 // job file in pieces of at most one block, however long its lines are.
 // After the final "." the job goes to the server to be committed; input
-// that follows waits in the line buffer until its reply is sent.
+// that follows waits in the line buffer until its reply is sent, up to
+// kMaxWaitingInput, above which the client is let go.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,8 @@ enum class SmtpState {
 inline constexpr std::size_t kMaxCommandLine = 4096;
 inline constexpr std::size_t kDataBlock = 8192;
 inline constexpr int kMaxRecipients = 1000;
+// Input held while the job of a "." is being committed.
+inline constexpr std::size_t kMaxWaitingInput = 1 << 20;
 
 // What a session needs of its server.
 class SmtpSessionHost {
@@ -36,7 +39,8 @@ class SmtpSessionHost {
   // QUIT was answered: release the session once its input is handled.
   virtual void EndSession(int slot) = 0;
   // The final "." came: commit the job, then call StoreDone on the session
-  // (if it still exists). `priority` tells that it is priority mail.
+  // (if it still exists), possibly from a later pass of the event loop.
+  // `priority` tells that it is priority mail.
   virtual void StoreMessage(int slot, std::unique_ptr<SmtpMailJob> job, bool priority) = 0;
   // The servers' error report for an unexpected failure in `handler`.
   virtual void HandlerFailed(const char* handler) = 0;

@@ -83,7 +83,7 @@ class DropgateProgram : public ::testing::Test {
 
   // Checks that every job that looks complete (its execute file) is whole,
   // its message the one the load script made for its tag; the tags.
-  std::set<std::string> WholeJobs(const std::string& subject) {
+  std::set<std::string> WholeJobs(const std::string& subject, std::size_t size = 30000) {
     std::set<std::string> tags;
     for (const std::string& xqt : inst.SpoolFiles("*.XQT")) {
       std::string id = xqt.substr(0, 5);
@@ -94,11 +94,29 @@ class DropgateProgram : public ::testing::Test {
       std::string line = "";
       for (int i = 0; i < 10; ++i) line += tag + " ";
       std::string expected = "X-Tag: " + tag + "\r\nSubject: " + subject + "\r\n\r\n";
-      while (expected.size() < 30000) expected += line.substr(0, 70) + "\r\n";
+      while (expected.size() < size) expected += line.substr(0, 70) + "\r\n";
       EXPECT_EQ(message, expected) << id;
       tags.insert(tag);
     }
     return tags;
+  }
+
+  // Every message the client saw acknowledged ("OK tag" lines) is among
+  // the stored ones; a restart then clears what the killed server wrote.
+  void CheckKilledServer(const std::string& acknowledged, const std::set<std::string>& stored, int atLeast) {
+    int count = 0;
+    for (std::size_t p = acknowledged.find("OK "); p != std::string::npos; p = acknowledged.find("OK ", p + 1)) {
+      std::string tag = acknowledged.substr(p + 3, acknowledged.find('\n', p) - p - 3);
+      EXPECT_TRUE(stored.count(tag)) << tag;
+      ++count;
+    }
+    EXPECT_GE(count, atLeast) << acknowledged;
+    standinOutput.clear();
+    StartDropgate();
+    EXPECT_EQ(inst.SpoolFiles(std::string("*") + kPartEnding), std::vector<std::string>{});
+    EXPECT_EQ(inst.SpoolFiles("*.XQT").size(), stored.size());
+    dropgate.kill();
+    dropgate.waitForFinished(5000);
   }
 
   std::uint16_t port;
@@ -189,65 +207,65 @@ TEST_F(DropgateProgram, SignalsReloadOnceAndEnd) {
   EXPECT_EQ(dropgate.exitCode(), 0);
 }
 
-TEST_F(DropgateProgram, KilledWhileTwentyClientsSendNothingAcceptedIsLostAndNoHalfJobLooksComplete) {
+TEST_F(DropgateProgram, KilledWhileClientsSendNothingAcceptedIsLostAndNoHalfJobLooksComplete) {
   std::string python = Tool("python3");
   if (python.empty()) GTEST_SKIP() << "python3 not installed";
+  // Few large messages, and many small ones with batches on every commit
+  // thread when the kill comes.
+  const struct {
+    int clients;
+    std::size_t size;
+    int acknowledgedBeforeKill;
+  } cases[] = {{20, 30000, 60}, {50, 2048, 300}};
   StartStandin();
-  StartDropgate();
-  QProcess flood;
-  flood.start(QString::fromStdString(python), {SMTP_FLOOD_PY, QString::number(port), "20", "30000"});
-  ASSERT_TRUE(flood.waitForStarted(5000));
-  std::string acknowledged;
-  QDeadlineTimer deadline(20000);
-  // Kill once a good number of messages went through.
-  while (std::count(acknowledged.begin(), acknowledged.end(), '\n') < 60 && !deadline.hasExpired()) {
-    flood.waitForReadyRead(100);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.clients) + " clients");
+    for (const std::string& name : inst.SpoolFiles("A*")) DeleteFile(JoinPath(inst.SpoolRoot(), name));
+    standinOutput.clear();
+    StartDropgate();
+    QProcess flood;
+    flood.start(QString::fromStdString(python),
+                {SMTP_FLOOD_PY, QString::number(port), QString::number(c.clients), QString::number(c.size)});
+    ASSERT_TRUE(flood.waitForStarted(5000));
+    std::string acknowledged;
+    QDeadlineTimer deadline(20000);
+    // Kill once a good number of messages went through.
+    while (std::count(acknowledged.begin(), acknowledged.end(), '\n') < c.acknowledgedBeforeKill &&
+           !deadline.hasExpired()) {
+      flood.waitForReadyRead(100);
+      acknowledged += flood.readAllStandardOutput().toStdString();
+    }
+    dropgate.kill();  // SIGKILL
+    dropgate.waitForFinished(5000);
+    flood.waitForFinished(60000);
     acknowledged += flood.readAllStandardOutput().toStdString();
-  }
-  dropgate.kill();  // SIGKILL
-  dropgate.waitForFinished(5000);
-  flood.waitForFinished(60000);
-  acknowledged += flood.readAllStandardOutput().toStdString();
 
-  std::set<std::string> stored = WholeJobs("flood");
-  // Every message that got its 250 is among them.
-  int count = 0;
-  for (std::size_t p = acknowledged.find("OK "); p != std::string::npos; p = acknowledged.find("OK ", p + 1)) {
-    std::string tag = acknowledged.substr(p + 3, acknowledged.find('\n', p) - p - 3);
-    EXPECT_TRUE(stored.count(tag)) << tag;
-    ++count;
+    CheckKilledServer(acknowledged, WholeJobs("flood", c.size), c.acknowledgedBeforeKill);
   }
-  EXPECT_GE(count, 60);
-  // A restart clears what the killed server was writing.
-  standinOutput.clear();
-  StartDropgate();
-  EXPECT_EQ(inst.SpoolFiles(std::string("*") + kPartEnding), std::vector<std::string>{});
-  EXPECT_EQ(inst.SpoolFiles("*.XQT").size(), stored.size());
 }
 
 TEST_F(DropgateProgram, ClientsEndingTogetherGet250OnlyForWholeJobs) {
   std::string python = Tool("python3");
   if (python.empty()) GTEST_SKIP() << "python3 not installed";
+  // Many "."s at once are committed in batches on the commit threads; the
+  // script kills the server at the first "250", so any reply sent ahead of
+  // its job shows here.
+  const struct {
+    int clients;
+    std::size_t size;
+  } cases[] = {{20, 30000}, {50, 2048}, {80, 300}};
   StartStandin();
-  StartDropgate();
-  // Twenty "."s at once are stored together; the script kills the server
-  // at the first "250", so any reply sent ahead of its job shows here.
-  std::string out = Run(python, {SMTP_BURST_PY, QString::number(port), "20", "30000",
-                                 QString::number(dropgate.processId())});
-  dropgate.waitForFinished(5000);
-  ASSERT_NE(out.find("END\n"), std::string::npos) << out;
-  std::set<std::string> stored = WholeJobs("burst");
-  int count = 0;
-  for (std::size_t p = out.find("OK "); p != std::string::npos; p = out.find("OK ", p + 1)) {
-    std::string tag = out.substr(p + 3, out.find('\n', p) - p - 3);
-    EXPECT_TRUE(stored.count(tag)) << tag;
-    ++count;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.clients) + " clients");
+    for (const std::string& name : inst.SpoolFiles("A*")) DeleteFile(JoinPath(inst.SpoolRoot(), name));
+    standinOutput.clear();
+    StartDropgate();
+    std::string out = Run(python, {SMTP_BURST_PY, QString::number(port), QString::number(c.clients),
+                                   QString::number(c.size), QString::number(dropgate.processId())});
+    dropgate.waitForFinished(5000);
+    ASSERT_NE(out.find("END\n"), std::string::npos) << out;
+    CheckKilledServer(out, WholeJobs("burst", c.size), 1);
   }
-  EXPECT_GE(count, 1) << out;
-  standinOutput.clear();
-  StartDropgate();
-  EXPECT_EQ(inst.SpoolFiles(std::string("*") + kPartEnding), std::vector<std::string>{});
-  EXPECT_EQ(inst.SpoolFiles("*.XQT").size(), stored.size());
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 // topic published in this process.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "common/spool.h"
 #include "common/userdb.h"
 #include "components/components.h"
@@ -16,9 +20,54 @@ namespace {
 using test::PumpUntil;
 using test::RawClient;
 
+// Holds the commit threads until opened.
+class CommitGate {
+ public:
+  void Pass() {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    wake_.wait(lock, [this] { return open_; });
+  }
+  void Open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    wake_.notify_all();
+  }
+  int Waiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool open_ = false;
+  int waiting_ = 0;
+};
+
 class DropgateSession : public ::testing::Test {
  protected:
+  ~DropgateSession() override {
+    gate.Open();  // a held commit thread would keep the server from ending
+    server.reset();
+  }
   void SetUp() override { Start({}); }
+  // A server whose batches wait at the gate.
+  void StartHeld() {
+    server.reset();
+    mainTopic.Close();
+    DropgateServer::Options options;
+    options.beforeCommit = [this] { gate.Pass(); };
+    Start(options);
+  }
+  std::unique_ptr<RawClient> StartMessage(const std::string& sender = "a@b") {
+    auto client = Connect();
+    EXPECT_TRUE(client->Send("MAIL FROM:<" + sender + ">\r\nDATA\r\n"));
+    EXPECT_EQ(client->ReadLines(2), "250 OK\r\n354 Send message..\r\n");
+    return client;
+  }
   void Start(DropgateServer::Options options) {
     ASSERT_EQ(mainTopic.Publish(kMainTopic), 0);
     mainTopic.SetItem("RavenPostToSMTP", "0");
@@ -42,6 +91,7 @@ class DropgateSession : public ::testing::Test {
   }
 
   test::SmtpInstallation inst;
+  CommitGate gate;
   LinkTopic mainTopic;
   std::unique_ptr<DropgateServer> server;
   int endedWith = -1;
@@ -160,6 +210,79 @@ TEST_F(DropgateSession, AClientGoneAfterItsFinalDotStillHasItsMessageKept) {
   EXPECT_NE(Job(".DAT").find("Win95/NT'\r\nkept\r\n"), std::string::npos);
 }
 
+TEST_F(DropgateSession, ManyClientsEndingTogetherEachGetTheirRepliesInOrder) {
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 30; ++i) clients.push_back(StartMessage());
+  // Each "." with a second message behind it: batches form while others
+  // are committed, and each session's replies keep their order.
+  for (auto& c : clients) ASSERT_TRUE(c->Send("one\r\n.\r\nNOOP\r\nDATA\r\ntwo\r\n.\r\n"));
+  for (auto& c : clients)
+    EXPECT_EQ(c->ReadLines(4), "250 OK\r\n250 No operation - OK\r\n354 Send message..\r\n250 OK\r\n");
+  Pause(0.05);
+  for (auto& c : clients) {
+    c->Poll();
+    EXPECT_EQ(c->received(), "");
+  }
+  EXPECT_EQ(inst.SpoolFiles("*.XQT").size(), 60u);
+  EXPECT_EQ(inst.SpoolFiles("*.part"), std::vector<std::string>{});
+}
+
+TEST_F(DropgateSession, AHangUpWhileTheBatchIsCommittedKeepsTheMessageAndItsReplyGoesNowhere) {
+  StartHeld();
+  auto first = StartMessage();
+  ASSERT_TRUE(first->Send("kept\r\n.\r\n"));
+  ASSERT_TRUE(PumpUntil(5, [&] { return gate.Waiting() == 1; }));
+  // The files stay locked under their ".part" names until the commit ends.
+  EXPECT_EQ(inst.SpoolFiles("*.XQT"), std::vector<std::string>{});
+  for (const std::string& name : inst.SpoolFiles("*.part")) EXPECT_TRUE(FileInUse(JoinPath(inst.SpoolRoot(), name)));
+  first->Close();
+  ASSERT_TRUE(PumpUntil(5, [&] { return server->SessionsInUse() == 0; }));
+  auto second = Connect();  // takes the freed slot
+  ASSERT_NE(server->Session(1), nullptr);
+  gate.Open();
+  ASSERT_TRUE(PumpUntil(5, [&] { return inst.SpoolFiles("*.XQT").size() == 1; }));
+  Pause(0.1);
+  second->Poll();
+  EXPECT_EQ(second->received(), "") << "the reply of the session before";
+  EXPECT_NE(Job(".DAT").find("Win95/NT'\r\nkept\r\n"), std::string::npos);
+  EXPECT_EQ(inst.SpoolFiles("*.part"), std::vector<std::string>{});
+  ASSERT_TRUE(second->Send("DATA\r\n.\r\n"));
+  EXPECT_EQ(second->ReadLines(2), "354 Send message..\r\n250 OK\r\n");
+}
+
+TEST_F(DropgateSession, TheEndSignalWhileABatchIsCommittedAnswersItFirst) {
+  StartHeld();
+  auto client = StartMessage();
+  ASSERT_TRUE(client->Send("last\r\n.\r\n"));
+  ASSERT_TRUE(PumpUntil(5, [&] { return gate.Waiting() == 1; }));
+  // The server waits for the commit thread; the gate opens a little later.
+  std::thread opener([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    gate.Open();
+  });
+  mainTopic.SetItem("RavenPostToSMTP", "100");
+  bool ended = PumpUntil(10, [&] { return endedWith == 0; });
+  opener.join();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(client->ReadLines(1), "250 OK\r\n");
+  EXPECT_EQ(inst.SpoolFiles("*.XQT").size(), 1u);
+}
+
+TEST_F(DropgateSession, AClientThatSendsOnWithoutWaitingForItsReplyIsLetGoAndItsMessageKept) {
+  StartHeld();
+  auto client = StartMessage();
+  ASSERT_TRUE(client->Send("kept\r\n.\r\n"));
+  ASSERT_TRUE(PumpUntil(5, [&] { return gate.Waiting() == 1; }));
+  std::string flood;
+  while (flood.size() <= kMaxWaitingInput) flood += "NOOP\r\n";
+  client->Send(flood);  // may fail half-way once the server has closed
+  EXPECT_TRUE(client->WaitClosed());
+  EXPECT_EQ(server->SessionsInUse(), 0);
+  gate.Open();
+  ASSERT_TRUE(PumpUntil(5, [&] { return inst.SpoolFiles("*.XQT").size() == 1; }));
+  EXPECT_NE(Job(".DAT").find("Win95/NT'\r\nkept\r\n"), std::string::npos);
+}
+
 TEST_F(DropgateSession, LongLinesCostOneBlockAndArriveWhole) {
   auto client = Connect();
   ASSERT_TRUE(client->Send("MAIL FROM:<a@b>\r\nDATA\r\n"));
@@ -221,7 +344,10 @@ TEST_F(DropgateSession, TheHundredAndFirstConnectionIsNotAccepted) {
 TEST_F(DropgateSession, IdleClientIsDroppedAndItsUnfinishedJobRemoved) {
   server.reset();
   mainTopic.Close();
-  Start({100, 2, 60'000});
+  DropgateServer::Options options;
+  options.idleLimit = 2;
+  options.timerMs = 60'000;
+  Start(options);
   auto client = Connect();
   ASSERT_TRUE(client->Send("DATA\r\npart\r\n"));
   EXPECT_EQ(client->ReadLines(1), "354 Send message..\r\n");
@@ -262,7 +388,9 @@ TEST_F(DropgateSession, PriorityMailIsSignalledAndAnswered) {
   users.Current.AccessLevel = 1;
   users.PrepareIndexEntry();
   users.SaveUser();
-  Start({100, 600, 60'000});
+  DropgateServer::Options options;
+  options.timerMs = 60'000;
+  Start(options);
 
   LinkedItem fromDropgate;
   std::vector<std::string> seen;
