@@ -186,6 +186,16 @@ void SmtpSession::CloseMail() {
 }
 
 std::size_t SmtpSession::TakeData(std::size_t pos) {
+  // Whole lines up to the next one that begins with "." need no change:
+  // they go out in one piece instead of line by line.
+  if (!midLine_ && lineBuffer_[pos] != '.') {
+    std::size_t dotted = lineBuffer_.find("\r\n.", pos);
+    std::size_t last = dotted != std::string::npos ? dotted : lineBuffer_.rfind("\r\n");
+    if (last != std::string::npos && last >= pos) {
+      WriteText(std::string_view(lineBuffer_).substr(pos, last + 2 - pos));
+      return last + 2;
+    }
+  }
   std::size_t end = lineBuffer_.find("\r\n", pos);
   if (end == std::string::npos) {
     std::size_t size = lineBuffer_.size();
@@ -212,17 +222,22 @@ std::size_t SmtpSession::TakeData(std::size_t pos) {
 }
 
 void SmtpSession::WriteText(std::string_view bytes) {
+  if (textOut_.empty() && bytes.size() >= kTextFlush) return WriteDirect(bytes);
   textOut_.append(bytes);
   if (textOut_.size() >= kTextFlush) FlushText();
 }
 
-void SmtpSession::FlushText() {
-  if (textOut_.empty()) return;
+void SmtpSession::WriteDirect(std::string_view bytes) {
   try {
-    if (job_) job_->Write(textOut_);
+    if (job_) job_->Write(bytes);
   } catch (...) {
     host_.HandlerFailed("Dropgate_Receive");  // the "." then gets 451
   }
+}
+
+void SmtpSession::FlushText() {
+  if (textOut_.empty()) return;
+  WriteDirect(textOut_);
   textOut_.clear();
 }
 

@@ -82,6 +82,7 @@ class SmtpSession {
   void FinishMessage();
   void WriteText(std::string_view bytes);
   void FlushText();
+  void WriteDirect(std::string_view bytes);
   void Reply(const std::string& text);
   void Log(const std::string& text) const;
 

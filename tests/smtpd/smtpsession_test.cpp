@@ -283,6 +283,26 @@ TEST_F(DropgateSession, AClientThatSendsOnWithoutWaitingForItsReplyIsLetGoAndIts
   EXPECT_NE(Job(".DAT").find("Win95/NT'\r\nkept\r\n"), std::string::npos);
 }
 
+TEST_F(DropgateSession, TextCutAnywhereArrivesTheSame) {
+  // Dots that begin lines, a lone CR and a line end split across reads.
+  const std::string text = "a\r\n.b\r\n..\r\nc\rd\r\n\r\n.\r\r\nend\r\n";
+  const std::string stored = "a\r\nb\r\n.\r\nc\rd\r\n\r\n\r\r\nend\r\n";
+  auto client = Connect();
+  for (std::size_t cut = 0; cut <= text.size() + 2; ++cut) {
+    SCOPED_TRACE(cut);
+    std::string all = text + ".\r\n";
+    ASSERT_TRUE(client->Send("DATA\r\n"));
+    ASSERT_EQ(client->ReadLines(1), "354 Send message..\r\n");
+    ASSERT_TRUE(client->Send(all.substr(0, cut)));
+    Pause(0.005);
+    ASSERT_TRUE(client->Send(all.substr(cut)));
+    ASSERT_EQ(client->ReadLines(1), "250 OK\r\n");
+    std::string dat = Job(".DAT");
+    EXPECT_EQ(dat.substr(dat.find("Win95/NT'\r\n") + 11), stored);
+    for (const std::string& name : inst.SpoolFiles("A*")) DeleteFile(JoinPath(inst.SpoolRoot(), name));
+  }
+}
+
 TEST_F(DropgateSession, LongLinesCostOneBlockAndArriveWhole) {
   auto client = Connect();
   ASSERT_TRUE(client->Send("MAIL FROM:<a@b>\r\nDATA\r\n"));
