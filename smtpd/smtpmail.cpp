@@ -3,6 +3,8 @@
 // answers 451; every file of a failed or unfinished job is removed.
 #include "smtpd/smtpmail.h"
 
+#include "routing/routing.h"
+
 #include <fcntl.h>
 
 #include <map>
@@ -20,7 +22,6 @@ namespace ravenpost {
 namespace {
 
 constexpr int kCounterRetries = 10;
-constexpr std::size_t kHeaderLimit = 1 << 20;
 constexpr const char* kEndings[] = {".DAT", ".CMD", ".XQT"};  // commit order: execute file last
 
 // Addresses go into lines of the job files: a control byte (a lone LF
@@ -63,33 +64,6 @@ std::string DropgateDateStamp() {
   return DateStamp().substr(0, 26);
 }
 
-std::string GetHeaderFromMail(const std::string& path) {
-  File file(path, File::Mode::Read);
-  std::string text;
-  std::size_t lineStart = 0, scan = 0;
-  for (;;) {
-    std::string block = file.Read(8192);
-    bool atEnd = block.empty();
-    text += block;
-    // A line ends at CR LF or at a CR alone.
-    while (scan < text.size()) {
-      if (text[scan] != '\r') {
-        ++scan;
-        continue;
-      }
-      if (scan + 1 == text.size() && !atEnd) break;  // LF may follow in the next block
-      std::size_t next = scan + 1 < text.size() && text[scan + 1] == '\n' ? scan + 2 : scan + 1;
-      if (scan == lineStart) {
-        // The empty line: the header is every line before it.
-        std::string header;
-        for (const std::string& line : TextLines(std::string_view(text).substr(0, lineStart))) header += line + "\r\n";
-        return header;
-      }
-      lineStart = scan = next;
-    }
-    if (atEnd || text.size() > kHeaderLimit) return "No Header found";
-  }
-}
 
 void RemovePriorityFromMail(const std::string& path) {
   try {

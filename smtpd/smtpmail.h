@@ -24,9 +24,6 @@ inline constexpr const char* kPartEnding = ".part";
 std::string ExtractAddressFromLine(const std::string& text);
 // Dropgate's date stamp: "Sun, 05 Jan 1997 09:05:07 " (no zone).
 std::string DropgateDateStamp();
-// `GetHeaderFromMail`: the lines up to the first empty one, each with CR
-// LF; "No Header found" when there is no empty line.
-std::string GetHeaderFromMail(const std::string& path);
 // `RemovePriorityFromMail`: blanks out the first "(PRIORITY)" of the first
 // 2048 bytes in place.
 void RemovePriorityFromMail(const std::string& path);

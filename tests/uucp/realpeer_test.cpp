@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "pop3d/pop3session.h"
+#include "smtpd/dropgate.h"
+#include "components/signallink.h"
+#include "common/config.h"
+#include "../components/rawclient.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -144,6 +148,39 @@ INSTANTIATE_TEST_SUITE_P(Links, RealPeerSettingsTest,
                            return "Window" + std::to_string(param.param.window) + "Packets" +
                                   std::to_string(32 << param.param.packetIndex);
                          });
+
+TEST_F(RealPeerTest, MailSentToDropgateArrivesAtThePeerByteForByte) {
+  AddPeerHost(7, 5);
+  WriteSetting(kApplication, "General", "MachineDomain", "example.test");
+  WriteSetting(kApplication, "General", "MachineIPAddress", "127.0.0.1");
+  WriteSetting(kApplication, "Ports", "SmtpPort", "0");
+  for (auto [name, value] : {std::pair{"InstallDir", Settings().InstallDir}, {"ClientsDir", Settings().ClientsDir},
+                             {"HostSpoolDir", Settings().HostSpoolDir}})
+    WriteSetting(kApplication, "Application", name, value);
+  LinkTopic mainTopic;  // Dropgate links to the main program at start
+  ASSERT_EQ(mainTopic.Publish(kMainTopic), 0);
+  mainTopic.SetItem("RavenPostToSMTP", "0");
+  DropgateServer dropgate{DropgateServer::Options{}};
+  ASSERT_EQ(dropgate.Main("/S"), kStartOk);
+
+  const std::string text = "From: anna@example.test\r\nSubject: out\r\n\r\n.dot line\r\n" + std::string(3000, 'z') +
+                           "\r\n\xE4\xF6 8-bit\r\n";
+  test::RawClient client(dropgate.ListeningPort());
+  ASSERT_EQ(client.ReadLines(1), "220 example.test ready\r\n");
+  client.Send("HELO t\r\nMAIL FROM:<anna@example.test>\r\nRCPT TO:<carl@far.example>\r\n"
+              "RCPT TO:<dora@far.example>\r\nDATA\r\n");
+  ASSERT_EQ(client.ReadLines(5), "250 example.test\r\n250 OK\r\n250 OK\r\n250 OK\r\n354 Send message..\r\n");
+  client.Send("..dot line\r\n" + text.substr(text.find(std::string(3000, 'z'))) + ".\r\nQUIT\r\n");
+  // The first lines of `text` go first, so the stored text is all of it.
+  ASSERT_EQ(client.ReadLines(2), "250 OK\r\n221 example.test Closing\r\n") << inst.Log("ravenpost.log");
+  Run();
+  auto got = peer->AwaitDeliveries(1, 30);
+  ASSERT_EQ(got.size(), 1u) << peer->Log();
+  EXPECT_EQ(got[0].Recipients, "carl@far.example\ndora@far.example\n");
+  EXPECT_NE(got[0].Message.find(".dot line\r\n" + std::string(3000, 'z') + "\r\n\xE4\xF6 8-bit\r\n"),
+            std::string::npos);
+  EXPECT_TRUE(QueuedCommandFiles().empty());
+}
 
 TEST_F(RealPeerTest, WrongRemoteNameIsRefusedAndTheJobStays) {
   AddPeerHost(3, 1, "gamma");
