@@ -7,7 +7,8 @@ stand-in come from a build folder; Postfix is installed with apt-get when
 missing (root only) and run from its own config and queue folders under a
 temporary folder, listening on a free port of 127.0.0.1, holding every
 message in its queue (see postfix_bench.py). Each cell is the median of
---runs runs; the output is a Markdown table.
+--runs runs, the servers taking turns run by run; the output is a
+Markdown table.
 
 Usage: bench/smtp_bench.py BUILD_DIR [--seconds N] [--runs N] [--servers dropgate,postfix]"""
 import argparse
@@ -202,19 +203,29 @@ def main():
     print("| server | clients | message | messages/s | MB/s | final 250 median ms | p99 ms "
           "| CPU s per 1000 msgs (user + system) |")
     print("|---|---|---|---|---|---|---|---|")
-    for name in wanted:
-        server = Dropgate(a.build, tmp) if name == "dropgate" else Postfix(tmp)
-        try:
-            for size, label in SIZES:
-                for clients in CLIENTS:
-                    cells = [run(server, clients, size, a.seconds) for _ in range(a.runs)]
-                    m = [statistics.median(c[i] for c in cells) for i in range(6)]
-                    print("| %s | %d | %s | %.0f | %.1f | %.2f | %.2f | %.2f (%.2f + %.2f) |" % (
+    # Both servers run side by side and take turns, run by run, so a change
+    # in the load of the shared machine falls on both alike.
+    servers = []
+    try:
+        for name in wanted:
+            servers.append(Dropgate(a.build, tmp) if name == "dropgate" else Postfix(tmp))
+        rows = {server.name: [] for server in servers}
+        for size, label in SIZES:
+            for clients in CLIENTS:
+                cells = {server.name: [] for server in servers}
+                for _ in range(a.runs):
+                    for server in servers:
+                        cells[server.name].append(run(server, clients, size, a.seconds))
+                for server in servers:
+                    m = [statistics.median(c[i] for c in cells[server.name]) for i in range(6)]
+                    rows[server.name].append("| %s | %d | %s | %.0f | %.1f | %.2f | %.2f | %.2f (%.2f + %.2f) |" % (
                         server.name, clients, label, m[0], m[1], m[2], m[3], m[4] + m[5], m[4], m[5]))
-                    sys.stdout.flush()
-        finally:
+                print("cell done: %d clients, %s" % (clients, label), file=sys.stderr, flush=True)
+        for server in servers:
+            print("\n".join(rows[server.name]))
+    finally:
+        for server in servers:
             server.stop()
-
 
 if __name__ == "__main__":
     main()
