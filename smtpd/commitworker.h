@@ -37,9 +37,10 @@ struct CommitBatch {
 };
 
 // Batches are independent (each holds at most one message of a session),
-// so a few may be committed at once: each waits for its own syncs, and the
-// disk works on them side by side.
-inline constexpr int kCommitThreads = 4;
+// so several could be committed at once. One at a time measured best here:
+// while it syncs the next batch grows, and fewer, larger batches share
+// more of the waits for the disk.
+inline constexpr int kCommitThreads = 1;
 
 class CommitWorker {
  public:

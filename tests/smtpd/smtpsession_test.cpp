@@ -211,20 +211,29 @@ TEST_F(DropgateSession, AClientGoneAfterItsFinalDotStillHasItsMessageKept) {
 }
 
 TEST_F(DropgateSession, ManyClientsEndingTogetherEachGetTheirRepliesInOrder) {
-  std::vector<std::unique_ptr<RawClient>> clients;
-  for (int i = 0; i < 30; ++i) clients.push_back(StartMessage());
-  // Each "." with a second message behind it: batches form while others
-  // are committed, and each session's replies keep their order.
-  for (auto& c : clients) ASSERT_TRUE(c->Send("one\r\n.\r\nNOOP\r\nDATA\r\ntwo\r\n.\r\n"));
-  for (auto& c : clients)
-    EXPECT_EQ(c->ReadLines(4), "250 OK\r\n250 No operation - OK\r\n354 Send message..\r\n250 OK\r\n");
-  Pause(0.05);
-  for (auto& c : clients) {
-    c->Poll();
-    EXPECT_EQ(c->received(), "");
+  for (int threads : {kCommitThreads, 4}) {
+    SCOPED_TRACE(std::to_string(threads) + " commit threads");
+    server.reset();
+    mainTopic.Close();
+    for (const std::string& name : inst.SpoolFiles("A*")) DeleteFile(JoinPath(inst.SpoolRoot(), name));
+    DropgateServer::Options options;
+    options.commitThreads = threads;
+    Start(options);
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 30; ++i) clients.push_back(StartMessage());
+    // Each "." with a second message behind it: batches form while others
+    // are committed, and each session's replies keep their order.
+    for (auto& c : clients) ASSERT_TRUE(c->Send("one\r\n.\r\nNOOP\r\nDATA\r\ntwo\r\n.\r\n"));
+    for (auto& c : clients)
+      EXPECT_EQ(c->ReadLines(4), "250 OK\r\n250 No operation - OK\r\n354 Send message..\r\n250 OK\r\n");
+    Pause(0.05);
+    for (auto& c : clients) {
+      c->Poll();
+      EXPECT_EQ(c->received(), "");
+    }
+    EXPECT_EQ(inst.SpoolFiles("*.XQT").size(), 60u);
+    EXPECT_EQ(inst.SpoolFiles("*.part"), std::vector<std::string>{});
   }
-  EXPECT_EQ(inst.SpoolFiles("*.XQT").size(), 60u);
-  EXPECT_EQ(inst.SpoolFiles("*.part"), std::vector<std::string>{});
 }
 
 TEST_F(DropgateSession, AHangUpWhileTheBatchIsCommittedKeepsTheMessageAndItsReplyGoesNowhere) {
