@@ -257,25 +257,15 @@ void HostDb::SaveHost() {
   GuardedVoid("Proc:SaveHost", [&] {
     RecordFile hosts(HostPath(), HostRecord::kLength, File::Mode::ReadWrite);
     RecordFile index(IndexPath(), HostIndexEntry::kLength, File::Mode::ReadWrite);
-    std::int32_t n = hosts.Count() + 1;
-    CurrentIndexEntry.Active = -1;
-    CurrentIndexEntry.OwnerRecord = n;
-    CurrentIndexEntry.TargetRecord = n;
-    index.Write(index.Count() + 1, CurrentIndexEntry.Encode());
-    Current.Active = -1;
-    Current.RecordNumber = n;
-    hosts.Write(n, Current.Encode());
-    CurrentRecordNumber = n;
+    CurrentRecordNumber = AppendWithIndexEntry(index, hosts, CurrentIndexEntry, Current);
   });
 }
 
 void HostDb::UpdateHost() {
   GuardedVoid("Proc:UpdateHost", [&] {
     RecordFile index(IndexPath(), HostIndexEntry::kLength, File::Mode::ReadWrite);
-    index.Write(CurrentIndexPosition, CurrentIndexEntry.Encode());
     RecordFile hosts(HostPath(), HostRecord::kLength, File::Mode::ReadWrite);
-    Current.RecordNumber = CurrentIndexEntry.TargetRecord;
-    hosts.Write(Current.RecordNumber, Current.Encode());
+    RewriteWithIndexEntry(index, hosts, CurrentIndexPosition, CurrentIndexEntry, Current);
     CurrentRecordNumber = Current.RecordNumber;
   });
 }

@@ -88,6 +88,30 @@ class RecordFile {
   std::string path_;
 };
 
+// Stores a new record with its own index entry: the record becomes number
+// count + 1, the entry the last one, both marked in use (-1) and naming it.
+template <typename Entry, typename Record>
+std::int32_t AppendWithIndexEntry(RecordFile& index, RecordFile& records, Entry& entry, Record& record) {
+  const std::int32_t n = records.Count() + 1;
+  entry.Active = -1;
+  entry.OwnerRecord = n;
+  entry.TargetRecord = n;
+  index.Write(index.Count() + 1, entry.Encode());
+  record.Active = -1;
+  record.RecordNumber = n;
+  records.Write(n, record.Encode());
+  return n;
+}
+
+// Rewrites an index entry at `position` and the record it names.
+template <typename Entry, typename Record>
+void RewriteWithIndexEntry(RecordFile& index, RecordFile& records, std::int32_t position, const Entry& entry,
+                           Record& record) {
+  index.Write(position, entry.Encode());
+  record.RecordNumber = entry.TargetRecord;
+  records.Write(record.RecordNumber, record.Encode());
+}
+
 // Deletes the way every record file does: the index entry at `position`
 // and the record it names get Active = 1, and every index entry owned by
 // that record is marked deleted by `markEntry` (which sets its name to

@@ -279,25 +279,15 @@ void UserDb::SaveUser() {
   GuardedVoid("Proc:SaveUser", [&] {
     RecordFile users(UserPath(), UserRecord::kLength, File::Mode::ReadWrite);
     RecordFile index(IndexPath(), UserIndexEntry::kLength, File::Mode::ReadWrite);
-    std::int32_t n = users.Count() + 1;
-    CurrentIndexEntry.Active = kActive;
-    CurrentIndexEntry.OwnerRecord = n;
-    CurrentIndexEntry.TargetRecord = n;
-    index.Write(index.Count() + 1, CurrentIndexEntry.Encode());
-    Current.Active = kActive;
-    Current.RecordNumber = n;
-    users.Write(n, Current.Encode());
-    CurrentRecordNumber = n;
+    CurrentRecordNumber = AppendWithIndexEntry(index, users, CurrentIndexEntry, Current);
   });
 }
 
 void UserDb::UpDateUser() {
   GuardedVoid("Proc:UpDateUser", [&] {
     RecordFile index(IndexPath(), UserIndexEntry::kLength, File::Mode::ReadWrite);
-    index.Write(CurrentIndexPosition, CurrentIndexEntry.Encode());
     RecordFile users(UserPath(), UserRecord::kLength, File::Mode::ReadWrite);
-    Current.RecordNumber = CurrentIndexEntry.TargetRecord;
-    users.Write(Current.RecordNumber, Current.Encode());
+    RewriteWithIndexEntry(index, users, CurrentIndexPosition, CurrentIndexEntry, Current);
     CurrentRecordNumber = Current.RecordNumber;
   });
 }
