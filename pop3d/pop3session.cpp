@@ -47,6 +47,11 @@ void Pop3Session::Log(std::string_view text) const {
   if (Settings().SmtpPop3Logging) SessionLog(slot_, text);
 }
 
+void Pop3Session::LogAnswer(const std::string& answer) const {
+  Log("POP3 - request from client: " + request_ + "<--");
+  Log("POP3 - answer: " + answer + "-->");
+}
+
 SessionStep Pop3Session::Greet(std::string_view replyDomain) {
   return Reply("+OK " + std::string(replyDomain) + " ready") == Flow::Close ? SessionStep::Close
                                                                           : SessionStep::Continue;
@@ -93,10 +98,7 @@ Pop3Session::Flow Pop3Session::HandleLine(const PopLineBuffer::Line& line) {
 Pop3Session::Flow Pop3Session::Reply(const std::string& text) { return SendPiece(text + "\r\n", {text}); }
 
 Pop3Session::Flow Pop3Session::SendPiece(const std::string& bytes, const std::vector<std::string>& logLines) {
-  for (const std::string& answer : logLines) {
-    Log("POP3 - request from client: " + request_ + "<--");
-    Log("POP3 - answer: " + answer + "-->");
-  }
+  for (const std::string& answer : logLines) LogAnswer(answer);
   for (;;) {
     int result = channel_.Send(bytes);
     if (result == kSent) return Flow::Go;
@@ -202,30 +204,24 @@ Pop3Session::Flow Pop3Session::DoTop(const std::string& argument) {
     if (Process().SilentMode) ReportError(0, "Filename missing while getting TOP", "", "Ravenpost continues...");
     else ShowMessage("Filename missing while getting TOP");
   }
-  // Read before answering, so a file that went missing gets an error
-  // instead of a "+OK" without text.
-  bool read = false;
-  std::string text = Guarded("GetLinesFromMail", std::string(), [&] {
-    std::string got = e->Path.empty() ? std::string() : GetLinesFromMail(e->Path, lines);
-    read = true;
-    return got;
-  });
-  if (!read) return Reply("-ERR no such message");
-  bool atLineStart = true;
-  std::string stuffed = DotStuff(text, atLineStart);
-  std::vector<std::string> logged;
-  if (!stuffed.empty()) logged.push_back(stuffed.substr(0, stuffed.size() - 2));
-  logged.push_back(".");
-  return SendPiece("+OK Sending Top of mail\r\n" + stuffed + ".\r\n", logged);
+  return StartTransfer(*e, lines, "+OK Sending Top of mail");
 }
 
 Pop3Session::Flow Pop3Session::DoRetr(const std::string& argument) {
   const MailboxEntry* e = Listed(LeadingNumber(argument));
   if (e == nullptr) return Reply("-ERR no such message");
+  return StartTransfer(*e, std::nullopt, "+OK message follows");
+}
+
+// The file is opened before the "+OK", so a message that went missing gets
+// an error instead of a "+OK" without text.
+Pop3Session::Flow Pop3Session::StartTransfer(const MailboxEntry& entry, std::optional<std::int64_t> topLines,
+                                             const std::string& okReply) {
   bool inUse = false;
-  if (!OpenAndRegisterFileTransfer(e->Path, inUse))
+  if (entry.Path.empty() || !OpenAndRegisterFileTransfer(entry.Path, inUse, topLines))
     return Reply(inUse ? "-ERR Message is in use, try again later" : "-ERR no such message");
-  Flow flow = Reply("+OK message follows");
+  // The first line of TOP is not logged; its text is, when it is out.
+  Flow flow = topLines ? SendPiece(okReply + "\r\n", {}) : Reply(okReply);
   if (flow != Flow::Go) {
     StopTransfer();
     return flow;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,6 +89,9 @@ class Pop3Session {
   // Sends bytes as they stand, logging `logLines` as answers.
   Flow SendPiece(const std::string& bytes, const std::vector<std::string>& logLines);
   void Log(std::string_view text) const;
+  // The request and one answer to it, as the session log shows them.
+  void LogAnswer(const std::string& answer) const;
+  void LogTopAnswer();
   // The message for a number, or null when it is not listed or deleted.
   const MailboxEntry* Listed(std::int64_t number) const;
 
@@ -104,9 +108,13 @@ class Pop3Session {
   Flow DoQuit(const std::string& argument);
 
   void POP3CreateDbase(const std::string& mailName, const std::string& domain);
-  // `OpenAndRegisterFileTransfer`: false when the file cannot be opened or
-  // is in use; nothing has been sent then.
-  bool OpenAndRegisterFileTransfer(const std::string& path, bool& inUse);
+  // `OpenAndRegisterFileTransfer`: the whole file, or with `topLines` the
+  // lines TOP sends. False when the file cannot be opened or is in use;
+  // nothing has been sent then.
+  bool OpenAndRegisterFileTransfer(const std::string& path, bool& inUse,
+                                   std::optional<std::int64_t> topLines = std::nullopt);
+  // RETR and TOP: the reply and the start of the transfer.
+  Flow StartTransfer(const MailboxEntry& entry, std::optional<std::int64_t> topLines, const std::string& okReply);
   BlockResult SendFileBlock();
 
   int slot_;

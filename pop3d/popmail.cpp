@@ -1,5 +1,6 @@
 // Message text for RETR and TOP. Both read the file as it lies in the
-// mailbox; only the "." doubling touches the bytes, and only on the wire.
+// mailbox, one block at a time; only the "." doubling (and, for TOP, the
+// line ends) touches the bytes, and only on the wire.
 #include "pop3d/popmail.h"
 
 namespace ravenpost {
@@ -10,62 +11,48 @@ std::string DotStuff(std::string_view text, bool& atLineStart) {
   for (char c : text) {
     if (atLineStart && c == '.') out += '.';
     out += c;
-    atLineStart = c == '\n';
+    atLineStart = c == '\n' || c == '\r';
   }
   return out;
 }
 
-namespace {
-
-// Cuts a file into lines read block by block, so a TOP of a few lines does
-// not read a large message whole.
-class LineReader {
- public:
-  explicit LineReader(const std::string& path) : file_(path, File::Mode::Read) {}
-  // The next line without its end; false at the end of the file.
-  bool Next(std::string& line) {
-    line.clear();
-    for (;;) {
-      if (pos_ == block_.size()) {
-        block_ = file_.Read(static_cast<std::size_t>(kBlockSize));
-        pos_ = 0;
-        if (block_.empty()) return !line.empty();
-      }
-      char c = block_[pos_++];
-      if (skipLf_) {
-        skipLf_ = false;
-        if (c == '\n') continue;
-      }
-      if (c == '\r') {
-        skipLf_ = true;
-        return true;
-      }
-      line += c;
+void TopLines::EndLine() {
+  if (!inBody_) {
+    if (lineEmpty_) {
+      inBody_ = true;
+      done_ = bodyLinesLeft_ <= 0;
     }
+  } else if (--bodyLinesLeft_ <= 0) {
+    done_ = true;
   }
+  lineEmpty_ = true;
+}
 
- private:
-  File file_;
-  std::string block_;
-  std::size_t pos_ = 0;
-  bool skipLf_ = false;  // a CR ended the last line; a LF behind it belongs to it
-};
-
-}  // namespace
-
-std::string GetLinesFromMail(const std::string& path, std::int64_t lineCount) {
+std::string TopLines::Take(std::string_view bytes) {
   std::string out;
-  LineReader reader(path);
-  std::string line;
-  bool inBody = false;
-  std::int64_t bodyLines = 0;
-  while (reader.Next(line)) {
-    if (inBody && ++bodyLines > lineCount) break;
-    out += line;
-    out += "\r\n";
-    if (!inBody && line.empty()) inBody = true;
+  out.reserve(bytes.size() + 64);
+  for (char c : bytes) {
+    if (done_) break;
+    if (skipLf_) {
+      skipLf_ = false;
+      if (c == '\n') continue;
+    }
+    if (c == '\r') {
+      out += "\r\n";
+      skipLf_ = true;
+      EndLine();
+      continue;
+    }
+    out += c;
+    lineEmpty_ = false;
   }
   return out;
+}
+
+std::string TopLines::Finish() {
+  if (done_ || lineEmpty_) return {};
+  EndLine();
+  return "\r\n";
 }
 
 }  // namespace ravenpost

@@ -1,9 +1,10 @@
-// Sending a message file: blocks of 4096 bytes read from the file, each
-// with its leading dots doubled, a block the socket refused kept and
-// offered again, and the final "." on a line of its own. The file is held
-// open with an exclusive flock while it is sent, so the other programs see
-// it in use. A read error or a lost connection ends the session: a client
-// never gets a cut message that looks complete.
+// Sending a message file, whole (RETR) or its first lines (TOP): blocks of
+// 4096 bytes read from the file, each with its leading dots doubled, a
+// block the socket refused kept and offered again, and the final "." on a
+// line of its own. The file is held open with an exclusive flock while it
+// is sent, so the other programs see it in use. A read error or a lost
+// connection ends the session: a client never gets a cut message that
+// looks complete.
 #include "pop3d/pop3session.h"
 
 #include "common/logs.h"
@@ -11,9 +12,10 @@
 
 namespace ravenpost {
 
-bool Pop3Session::OpenAndRegisterFileTransfer(const std::string& path, bool& inUse) {
+bool Pop3Session::OpenAndRegisterFileTransfer(const std::string& path, bool& inUse,
+                                              std::optional<std::int64_t> topLines) {
   inUse = false;
-  return Guarded("OpenAndRegisterFileTransfer", false, [&] {
+  return Guarded(topLines ? "GetLinesFromMail" : "OpenAndRegisterFileTransfer", false, [&] {
     StopTransfer();
     auto file = std::make_unique<File>(path, File::Mode::Read);
     if (!file->TryLock()) {
@@ -21,10 +23,12 @@ bool Pop3Session::OpenAndRegisterFileTransfer(const std::string& path, bool& inU
       return false;
     }
     std::int64_t length = file->Length();
-    transfer_.EndsWithCrLf = length < 2 || file->ReadAt(length - 2, 2) == "\r\n";
+    // TOP's text ends every line with CR LF.
+    transfer_.EndsWithCrLf = topLines || length < 2 || file->ReadAt(length - 2, 2) == "\r\n";
     transfer_.Running = true;
     transfer_.FileHandle = std::move(file);
-    Log("POP3 - Opening file : " + path);
+    if (topLines) transfer_.Top.emplace(*topLines);
+    else Log("POP3 - Opening file : " + path);
     transfer_.BlocksLeft = static_cast<std::int32_t>(length / kBlockSize);
     transfer_.RestBytes = static_cast<std::int32_t>(length % kBlockSize);
     transfer_.AtLineStart = true;
@@ -46,7 +50,7 @@ Pop3Session::BlockResult Pop3Session::SendFileBlock() {
     bool whole = t.BlocksLeft > 0;
     std::size_t size = static_cast<std::size_t>(whole ? kBlockSize : t.RestBytes);
     bool read = false;
-    std::string raw = Guarded("", std::string(), [&] {
+    std::string raw = Guarded(t.Top ? "GetLinesFromMail" : "", std::string(), [&] {
       std::string got = t.FileHandle->Read(size);
       read = got.size() == size;
       return got;
@@ -57,7 +61,18 @@ Pop3Session::BlockResult Pop3Session::SendFileBlock() {
     }
     if (whole) --t.BlocksLeft;
     else t.RestBytes = 0;
-    block = DotStuff(raw, t.AtLineStart);
+    if (t.Top) {
+      std::string lines = t.Top->Take(raw);
+      if (t.Top->Done()) t.BlocksLeft = t.RestBytes = 0;  // the rest of the file is not read
+      else if (t.BlocksLeft == 0 && t.RestBytes == 0) lines += t.Top->Finish();
+      block = DotStuff(lines, t.AtLineStart);
+      t.TopBytes += static_cast<std::int64_t>(block.size());
+      if (t.TopExcerpt.size() < kTopLogExcerpt)
+        t.TopExcerpt.append(block, 0, kTopLogExcerpt - t.TopExcerpt.size());
+      if (block.empty()) return BlockResult::Sent;
+    } else {
+      block = DotStuff(raw, t.AtLineStart);
+    }
   } else if (t.RestBytes == kTerminatorSent) {
     StopTransfer();
     return BlockResult::Finished;
@@ -66,7 +81,7 @@ Pop3Session::BlockResult Pop3Session::SendFileBlock() {
     t.RestBytes = kTerminatorSent;
   }
   IdleSeconds = 0;
-  Log("POP3 - Send data, size " + std::to_string(block.size()));
+  if (!t.Top) Log("POP3 - Send data, size " + std::to_string(block.size()));
   int result = channel_.Send(block);
   if (result == kErrWouldBlock) {
     t.PendingData = std::move(block);
@@ -84,10 +99,24 @@ Pop3Session::BlockResult Pop3Session::SendFileBlock() {
     return BlockResult::Closed;
   }
   if (t.RestBytes == kTerminatorSent) {
+    if (t.Top) LogTopAnswer();
     StopTransfer();
     return BlockResult::Finished;
   }
   return BlockResult::Sent;
+}
+
+// The text of TOP is logged as one answer, cut to its first bytes: a
+// large message must not land in the log whole.
+void Pop3Session::LogTopAnswer() {
+  const FileTransfer& t = transfer_;
+  std::string answer = t.TopExcerpt;
+  if (t.TopBytes > static_cast<std::int64_t>(answer.size()))
+    answer += "... (" + std::to_string(t.TopBytes) + " bytes in all)";
+  else if (answer.ends_with("\r\n"))
+    answer.resize(answer.size() - 2);
+  if (!answer.empty()) LogAnswer(answer);
+  LogAnswer(".");
 }
 
 SessionStep Pop3Session::SendFileBlocks(int maxBlocks) {

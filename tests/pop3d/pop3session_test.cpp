@@ -315,6 +315,77 @@ TEST_F(TransferTest, LeadingDotsAreDoubledAcrossBlocks) {
   EXPECT_EQ(sends[2], ".\r\n");
 }
 
+TEST_F(TransferTest, DotAfterBareCrIsDoubledAcrossBlocks) {
+  // The CR ends the first block, its "." opens the second.
+  std::string file = std::string(4095, 'x') + "\r.\nmid\r.x\r\n";
+  std::vector<std::string> sends = Retr(file);
+  EXPECT_EQ(sends, (std::vector<std::string>{file.substr(0, 4096), "..\nmid\r..x\r\n", ".\r\n"}));
+}
+
+// TOP's cut and line ends, the file fed in pieces of every size so that
+// each CR LF, CR and "." falls on a block boundary once.
+TEST(TopLinesTest, SameLinesWhateverTheBlocks) {
+  struct Case {
+    std::int64_t lineCount;
+    std::string file, expected;
+  };
+  const Case cases[] = {
+      {0, "Subject: a\r\n\r\nbody\r\n", "Subject: a\r\n\r\n"},
+      {-3, "Subject: a\r\n\r\nbody\r\n", "Subject: a\r\n\r\n"},
+      {1, "Subject: a\r\n\r\nb1\r\nb2\r\n", "Subject: a\r\n\r\nb1\r\n"},
+      {2, "h\r\n\r\n\r\n.\r\nx\r\n", "h\r\n\r\n\r\n.\r\n"},  // an empty body line counts
+      {9, "h\r\n\r\nb1\r\n", "h\r\n\r\nb1\r\n"},
+      {0, "no empty line\r\nlast without end", "no empty line\r\nlast without end\r\n"},
+      {1, "bare\rcr\r\rb1\rb2\r", "bare\r\ncr\r\n\r\nb1\r\n"},     // a CR alone ends a line
+      {0, "lf\nalone\r\n\r\nbody", "lf\nalone\r\n\r\n"},            // a LF alone does not
+      {1, "h\r\n\r\n\r.\nx\r\n", "h\r\n\r\n\r\n"},
+      {0, "", ""},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t piece = 1; piece <= std::max<std::size_t>(1, c.file.size()); ++piece) {
+      SCOPED_TRACE(testing::Message() << c.lineCount << " " << testing::PrintToString(c.file) << " by " << piece);
+      TopLines top(c.lineCount);
+      std::string got;
+      for (std::size_t at = 0; at < c.file.size() && !top.Done(); at += piece)
+        got += top.Take(std::string_view(c.file).substr(at, piece));
+      got += top.Finish();
+      EXPECT_EQ(got, c.expected);
+    }
+  }
+}
+
+TEST_F(TransferTest, TopIsSentInBlocksAndLoggedAsAnExcerpt) {
+  Settings().SmtpPop3Logging = true;
+  // No empty line: TOP sends the whole file, one block at a time.
+  std::string file;
+  for (int i = 0; file.size() < 3 * kBlockSize; ++i) file += (i % 7 == 0 ? ".line " : "line ") + std::to_string(i) + "\r";
+  std::string expected = file;
+  for (std::size_t at = 0; (at = expected.find('\r', at)) != std::string::npos; at += 2) expected.insert(at + 1, "\n");
+  bool atLineStart = true;
+  expected = DotStuff(expected, atLineStart);
+  WriteBytes(box + "/B0001.dat", file);
+  for (const std::string& name : ListFolder(box, "A*")) DeleteFile(box + "/" + name);
+  session.Receive("USER anna\r\nPASS secret\r\nTOP 1 0\r\nNOOP\r\n");
+  channel.sends.clear();
+  while (session.TransferRunning()) session.SendFileBlocks(1);
+  ASSERT_GE(channel.sends.size(), 4u);
+  std::string text;
+  for (std::size_t i = 0; i + 2 < channel.sends.size(); ++i) {
+    EXPECT_LE(channel.sends[i].size(), 2 * kBlockSize);
+    text += channel.sends[i];
+  }
+  EXPECT_EQ(text, expected);
+  EXPECT_EQ(channel.sends.end()[-2], ".\r\n");
+  EXPECT_EQ(channel.sends.back(), "+OK Noop recieved\r\n");
+  std::string log = ReadBytes(Settings().HostSpoolDir + "/smtppop3.log");
+  EXPECT_NE(log.find(" ; (3) ; POP3 - request from client: TOP 1 0<--\r\n"), std::string::npos);
+  EXPECT_NE(log.find(" ; (3) ; POP3 - answer: " + expected.substr(0, kTopLogExcerpt) + "... (" +
+                     std::to_string(expected.size()) + " bytes in all)-->\r\n"),
+            std::string::npos);
+  EXPECT_EQ(log.find("Sending Top"), std::string::npos);
+  EXPECT_LT(log.size(), 2 * kTopLogExcerpt + 1000);
+}
+
 TEST_F(TransferTest, RefusedBlockIsOfferedAgainUnchanged) {
   std::string file = std::string(4094, 'p') + "\r\n" + std::string(10, 'q');
   WriteBytes(box + "/B0001.dat", file);

@@ -1,5 +1,6 @@
 // Prepares a Pickgate installation for the program tests:
-//   pop3d_setup <folder> <port> <global password> [max=N] <account:mailname:password>...
+//   pop3d_setup <folder> <port> <global password> [max=N] [Section.Name=value]...
+//               <account:mailname:password>...
 // writes the settings into the store named by RAVENPOST_REGISTRY, creates
 // the users (an empty password field means "use the global password") and
 // prints each user's mailbox folder on a line of its own.
@@ -27,6 +28,11 @@ int main(int argc, char** argv) {
     std::string spec = argv[i];
     if (spec.starts_with("max=")) {
       WriteSetting(kApplication, "Application", "MaxMailFilesInBox", spec.substr(4));
+      continue;
+    }
+    if (std::size_t eq = spec.find('='), dot = spec.find('.'); eq != std::string::npos && dot < eq) {
+      WriteSetting(kApplication, spec.substr(0, dot), spec.substr(dot + 1, eq - dot - 1),
+                   spec.substr(eq + 1));
       continue;
     }
     std::size_t a = spec.find(':'), b = spec.find(':', a + 1);

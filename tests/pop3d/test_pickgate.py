@@ -29,14 +29,14 @@ def free_port():
 
 
 class Installation:
-    def __init__(self, users=("anna:anna:secret",), max_files=None, global_password="global"):
+    def __init__(self, users=("anna:anna:secret",), max_files=None, global_password="global", settings=()):
         self.dir = tempfile.mkdtemp(prefix="rppop3-")
         self.port = free_port()
         self.env = dict(os.environ, RAVENPOST_REGISTRY=os.path.join(self.dir, "registry.ini"))
         args = [SETUP, self.dir, str(self.port), global_password]
         if max_files is not None:
             args.append("max=%d" % max_files)
-        out = subprocess.run(args + list(users), env=self.env, check=True, capture_output=True).stdout
+        out = subprocess.run(args + list(settings) + list(users), env=self.env, check=True, capture_output=True).stdout
         self.boxes = out.decode().split()
         self.standin = None
         self.server = None
@@ -68,6 +68,10 @@ class Installation:
         with open(os.path.join(self.boxes[box], name), "wb") as f:
             f.write(data)
 
+    def peak_memory_kib(self):
+        with open("/proc/%d/status" % self.server.pid) as f:
+            return next(int(l.split()[1]) for l in f if l.startswith("VmHWM:"))
+
     def close(self):
         for p in (self.server, self.standin):
             if p and p.poll() is None:
@@ -85,6 +89,18 @@ class Client:
 
     def line(self):
         return self.file.readline().rstrip(b"\r\n").decode("latin-1")
+
+    def until(self, end, keep=64):
+        """Reads up to and including `end`: the count of bytes read and the
+        last `keep` of them."""
+        total, tail = 0, b""
+        while not tail.endswith(end):
+            chunk = self.file.read1(1 << 16)
+            if not chunk:
+                break
+            total += len(chunk)
+            tail = (tail + chunk)[-keep:]
+        return total, tail
 
     def cmd(self, text, lines=1):
         self.sock.sendall(text.encode("latin-1") + b"\r\n")
@@ -203,6 +219,51 @@ class PickgateTest(unittest.TestCase):
         pop.dele(1)
         pop.quit()
         self.assertEqual(os.listdir(inst.boxes[0]), ["A0002.dat"])
+
+    def test_dot_after_bare_cr_does_not_end_the_message(self):
+        # Without the doubling poplib reads "\r.\n" as the end, and the rest
+        # as replies to the next commands.
+        inst = self.make()
+        text = b"Subject: cr\r\n\r\nbefore\r\n\r.\nafter\r\n"
+        inst.message(0, "A0001.dat", text)
+        inst.start()
+        pop = poplib.POP3("127.0.0.1", inst.port, timeout=30)
+        pop.user("anna")
+        pop.pass_("secret")
+        expected = [b"Subject: cr", b"", b"before", b".", b"after"]
+        self.assertEqual(pop.retr(1)[1], expected)
+        self.assertEqual(pop.top(1, 5)[1], [b"Subject: cr", b"", b"before", b"", b".", b"after"])
+        self.assertEqual(pop.stat(), (1, len(text)))
+        pop.quit()
+        c = Client(inst.port)
+        c.line()
+        c.cmd("USER anna")
+        c.cmd("PASS secret")
+        c.sock.sendall(b"RETR 1\r\n")
+        self.assertEqual(c.until(b"\r\n.\r\n", keep=1000)[1],
+                         b"+OK message follows\r\nSubject: cr\r\n\r\nbefore\r\n\r..\nafter\r\n.\r\n")
+        c.close()
+
+    def test_top_of_a_large_message_holds_only_blocks(self):
+        # 32 MiB without a line end: TOP n 0 sends all of it.
+        inst = self.make(settings=("Logging.SmtpPop3Logging=1",))
+        size = 32 << 20
+        with open(os.path.join(inst.boxes[0], "A0001.dat"), "wb") as f:
+            for _ in range(size >> 20):
+                f.write(b"x" * (1 << 20))
+        inst.start()
+        c = Client(inst.port)
+        c.line()
+        self.assertEqual(c.cmd("USER anna"), ["+OK User"])
+        self.assertEqual(c.cmd("PASS secret"), ["+OK Welcome to Ravenpost POP3 server"])
+        self.assertEqual(c.cmd("TOP 1 0"), ["+OK Sending Top of mail"])
+        total, tail = c.until(b"\r\n.\r\n")
+        self.assertEqual((total, tail[-8:]), (size + 5, b"xxx\r\n.\r\n"))
+        self.assertEqual(c.cmd("NOOP"), ["+OK Noop recieved"])
+        c.close()
+        self.assertLess(inst.peak_memory_kib(), 32 * 1024)
+        self.assertLess(len(inst.log("smtppop3.log")), 16 * 1024)
+        self.assertIn("... (%d bytes in all)-->" % (size + 2), inst.log("smtppop3.log"))
 
     @unittest.skipUnless(shutil.which("curl"), "curl is not installed")
     def test_curl_fetches_byte_for_byte(self):
