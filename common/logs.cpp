@@ -140,12 +140,31 @@ void Beep() {
 }
 
 void ErrorEpilogue(std::string_view procedure, int number, std::string_view message) {
+  if (Process().ServerEpilogue) {
+    ServerErrorEpilogue(procedure, number, message);
+    return;
+  }
   ReportError(number,
               std::to_string(Process().ErrorLocation) + " " + std::string(message) + " " + std::string(procedure),
               "Unexpected error", "Ravenpost continues...");
   if (!Process().SilentMode && gSink != nullptr)
     gSink->Show("Unexpected error at:" + std::to_string(Process().ErrorLocation) + ", Code :" + std::to_string(number),
                 "", MessageIcon::None);
+}
+
+void ServerErrorEpilogue(std::string_view handler, int number, std::string_view message,
+                         std::string_view description) {
+  std::string where = std::to_string(Process().ErrorLocation) + " " + std::string(message);
+  if (!handler.empty()) where += " " + std::string(handler);
+  ReportError(number, where, description, "Ravenpost continues after OK");
+  if (!Process().SilentMode)
+    ShowMessageTitled("Unknown error: " + std::to_string(Process().ErrorLocation) + " " + std::to_string(number), "",
+                      MessageIcon::None);
+}
+
+void ServerErrorEpilogue(std::string_view handler, std::string_view description) {
+  auto [number, text] = DescribeException(std::current_exception());
+  ServerErrorEpilogue(handler, number, text, description);
 }
 
 std::pair<int, std::string> DescribeException(const std::exception_ptr& error) {

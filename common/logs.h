@@ -24,6 +24,7 @@ struct ProcessInfo {
   bool SilentMode = false;                       // "/S": no boxes, texts go to events.log
   bool ComLogging = false;                       // "/COM": write com.log
   int ErrorLocation = 0;                         // code location last entered
+  bool ServerEpilogue = false;                   // the servers' texts in the error epilogue
   // Waits that let events run (the event pump's Pause); a plain sleep
   // when the program has no event loop.
   std::function<void(double seconds)> Pause;
@@ -71,11 +72,19 @@ void Beep();
 // The error epilogue: the "Unexpected error" report under `procedure`
 // ("Proc:SaveUser"), and a box unless silent.
 void ErrorEpilogue(std::string_view procedure, int number, std::string_view message);
+// The servers' error epilogue: the "Unknown error" report under `handler`
+// (empty for Main and the timers) and, unless silent, the "Unknown error"
+// box. ErrorEpilogue takes this form in a program that sets
+// ProcessInfo::ServerEpilogue. The second form reports the exception being
+// handled.
+void ServerErrorEpilogue(std::string_view handler, int number, std::string_view message,
+                         std::string_view description = "Unknown error");
+void ServerErrorEpilogue(std::string_view handler, std::string_view description = "Unknown error");
 // Number and text of a caught exception (FileError, bad_alloc, others).
 std::pair<int, std::string> DescribeException(const std::exception_ptr& error);
 
-// Runs `body`; an exception takes the error epilogue under `procedure` and
-// the neutral result is returned instead.
+// Runs `body`; an exception takes the error epilogue under `procedure` (in
+// a server, its handler's name) and the neutral result is returned instead.
 template <typename Result, typename Body>
 Result Guarded(std::string_view procedure, Result neutral, Body&& body) {
   try {

@@ -52,8 +52,9 @@ int PopServer::Main(const std::string& commandLine, const std::string& programDi
   Process().SilentMode = commandLine.find("/S") != std::string::npos;
   Process().ProgramTitle = "Ravenpost V2.0";
   Process().ErrorProgram = "POP3 server";
+  Process().ServerEpilogue = true;
   Process().ErrorLocation = 7100;
-  ReadPickgateSettings(true);
+  GuardedVoid("", [] { ReadPickgateSettings(true); });
   maxMailFilesInBox_ = Settings().MaxMailFilesInBox;
   replyDomain_ = Settings().MachineDomain;
 
@@ -109,8 +110,8 @@ void PopServer::ConnectionRequest(int, SocketId id) {
     if (Settings().SmtpPop3Logging) {
       SessionLog(0, "");
       SessionLog(0, "");
-      SessionLog(0, "POP3 - Connection request + <--");
-      SessionLog(0, "POP3 - answer: " + greeting + "-->\r\n\tAssigned session: " + std::to_string(slot));
+      SessionLog(0, "POP3 - Connection request + <---->");
+      SessionLog(0, "POP3 - answer: " + greeting + "\r\n\tAssigned session: " + std::to_string(slot));
     }
     ++sessionsInUse_;
     if (int accepted = sockets_.Accept(slot, id); accepted != 0) {

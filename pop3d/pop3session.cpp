@@ -53,8 +53,9 @@ void Pop3Session::LogAnswer(const std::string& answer) const {
 }
 
 SessionStep Pop3Session::Greet(std::string_view replyDomain) {
-  return Reply("+OK " + std::string(replyDomain) + " ready") == Flow::Close ? SessionStep::Close
-                                                                          : SessionStep::Continue;
+  // Logged with the connection lines, under slot 0.
+  return SendPiece("+OK " + std::string(replyDomain) + " ready\r\n", {}) == Flow::Close ? SessionStep::Close
+                                                                                       : SessionStep::Continue;
 }
 
 SessionStep Pop3Session::Receive(std::string_view chunk) {

@@ -28,18 +28,6 @@ constexpr int kLocMain = 601, kLocAccept = 610, kLocReceive = 620, kLocClose = 6
 
 }  // namespace
 
-void ServerErrorEpilogue(const std::string& handler, const std::string& description) {
-  auto [number, text] = DescribeException(std::current_exception());
-  std::string where = std::to_string(Process().ErrorLocation) + " " + text;
-  if (!handler.empty()) where += " " + handler;
-  ReportError(number, where, description, "Ravenpost continues after OK");
-  if (!Process().SilentMode)
-    ShowMessageTitled("Unknown error: " + std::to_string(Process().ErrorLocation) + " " + std::to_string(number), "",
-                      MessageIcon::None);
-}
-
-void ServerErrorEpilogue(const std::string& handler) { ServerErrorEpilogue(handler, "Unknown error"); }
-
 DropgateServer::DropgateServer(Options options)
     : options_(options),
       worker_([this](CommitBatch batch) { Committed(std::move(batch)); }, options_.commitThreads) {
@@ -70,6 +58,7 @@ int DropgateServer::Main(const std::string& arguments) {
   process.SilentMode = arguments.find("/S") != std::string::npos;
   process.ProgramTitle = "Ravenpost V2.0";
   process.ErrorProgram = "SMTP server";
+  process.ServerEpilogue = true;
   process.ErrorLocation = kLocMain;
   slots_.clear();
   slots_.resize(static_cast<std::size_t>(options_.sessionCount) + 1);

@@ -101,9 +101,4 @@ class DropgateServer : public SmtpSessionHost {
   bool reloadLatch_ = false;
 };
 
-// The servers' error epilogue for an exception being handled: the report
-// under `handler` and, unless silent, the "Unknown error" box.
-void ServerErrorEpilogue(const std::string& handler);
-void ServerErrorEpilogue(const std::string& handler, const std::string& description);
-
 }  // namespace ravenpost

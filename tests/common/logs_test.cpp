@@ -53,6 +53,24 @@ TEST(Logs, EpilogueReportsLocationProcedureAndGoesOn) {
       << line;
 }
 
+// The servers' form, taken by their own handlers and by shared routines
+// running in a server.
+TEST(Logs, ServerEpilogueTexts) {
+  Installation inst;
+  Process().ErrorProgram = "POP3 server";
+  Process().ErrorLocation = 7;
+  Process().ServerEpilogue = true;
+  int result = Guarded("Pickgate_Receive - ", -4, []() -> int { throw FileError(70, "Permission denied"); });
+  EXPECT_EQ(result, -4);
+  Guarded("Proc:CheckPop3Account", 0, []() -> int { throw FileError(53, "File not found"); });
+  std::string log = ReadBytes(inst.Spool("ravenpost.log"));
+  std::regex form(R"(\S+ ; \S+ ; POP3 server ; 7 Permission denied Pickgate_Receive -  ; 70 ; Unknown error ; )"
+                  R"(Ravenpost continues after OK\r\n)"
+                  R"(\S+ ; \S+ ; POP3 server ; 7 File not found Proc:CheckPop3Account ; 53 ; Unknown error ; )"
+                  R"(Ravenpost continues after OK\r\n)");
+  EXPECT_TRUE(std::regex_match(log, form)) << log;
+}
+
 TEST(Logs, SilentMessagesGoToEventsLog) {
   Installation inst;
   ShowMessage("Unable to create mail directory!", MessageIcon::Critical);

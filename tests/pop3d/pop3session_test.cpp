@@ -168,6 +168,19 @@ TEST_F(SessionTest, QuitRemovesOnlyMarkedFiles) {
   EXPECT_EQ(ListFolder(box, "*"), (std::vector<std::string>{"A0002.DAT", "notes.txt"}));
 }
 
+TEST_F(SessionTest, FileThatCannotBeDeletedAtQuitTakesTheServersEpilogue) {
+  Login();
+  Play({"C: DELE 1", "C: DELE 2"});
+  DeleteFile(box + "/A0001.dat");
+  CreateFolders(box + "/A0001.dat");  // unlink fails on a folder
+  EXPECT_EQ(Play({"C: QUIT"}), (Transcript{"C: QUIT"}));
+  EXPECT_FALSE(closed);
+  EXPECT_TRUE(FileExists(box + "/A0002.DAT"));  // the files behind it stay
+  std::string log = ReadBytes(Settings().HostSpoolDir + "/ravenpost.log");
+  EXPECT_NE(log.find(" Pickgate_Receive -  ; "), std::string::npos) << log;
+  EXPECT_NE(log.find(" ; Unknown error ; Ravenpost continues after OK\r\n"), std::string::npos) << log;
+}
+
 TEST_F(SessionTest, SessionEndingWithoutQuitDeletesNothing) {
   {
     Pop3Session other(5, channel, 50);

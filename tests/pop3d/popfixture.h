@@ -51,7 +51,10 @@ inline void StoreSettings(unsigned short port, const std::string& globalPassword
 
 class PopInstallation : public Installation {
  public:
-  PopInstallation() { Process().ErrorProgram = "POP3 server"; }
+  PopInstallation() {
+    Process().ErrorProgram = "POP3 server";
+    Process().ServerEpilogue = true;
+  }
 
   std::string AddUser(const std::string& account, const std::string& mailName, const std::string& password,
                       bool useGlobal = false) {

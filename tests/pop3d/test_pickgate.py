@@ -4,6 +4,7 @@ driven by raw sockets, Python's poplib, curl and fetchmail. Message bodies
 must arrive byte for byte as they lie in the mailbox."""
 import os
 import poplib
+import re
 import shutil
 import socket
 import subprocess
@@ -219,6 +220,28 @@ class PickgateTest(unittest.TestCase):
         pop.dele(1)
         pop.quit()
         self.assertEqual(os.listdir(inst.boxes[0]), ["A0002.dat"])
+
+    def test_session_log_lines(self):
+        inst = self.make(settings=("Logging.SmtpPop3Logging=1",))
+        inst.start()
+        c = Client(inst.port)
+        c.line()
+        self.assertEqual(c.cmd("USER anna"), ["+OK User"])
+        self.assertEqual(c.cmd("PASS secret"), ["+OK Welcome to Ravenpost POP3 server"])
+        c.close()
+        # Date and time left out of each line.
+        lines = [re.sub(r"^\d\d-\d\d-\d{4} ; \d\d:\d\d:\d\d ; ", "", l)
+                 for l in inst.log("smtppop3.log").split("\r\n")]
+        self.assertEqual(lines, [
+            "", "",
+            "(0) ; POP3 - Connection request + <---->",
+            "(0) ; POP3 - answer: +OK office.test ready",
+            "\tAssigned session: 1",
+            "(1) ; POP3 - request from client: USER anna<--",
+            "(1) ; POP3 - answer: +OK User-->",
+            "(1) ; POP3 - request from client: PASS <password>   <--",
+            "(1) ; POP3 - answer: +OK Welcome to Ravenpost POP3 server-->",
+            ""])
 
     def test_dot_after_bare_cr_does_not_end_the_message(self):
         # Without the doubling poplib reads "\r.\n" as the end, and the rest
