@@ -217,7 +217,8 @@ bool UserDb::AuthorizePostmaster(const std::string& name, const std::string& pas
     ScanIndex([&](const UserIndexEntry& e) {
       if (e.IsAlias != 0 || e.IsPostmaster == 0) return false;
       UserRecord u = LoadDataRecord(e.TargetRecord);
-      if (u.MailName == name && ScramblePassword("D", ScrambleKey(), u.Pop3Password) == password) ok = true;
+      if (u.MailName == name && !password.empty() && ScramblePassword("D", ScrambleKey(), u.Pop3Password) == password)
+        ok = true;
       return ok;
     });
     return ok;

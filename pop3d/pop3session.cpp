@@ -134,8 +134,9 @@ Pop3Session::Flow Pop3Session::DoPass(const std::string& argument) {
   UserRecord user = UserDb().LoadDataRecord(userRecordNumber_);
   std::string expected = user.UseGlobalPassword != 0 ? Settings().GlobalPassword
                                                      : ScramblePassword("D", ScrambleKey(), user.Pop3Password);
-  // A record that is not in use (deleted, or missing) never logs in.
-  if (user.Active != kActive || argument != expected) {
+  // A record that is not in use (deleted, or missing) never logs in, nor
+  // does an empty password: one never set must not open the mailbox.
+  if (user.Active != kActive || expected.empty() || argument != expected) {
     state_ = PopState::WaitingForUser;
     return Reply("-ERR Incorrect authorization!");
   }

@@ -129,6 +129,12 @@ TEST(UserDb, LookupsFollowTheCaseRules) {
   EXPECT_TRUE(db.AuthorizePostmaster("bob", "pw-bob"));
   EXPECT_FALSE(db.AuthorizePostmaster("BOB", "pw-bob"));
   EXPECT_FALSE(db.AuthorizePostmaster("bob", "PW-BOB"));
+  // A postmaster without a password is no postmaster to an empty one.
+  UserRecord bob = db.LoadDataRecord(2);
+  bob.Pop3Password = ScramblePassword("E", ScrambleKey(), "");
+  db.Current = bob;
+  db.UpdateUserDataRecord(2);
+  EXPECT_FALSE(db.AuthorizePostmaster("bob", ""));
   // The postmaster edited himself is no second postmaster.
   db.Current = db.LoadDataRecord(2);
   EXPECT_FALSE(db.CheckPostMasterExists("example.com"));

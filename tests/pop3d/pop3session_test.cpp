@@ -90,12 +90,20 @@ TEST_F(SessionTest, StateRulesBeforeLogin) {
 }
 
 TEST_F(SessionTest, EmptyAndGlobalPasswords) {
-  EXPECT_EQ(Play({"C: USER open", "C: PASS"}),
-            (Transcript{"C: USER open", "S: +OK User", "C: PASS", "S: +OK Welcome to Ravenpost POP3 server"}));
+  // An empty password never logs in: neither a user's own nor an unset
+  // global one.
+  EXPECT_EQ(Play({"C: USER open", "C: PASS", "C: USER open", "C: PASS "}),
+            (Transcript{"C: USER open", "S: +OK User", "C: PASS", "S: -ERR Incorrect authorization!", "C: USER open",
+                        "S: +OK User", "C: PASS ", "S: -ERR Incorrect authorization!"}));
   Pop3Session team(4, channel, 50);
   team.Receive("USER team\r\nPASS ignored\r\nUSER team\r\nPASS global pw\r\n");
   EXPECT_EQ(channel.Take(),
             "+OK User\r\n-ERR Incorrect authorization!\r\n+OK User\r\n+OK Welcome to Ravenpost POP3 server\r\n");
+  Settings().GlobalPassword.clear();
+  team.Receive("QUIT\r\n");
+  Pop3Session unset(5, channel, 50);
+  unset.Receive("USER team\r\nPASS\r\n");
+  EXPECT_EQ(channel.Take(), "+OK POP3 Closing...\r\n+OK User\r\n-ERR Incorrect authorization!\r\n");
 }
 
 TEST_F(SessionTest, DeletedUserCannotLogIn) {
