@@ -3,7 +3,8 @@
 //
 //   eventpump.h    Pause, LetEventsRun, WaitUntil/WaitFor, GuardedTimer
 //   socketarray.h  SocketArray: indexed TCP elements, the five events
-//   signallink.h   LinkTopic (publish items), LinkedItem (link to one)
+//   signallink.h   LinkTopic (publish items), LinkedItem (link to one),
+//                  MainProgramLink (a server's link that links again)
 //
 // How to use (all of it on the one Qt event loop of a QCoreApplication):
 //
@@ -36,7 +37,10 @@
 //   {...}; link.Open(kMainTopic, "RavenPostToPOP3", 600) gives 0 (Text()
 //   then holds the source's current text; Changed is raised for every
 //   later set) or kErrNoLinkAnswer (282) when nobody publishes the topic.
-//   link.Ended is raised when the source's program goes away. The folder
+//   link.Ended is raised when the source's program goes away. A server's
+//   MainProgramLink links the same way and links again by itself when the
+//   main program goes away (Lost, Relinked, or GaveUp after GraceSeconds).
+//   The folder
 //   of the topics comes from the RAVENPOST_REGISTRY path, so tests with a
 //   private store have private links.
 #pragma once

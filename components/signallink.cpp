@@ -72,6 +72,14 @@ std::string LinkTopicPath(const std::string& topic) {
   return JoinPath(folder, name + ".link");
 }
 
+bool TopicPublished(const std::string& topic) {
+  std::string path = LinkTopicPath(topic);
+  if (path.empty()) return false;
+  QLocalSocket probe;
+  probe.connectToServer(QString::fromLocal8Bit(path.c_str()));
+  return probe.waitForConnected(500);
+}
+
 // ---- source side ----
 
 LinkTopic::LinkTopic() = default;
@@ -82,11 +90,7 @@ int LinkTopic::Publish(const std::string& topic) {
   std::string path = LinkTopicPath(topic);
   if (path.empty()) return kErrLinkFolder;
   QString qpath = QString::fromLocal8Bit(path.c_str());
-  {
-    QLocalSocket probe;
-    probe.connectToServer(qpath);
-    if (probe.waitForConnected(500)) return kErrLinkTopicInUse;
-  }
+  if (TopicPublished(topic)) return kErrLinkTopicInUse;
   QLocalServer::removeServer(qpath);  // a file left by a program that died
   server_ = std::make_unique<QLocalServer>();
   server_->setSocketOptions(QLocalServer::UserAccessOption);
@@ -244,6 +248,43 @@ void LinkedItem::OnReadable() {
     if (Changed) Changed(text_);
     if (socket_.get() != socket) return;  // the handler closed the link
   }
+}
+
+// ---- a server's link to the main program ----
+
+MainProgramLink::MainProgramLink() {
+  item_.Changed = [this](const std::string& text) {
+    if (Changed) Changed(text);
+  };
+  item_.Ended = [this] {
+    // Called from the socket's own notification: the new link is made
+    // from the timer, never from here.
+    deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(GraceSeconds));
+    retry_.Start(RetryMs, [this] { Retry(); });
+    if (Lost) Lost();
+  };
+}
+
+MainProgramLink::~MainProgramLink() { retry_.Stop(); }
+
+int MainProgramLink::Open(const std::string& topic, const std::string& item, int timeoutTenths) {
+  retry_.Stop();
+  topic_ = topic;
+  itemName_ = item;
+  return item_.Open(topic, item, timeoutTenths);
+}
+
+void MainProgramLink::Retry() {
+  // A main program that is there answers at once; a short wait keeps the
+  // server's own events flowing while it tries.
+  if (item_.Open(topic_, itemName_, 10) == 0) {
+    retry_.Stop();
+    if (Relinked) Relinked();
+    return;
+  }
+  if (Clock::now() < deadline_) return;
+  retry_.Stop();
+  if (GaveUp) GaveUp();
 }
 
 }  // namespace ravenpost

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "components/eventpump.h"
+
 class QLocalServer;
 class QLocalSocket;
 
@@ -30,6 +32,10 @@ inline constexpr const char* kDropgateTopic = "DROPGATE|ServerForm";
 std::string LinkFolder();
 // The socket path of a topic (topics match ignoring case).
 std::string LinkTopicPath(const std::string& topic);
+
+// True when a running program publishes `topic` (a program that died
+// leaves a socket nobody answers on).
+bool TopicPublished(const std::string& topic);
 
 // The source side: a topic with its items.
 class LinkTopic {
@@ -94,6 +100,43 @@ class LinkedItem {
   std::string text_;
   bool answered_ = false;
   bool refused_ = false;
+};
+
+// A server's link to the main program, which stays wanted while the server
+// runs: when the main program goes away without its end signal (killed),
+// the server serves on and links again every RetryMs; a main program back
+// within GraceSeconds finds the server linked as at start and its signals
+// reach it again, otherwise GaveUp tells the server to end (the servers
+// live as long as the main program).
+class MainProgramLink {
+ public:
+  MainProgramLink();
+  ~MainProgramLink();
+  MainProgramLink(const MainProgramLink&) = delete;
+  MainProgramLink& operator=(const MainProgramLink&) = delete;
+
+  // The link of the server's start: as LinkedItem::Open.
+  int Open(const std::string& topic, const std::string& item, int timeoutTenths);
+  bool IsOpen() const { return item_.IsOpen(); }
+  const std::string& Text() const { return item_.Text(); }
+
+  std::function<void(const std::string& text)> Changed;
+  std::function<void()> Lost;      // the link dropped; linking again
+  std::function<void()> Relinked;  // linked again: signals may have been missed
+  std::function<void()> GaveUp;    // not back within GraceSeconds
+
+  // The link time-out of the start: as long as a server waits for a main
+  // program that is starting.
+  double GraceSeconds = 60;
+  int RetryMs = 1000;
+
+ private:
+  void Retry();
+
+  LinkedItem item_;
+  GuardedTimer retry_;
+  std::string topic_, itemName_;
+  Clock::time_point deadline_{};
 };
 
 }  // namespace ravenpost

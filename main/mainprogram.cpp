@@ -10,6 +10,7 @@
 #include "common/config.h"
 #include "common/fileio.h"
 #include "common/hostdb.h"
+#include "common/instance.h"
 #include "common/logs.h"
 #include "common/reserved.h"
 #include "common/settings.h"
@@ -124,7 +125,15 @@ bool MainProgram::Main(const std::string& argumentText, const std::string& execu
 }
 
 void MainProgram::StartServers(const std::string& folder) {
+  // A server that outlived a main program that was killed links to this
+  // one by itself; a second copy could only fail on the port.
+  const bool running[] = {TopicPublished(kDropgateTopic), InstanceRunning("Pickgate")};
+  int i = 0;
   for (const char* name : {"dropgate", "pickgate"}) {
+    if (running[i++]) {
+      LogEvent(std::string(name) + " runs already: not started again.");
+      continue;
+    }
     std::string path = JoinPath(folder, name);
     QStringList args;
     if (Settings().ServersHidden) args << "/S";
@@ -138,7 +147,13 @@ void MainProgram::OpenDropgateLink() {
   fromDropgate_->Close();
   fromDropgate_->Changed = [this](const std::string& text) { OnDropgateSignal(text); };
   int rc = fromDropgate_->Open(kDropgateTopic, kFromDropgate, 600);
-  if (rc != 0) ErrorEpilogue("Proc:MainTaskTimer", rc, "No foreign application responded to a DDE initiate");
+  if (rc != 0) {
+    ErrorEpilogue("Proc:MainTaskTimer", rc, "No foreign application responded to a DDE initiate");
+    return;
+  }
+  // A priority message stored while no main program listened (the one
+  // before was killed) is still waiting for its answer.
+  OnDropgateSignal(fromDropgate_->Text());
 }
 
 void MainProgram::OnDropgateSignal(const std::string& text) {
@@ -171,14 +186,23 @@ void MainProgram::RunTransport() {
 }
 
 void MainProgram::Reload() {
-  GuardedVoid("Proc:Reload", [this] {
-    LoadSettings();
-    if (!LoadReservedNames()) CreateDefaultReservedNames();
-    LoadDomainTable();
-    LoadSchedule();
-    LogEvent("Ravenpost - Reloading registry data.");
-    UpdateServerDDE();
-  });
+  // A change that arrives while a reload waits in its pause is read by
+  // one more round, so the servers always read after the last save.
+  reloadWanted_ = true;
+  if (reloading_) return;
+  reloading_ = true;
+  while (reloadWanted_ && !ending_) {
+    reloadWanted_ = false;
+    GuardedVoid("Proc:Reload", [this] {
+      LoadSettings();
+      if (!LoadReservedNames()) CreateDefaultReservedNames();
+      LoadDomainTable();
+      LoadSchedule();
+      LogEvent("Ravenpost - Reloading registry data.");
+      UpdateServerDDE();
+    });
+  }
+  reloading_ = false;
 }
 
 void MainProgram::RequestTransport() {
@@ -188,11 +212,21 @@ void MainProgram::RequestTransport() {
 }
 
 void MainProgram::UpdateServerDDE() {
-  topic_->SetItem(kToSmtp, "200");
-  topic_->SetItem(kToPop3, "200");
-  Pause(0.5);
-  topic_->SetItem(kToSmtp, "000");
-  topic_->SetItem(kToPop3, "000");
+  // A server takes one "200" between two other values, so a save made
+  // during the pause gets a "200" of its own after the "000".
+  signalWanted_ = true;
+  if (signalling_) return;
+  signalling_ = true;
+  while (signalWanted_ && !ending_) {
+    signalWanted_ = false;
+    topic_->SetItem(kToSmtp, "200");
+    topic_->SetItem(kToPop3, "200");
+    Pause(0.5);
+    if (ending_) break;  // the end signal is the last value
+    topic_->SetItem(kToSmtp, "000");
+    topic_->SetItem(kToPop3, "000");
+  }
+  signalling_ = false;
 }
 
 void MainProgram::ShutDown() {

@@ -38,7 +38,7 @@ PopServer::PopServer(int clientSlots) : slots_(static_cast<std::size_t>(clientSl
   sockets_.events.Close = [this](int i) { ClientClosed(i); };
   sockets_.events.SendReady = [this](int i) { SendReady(i); };
   sockets_.events.Exception = [this](int i, int n, const std::string& t) { Exception(i, n, t); };
-  link_.Changed = [this](const std::string& t) { LinkChanged(t); };
+  WatchLink();
 }
 
 void PopServer::Fatal(int number, const std::string& description) {
@@ -216,8 +216,7 @@ void PopServer::LinkChanged(const std::string& text) {
   GuardedVoid("DDEfromRavenpost_Change", [&] {
     long long v = LeadingNumber(text);
     if (v == 100) {
-      sockets_.CloseAll();
-      if (Ended) Ended();
+      EndServer();
       return;
     }
     if (v != 200) {
@@ -225,10 +224,37 @@ void PopServer::LinkChanged(const std::string& text) {
       return;
     }
     if (reloadLatch_) return;
-    ReadPickgateSettings(false);
+    ReloadSettings();
     reloadLatch_ = true;
-    LogEvent("POP3 - Reloading registry data.");
   });
+}
+
+void PopServer::WatchLink() {
+  link_.Changed = [this](const std::string& t) { LinkChanged(t); };
+  // A main program that was killed cannot signal; the sessions go on
+  // while the link is made again.
+  link_.Lost = [] { LogEvent("POP3 - Link to ravenpost lost, linking again."); };
+  link_.Relinked = [this] {
+    GuardedVoid("DDEfromRavenpost_Change", [&] {
+      LogEvent("POP3 - Linked to ravenpost again.");
+      reloadLatch_ = false;
+      ReloadSettings();  // saves made while the link was down were not signalled
+    });
+  };
+  link_.GaveUp = [this] {
+    ReportError(kErrNoLinkAnswer, "DDEfromRavenpost", "DDE - Cannot connect to ravenpost", kTerminated);
+    EndServer();
+  };
+}
+
+void PopServer::ReloadSettings() {
+  ReadPickgateSettings(false);
+  LogEvent("POP3 - Reloading registry data.");
+}
+
+void PopServer::EndServer() {
+  sockets_.CloseAll();
+  if (Ended) Ended();
 }
 
 }  // namespace ravenpost

@@ -73,6 +73,9 @@ class PopServer {
   void ServiceTimer();
   void TimeoutTimer();
   void LinkChanged(const std::string& text);  // DDEfromRavenpost_Change
+  void WatchLink();
+  void ReloadSettings();
+  void EndServer();
   void CloseSocket(int slot);
   void RestoreSocket(int slot);
   void Pump(int slot);
@@ -82,7 +85,7 @@ class PopServer {
 
   SocketArray sockets_;
   GuardedTimer serviceTimer_, timeoutTimer_;
-  LinkedItem link_;
+  MainProgramLink link_;
   std::vector<PopSlot> slots_;
   int sessionsInUse_ = 0;
   bool reloadLatch_ = false;

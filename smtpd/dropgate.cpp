@@ -85,7 +85,7 @@ int DropgateServer::Main(const std::string& arguments) {
     Fatal(listen, "SMTP - IP-Address " + s.MachineIPAddress + ", is not found! ");
     return kStartFatal;
   }
-  fromRavenpost_.Changed = [this](const std::string& text) { OnLinkChange(text); };
+  WatchLink();
   if (fromRavenpost_.Open(kMainTopic, kFromRavenpostItem, kLinkTimeout) != 0) {
     Fatal(kErrNoLinkAnswer, "DDE - Cannot connect to ravenpost");
     return kStartFatal;
@@ -290,23 +290,52 @@ void DropgateServer::OnLinkChange(const std::string& text) {
   try {
     long long v = LeadingNumber(text);
     if (v == 100) {
-      CommitAll();  // messages that have their "." get their answer
-      sockets_.Close(0);
-      slots_.clear();  // messages still arriving are not kept
-      if (Ended) Ended(0);
+      EndServer(0);
       return;
     }
     if (v != 200) {
       reloadLatch_ = false;
     } else if (!reloadLatch_) {
-      ReadDropgateSettings();
+      ReloadSettings();
       reloadLatch_ = true;
-      LogEvent("SMTP - Reloading registry data.");
     }
     if (v == -1) serverForm_.SetItem(kToRavenpost, "0");
   } catch (...) {
     ServerErrorEpilogue("DDEfromRavenpost");
   }
+}
+
+void DropgateServer::WatchLink() {
+  fromRavenpost_.Changed = [this](const std::string& text) { OnLinkChange(text); };
+  // A main program that was killed cannot signal; the sessions go on
+  // while the link is made again.
+  fromRavenpost_.Lost = [] { LogEvent("SMTP - Link to ravenpost lost, linking again."); };
+  fromRavenpost_.Relinked = [this] {
+    Process().ErrorLocation = kLocLink;
+    LogEvent("SMTP - Linked to ravenpost again.");
+    reloadLatch_ = false;
+    try {
+      ReloadSettings();  // saves made while the link was down were not signalled
+    } catch (...) {
+      ServerErrorEpilogue("DDEfromRavenpost");
+    }
+  };
+  fromRavenpost_.GaveUp = [this] {
+    ReportError(kErrNoLinkAnswer, "DDEfromRavenpost", "DDE - Cannot connect to ravenpost", kTerminated);
+    EndServer(1);
+  };
+}
+
+void DropgateServer::ReloadSettings() {
+  ReadDropgateSettings();
+  LogEvent("SMTP - Reloading registry data.");
+}
+
+void DropgateServer::EndServer(int code) {
+  CommitAll();  // messages that have their "." get their answer
+  sockets_.Close(0);
+  slots_.clear();  // messages still arriving are not kept
+  if (Ended) Ended(code);
 }
 
 void DropgateServer::WorkTimer() {

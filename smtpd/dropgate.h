@@ -75,6 +75,9 @@ class DropgateServer : public SmtpSessionHost {
   void OnClose(int slot);
   void OnException(int slot, int number, const std::string& text);
   void OnLinkChange(const std::string& text);
+  void WatchLink();
+  void ReloadSettings();
+  void EndServer(int code);
   void StartBatch();
   void Committed(CommitBatch batch);
   void AnswerStored(StoredJob& stored);
@@ -93,7 +96,7 @@ class DropgateServer : public SmtpSessionHost {
   QTimer storeTimer_;                // zero time: the end of the pass
   CommitWorker worker_;
   LinkTopic serverForm_;        // "DROPGATE|ServerForm", item DDEtoRavenpost
-  LinkedItem fromRavenpost_;    // DDEfromRavenpost
+  MainProgramLink fromRavenpost_;  // DDEfromRavenpost
   std::string replyDomain_;
   int sessionsInUse_ = 0;
   std::uint64_t sessionSerial_ = 0;

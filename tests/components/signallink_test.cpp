@@ -73,6 +73,46 @@ TEST_F(SignalLink, SourceGoingAwayEndsTheLink) {
   EXPECT_EQ(again.Publish(kDropgateTopic), 0);
 }
 
+TEST_F(SignalLink, ServerLinksAgainToARestartedMainProgramOrGivesUp) {
+  auto main = std::make_unique<LinkTopic>();
+  ASSERT_EQ(main->Publish(kMainTopic), 0);
+  main->SetItem("RavenPostToPOP3", "0");
+  MainProgramLink link;
+  link.RetryMs = 50;
+  std::vector<std::string> events;
+  link.Changed = [&](const std::string& text) { events.push_back(text); };
+  link.Lost = [&] { events.push_back("lost"); };
+  link.Relinked = [&] { events.push_back("relinked"); };
+  link.GaveUp = [&] { events.push_back("gave up"); };
+  ASSERT_EQ(link.Open(kMainTopic, "RavenPostToPOP3", 50), 0);
+  EXPECT_FALSE(TopicPublished(kDropgateTopic));
+  EXPECT_TRUE(TopicPublished(kMainTopic));
+
+  // The main program goes away without its end signal.
+  main.reset();
+  ASSERT_TRUE(PumpUntil(5, [&] { return !events.empty(); }));
+  EXPECT_FALSE(TopicPublished(kMainTopic));
+  Pause(0.3);  // a few refused tries
+  EXPECT_EQ(events, std::vector<std::string>{"lost"});
+  LinkTopic restarted;
+  ASSERT_EQ(restarted.Publish(kMainTopic), 0);
+  restarted.SetItem("RavenPostToPOP3", "0");
+  ASSERT_TRUE(PumpUntil(5, [&] { return events.size() == 2; }));
+  EXPECT_TRUE(link.IsOpen());
+  for (const char* v : {"200", "000"}) restarted.SetItem("RavenPostToPOP3", v);
+  ASSERT_TRUE(PumpUntil(5, [&] { return events.size() == 4; }));
+  EXPECT_EQ(events, (std::vector<std::string>{"lost", "relinked", "200", "000"}));
+
+  // Gone for longer than the grace time: the server is told to end.
+  link.GraceSeconds = 0.3;
+  restarted.Close();
+  ASSERT_TRUE(PumpUntil(5, [&] { return events.size() == 6; }));
+  EXPECT_EQ(events[4], "lost");
+  EXPECT_EQ(events[5], "gave up");
+  Pause(0.2);
+  EXPECT_EQ(events.size(), 6u);
+}
+
 TEST_F(SignalLink, TopicPublishedTwiceIsRefused) {
   LinkTopic first, second;
   ASSERT_EQ(first.Publish(kMainTopic), 0);
