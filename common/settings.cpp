@@ -43,6 +43,11 @@ std::string ReadGlobalPassword() {
   return ScramblePassword("D", ScrambleKey(), ReadText("General", "GlobalPassword", ""));
 }
 
+int ReadIdleTimeout() {
+  long long v = LeadingNumber(ReadText("General", "ServerIdleTimeout", "600"));
+  return v < 1 || v > 86400 ? 600 : static_cast<int>(v);
+}
+
 }  // namespace
 
 SettingsValues& Settings() {
@@ -143,6 +148,7 @@ void ReadPickgateSettings(bool atStart) {
   s.GlobalPassword = ReadGlobalPassword();
   s.SmtpPop3Logging = ReadFlag("Logging", "SmtpPop3Logging", "0");
   s.POP3Port = ReadPort("POP3Port", "110");
+  s.ServerIdleTimeout = ReadIdleTimeout();
   if (atStart) s.MaxMailFilesInBox = ReadNumber16("Application", "MaxMailFilesInBox", "50");
 }
 

@@ -34,6 +34,10 @@ struct SettingsValues {
   // Ports: read as 0..65535; a 16-bit signed field could not hold the
   // high ports a second installation or a test needs.
   unsigned short SmtpPort = 25, POP3Port = 110;
+  // Seconds without a complete line or moving output after which a server
+  // session is closed ("ServerIdleTimeout", General; outside 1 to 86400
+  // reads as 600).
+  int ServerIdleTimeout = 600;
   // Set by LoadSettings: the stored InstallDir is empty.
   bool NewInstallation = false;
 };

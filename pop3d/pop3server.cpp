@@ -8,7 +8,9 @@
 #include "common/instance.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,6 +33,14 @@ bool AnotherCopyRuns() {
 }
 
 }  // namespace
+
+std::uint64_t SlotChannel::Moved() const {
+  std::uint64_t queued = sockets_.Unsent(index_);
+  int kernelQueued = 0;
+  if (int fd = sockets_.Descriptor(index_); fd >= 0 && ::ioctl(fd, SIOCOUTQ, &kernelQueued) == 0 && kernelQueued > 0)
+    queued += static_cast<std::uint64_t>(kernelQueued);
+  return queued > accepted_ ? 0 : accepted_ - queued;
+}
 
 PopServer::PopServer(int clientSlots) : slots_(static_cast<std::size_t>(clientSlots) + 1) {
   sockets_.events.Accept = [this](int i, SocketId id) { ConnectionRequest(i, id); };
@@ -197,7 +207,7 @@ void PopServer::ServiceTimer() {
         Follow(slot, s.Session->HandleHeldLines());
       }
       if (s.SlotState == kSlotClosing && s.ReleaseCountdown == 0) RestoreSocket(slot);
-      else if (Live(slot) && s.Session->IdleSeconds > kIdleLimitSeconds) {
+      else if (Live(slot) && s.Session->IdleSeconds > Settings().ServerIdleTimeout) {
         ReportError(0, "Main", "POP3 Timeout", "Close tcp/ip and clear client data");
         CloseSocket(slot);
       }
@@ -205,10 +215,20 @@ void PopServer::ServiceTimer() {
   });
 }
 
+// A session counts as idle while its output does not move, so a client
+// that asks for a message and never reads it times out (and lets go of the
+// message) like one that sends nothing.
 void PopServer::TimeoutTimer() {
   for (PopSlot& s : slots_) {
     if (s.ReleaseCountdown > 0) --s.ReleaseCountdown;
-    if (s.Session) ++s.Session->IdleSeconds;
+    if (!s.Session) continue;
+    std::uint64_t moved = s.Channel ? s.Channel->Moved() : s.MovedSeen;
+    if (moved != s.MovedSeen) {
+      s.MovedSeen = moved;
+      s.Session->IdleSeconds = 0;
+    } else {
+      ++s.Session->IdleSeconds;
+    }
   }
 }
 

@@ -21,7 +21,6 @@ inline constexpr std::int16_t kSlotInUse = -1;
 inline constexpr std::int16_t kSlotClosing = 1;
 
 inline constexpr int kPopClientSlots = 10;
-inline constexpr std::int32_t kIdleLimitSeconds = 600;
 inline constexpr int kServiceIntervalMs = 100;
 inline constexpr int kTimeoutIntervalMs = 1000;
 inline constexpr int kReleaseSeconds = 2;
@@ -35,9 +34,17 @@ inline constexpr int kStarted = 0;
 class SlotChannel : public Pop3Channel {
  public:
   SlotChannel(SocketArray& sockets, int index) : sockets_(sockets), index_(index) {}
-  int Send(std::string_view bytes) override { return sockets_.Send(index_, bytes); }
+  int Send(std::string_view bytes) override {
+    int result = sockets_.Send(index_, bytes);
+    if (result == kSent) accepted_ += bytes.size();
+    return result;
+  }
+  // Bytes the client has taken: sent, and no longer queued on our side
+  // (neither in the element nor in the system's send queue).
+  std::uint64_t Moved() const;
 
  private:
+  std::uint64_t accepted_ = 0;
   SocketArray& sockets_;
   int index_;
 };
@@ -48,6 +55,7 @@ struct PopSlot {
   std::uint8_t ReleaseCountdown = 0;
   std::unique_ptr<SlotChannel> Channel;
   std::unique_ptr<Pop3Session> Session;
+  std::uint64_t MovedSeen = 0;  // SlotChannel::Moved at the last idle count
 };
 
 class PopServer {

@@ -59,8 +59,9 @@ SessionStep Pop3Session::Greet(std::string_view replyDomain) {
 }
 
 SessionStep Pop3Session::Receive(std::string_view chunk) {
-  IdleSeconds = 0;
-  lineBuffer_.Append(chunk);
+  // Idle time runs from the last complete line: a drip of bytes that never
+  // ends one does not keep the session.
+  if (lineBuffer_.Append(chunk)) IdleSeconds = 0;
   return HandleLines();
 }
 

@@ -68,7 +68,8 @@ class Pop3Session {
   const std::vector<MailboxEntry>& Mailbox() const { return mailbox_; }
   std::int32_t UserRecordNumber() const { return userRecordNumber_; }
 
-  // Seconds since data last arrived or a block was sent.
+  // Seconds since the last complete line arrived; the server also sets it
+  // to 0 whenever the session's output has moved on to the client.
   std::int32_t IdleSeconds = 0;
 
  private:

@@ -4,7 +4,8 @@
 
 namespace ravenpost {
 
-void PopLineBuffer::Append(std::string_view chunk) {
+bool PopLineBuffer::Append(std::string_view chunk) {
+  bool completed = false;
   while (!chunk.empty()) {
     std::size_t lf = chunk.find('\n');
     std::string_view piece = chunk.substr(0, lf == std::string_view::npos ? chunk.size() : lf + 1);
@@ -28,18 +29,20 @@ void PopLineBuffer::Append(std::string_view chunk) {
     if (dropping_) {
       dropping_ = false;
       partial_.clear();
-      Complete(Line{{}, true});
+      completed = Complete(Line{{}, true}) || completed;
     } else {
-      Complete(Line{std::move(partial_), false});
+      completed = Complete(Line{std::move(partial_), false}) || completed;
       partial_.clear();
     }
   }
+  return completed;
 }
 
-void PopLineBuffer::Complete(Line line) {
-  if (held_ + line.Text.size() > kMaxHeldBytes) return;
+bool PopLineBuffer::Complete(Line line) {
+  if (held_ + line.Text.size() > kMaxHeldBytes) return false;
   held_ += line.Text.size() + 1;  // an overlong marker costs a byte too
   lines_.push_back(std::move(line));
+  return true;
 }
 
 std::optional<PopLineBuffer::Line> PopLineBuffer::Next() {

@@ -24,7 +24,9 @@ class PopLineBuffer {
     bool Overlong = false;  // the line was dropped for its length
   };
 
-  void Append(std::string_view chunk);
+  // True when the chunk completed a line that was kept (lines dropped for
+  // want of room do not count).
+  bool Append(std::string_view chunk);
   // The next complete line, or nothing while none has its CR LF yet.
   std::optional<Line> Next();
   bool HasLine() const { return !lines_.empty(); }
@@ -33,7 +35,7 @@ class PopLineBuffer {
   std::size_t Size() const { return held_ + partial_.size(); }
 
  private:
-  void Complete(Line line);
+  bool Complete(Line line);
   std::deque<Line> lines_;
   std::size_t held_ = 0;
   std::string partial_;    // bytes of the line not yet ended

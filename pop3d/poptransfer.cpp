@@ -80,7 +80,6 @@ Pop3Session::BlockResult Pop3Session::SendFileBlock() {
     block = t.EndsWithCrLf ? ".\r\n" : "\r\n.\r\n";
     t.RestBytes = kTerminatorSent;
   }
-  IdleSeconds = 0;
   if (!t.Top) Log("POP3 - Send data, size " + std::to_string(block.size()));
   int result = channel_.Send(block);
   if (result == kErrWouldBlock) {

@@ -243,6 +243,15 @@ TEST_F(SessionTest, OverlongLineGetsAnErrorAndMemoryStaysBounded) {
   EXPECT_EQ(channel.Take(), "-ERR Line too long\r\n");
 }
 
+TEST_F(SessionTest, IdleTimeRunsFromTheLastCompleteLine) {
+  session.IdleSeconds = 400;
+  session.Receive("NO");
+  session.Receive("OP");
+  EXPECT_EQ(session.IdleSeconds, 400);
+  session.Receive("\r\n");
+  EXPECT_EQ(session.IdleSeconds, 0);
+}
+
 TEST(PopLineBufferTest, HeldInputIsCapped) {
   PopLineBuffer buffer;
   for (int i = 0; i < 100000; ++i) buffer.Append("NOOP\r\n");
@@ -418,7 +427,7 @@ TEST_F(TransferTest, RefusedBlockIsOfferedAgainUnchanged) {
   EXPECT_EQ(channel.Take(), "");
   session.IdleSeconds = 400;
   session.SendFileBlocks(1);
-  EXPECT_EQ(session.IdleSeconds, 0);
+  EXPECT_EQ(session.IdleSeconds, 400);  // offering blocks is no activity; the server sees what moved
   EXPECT_EQ(channel.Take(), file.substr(0, 4096));
   channel.refuse = 3;
   for (int i = 0; i < 4; ++i) session.SendFileBlocks(1);

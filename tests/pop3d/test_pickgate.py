@@ -221,6 +221,63 @@ class PickgateTest(unittest.TestCase):
         pop.quit()
         self.assertEqual(os.listdir(inst.boxes[0]), ["A0002.dat"])
 
+    def test_idle_time_counts_lines_and_moving_output(self):
+        inst = self.make(settings=("General.ServerIdleTimeout=2",))
+        inst.message(0, "A0001.dat", b"Subject: big\r\n\r\n" + b"y" * (16 << 20) + b"\r\n")
+        inst.message(0, "A0002.dat", b"z" * (3 << 20))
+        inst.start()
+
+        def login(rcvbuf=None):
+            c = Client(inst.port)
+            if rcvbuf:
+                c.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+            c.line()
+            c.cmd("USER anna")
+            c.cmd("PASS secret")
+            self.addCleanup(c.close)
+            return c
+
+        # A reader that asks for a message and never reads holds it locked.
+        stalled = login(4096)
+        stalled.sock.sendall(b"RETR 1\r\n")
+        self.assertEqual(login().cmd("RETR 1"), ["-ERR Message is in use, try again later"])
+        # A drip of one byte a second never ends a line.
+        drip = Client(inst.port)
+        self.addCleanup(drip.close)
+        drip.line()
+        drip.sock.settimeout(1)
+        closed = False
+        for byte in b"NOOPNOOPNOOPNOOPNOOP":
+            try:
+                drip.sock.sendall(bytes([byte]))
+                closed = drip.sock.recv(100) == b""
+            except socket.timeout:
+                continue
+            except OSError:
+                closed = True
+            if closed:
+                break
+        self.assertTrue(closed, "the drip kept its session")
+        # The stalled reader times out too, and lets go of the message.
+        deadline = time.time() + 20
+        while login().cmd("RETR 1") != ["+OK message follows"]:
+            self.assertLess(time.time(), deadline, "the message stayed locked")
+            time.sleep(0.5)
+        self.assertIn("Main ; 0 ; POP3 Timeout ; Close tcp/ip and clear client data", inst.log("ravenpost.log"))
+        # A slow reader sends no line for longer than the idle time, but its
+        # output moves: it keeps the session.
+        slow = login(65536)
+        slow.sock.sendall(b"RETR 2\r\n")
+        got, tail = 0, b""
+        while not tail.endswith(b"\r\n.\r\n"):
+            chunk = slow.sock.recv(192 << 10)
+            self.assertTrue(chunk, "closed after %d bytes" % got)
+            got += len(chunk)
+            tail = (tail + chunk)[-8:]
+            time.sleep(0.25 * len(chunk) / (192 << 10))
+        self.assertEqual(got, len(b"+OK message follows\r\n") + (3 << 20) + 5)
+        self.assertEqual(slow.cmd("NOOP"), ["+OK Noop recieved"])
+
     def test_session_log_lines(self):
         inst = self.make(settings=("Logging.SmtpPop3Logging=1",))
         inst.start()
