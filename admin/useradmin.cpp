@@ -65,16 +65,22 @@ std::string CheckUserForm(UserDb& db, const UserForm& f, bool isNew) {
   if (f.AccessLevel < 0 || f.AccessLevel > kPostmasterLevel) return "Illegal access level!";
   if (f.AccessLevel == kPostmasterLevel && db.CheckPostMasterExists(f.Domain))
     return "There is already a 'Postmaster'" + kCrLf + "registered in this domain!";
+  const std::string kAddressUsed =
+      "The E-mail address you have selected is already used" + kCrLf + "in this domain ! Select another one...";
+  const std::string kReservedName =
+      "The E-mail address you have selected is a reserved name!" + kCrLf + "Select another one...";
   std::int16_t taken = db.USerAlreadyExists(f.MailName + "@" + f.Domain);
-  if (taken == -1)
-    return "The E-mail address you have selected is already used" + kCrLf + "in this domain ! Select another one...";
-  if (taken == 1) return "The E-mail address you have selected is a reserved name!" + kCrLf + "Select another one...";
+  if (taken == -1) return kAddressUsed;
+  if (taken == 1) return kReservedName;
   if (db.CheckPop3Account(f.UserName))
     return "The Username/pop3 account you have selected" + kCrLf + "is already used! Select another one...";
   for (const std::string& alias : f.Aliases) {
     if (!ValidMailName(alias)) return "Your alias: '" + alias + "', is not valid!";
-    if (db.USerAlreadyExists(alias + "@" + f.Domain) != 0 || EqualsNoCase(alias, f.MailName))
-      return "Your alias: '" + alias + "', is already" + kCrLf + "registered by another user!";
+    // Only an address another user holds is "registered by another user".
+    std::int16_t aliasTaken = db.USerAlreadyExists(alias + "@" + f.Domain);
+    if (aliasTaken == 1) return kReservedName;
+    if (EqualsNoCase(alias, f.MailName)) return kAddressUsed;
+    if (aliasTaken == -1) return "Your alias: '" + alias + "', is already" + kCrLf + "registered by another user!";
   }
   if (f.UseForwarding) {
     if (std::string m = CheckForwardAddress(f.ForwardAddress); !m.empty()) return m;

@@ -5,6 +5,7 @@
 
 #include "common/config.h"
 #include "common/fileio.h"
+#include "common/logs.h"
 #include "common/scramble.h"
 
 #include <cstdint>
@@ -19,8 +20,8 @@ std::function<void()> gSavedHook;
 // installation uses the same one.
 const std::string kBuiltInKey = "Raven-post:7Kq#v2Lw9Xe4Zb!Tn8Jr6Hs3Pd5Ym1Uc0Gf%";
 
-void WriteText(const char* section, const char* name, const std::string& value) {
-  WriteSetting(kApplication, section, name, value);
+bool WriteText(const char* section, const char* name, const std::string& value) {
+  return WriteSetting(kApplication, section, name, value);
 }
 
 unsigned short ReadPort(const char* name, const char* defaultValue) {
@@ -67,7 +68,7 @@ short ReadNumber16(const char* section, const char* name, const char* defaultVal
   return LeadingNumber16(ReadText(section, name, defaultValue));
 }
 
-void WriteFlag(const char* section, const char* name, bool value) { WriteText(section, name, value ? "1" : "0"); }
+bool WriteFlag(const char* section, const char* name, bool value) { return WriteText(section, name, value ? "1" : "0"); }
 
 std::string FiveCharacters(const std::string& text) {
   std::string out = text.substr(0, 5);
@@ -106,29 +107,38 @@ void LoadSettings() {
   s.NewInstallation = s.InstallDir.empty();
 }
 
-void SaveSettings() {
+bool SaveSettings() {
   const SettingsValues& s = Settings();
-  WriteFlag("Environment", "ServersHidden", s.ServersHidden);
-  WriteText("Application", "InstallDir", s.InstallDir);
-  WriteText("Application", "ClientsDir", s.ClientsDir);
-  WriteText("Application", "HostSpoolDir", s.HostSpoolDir);
-  WriteText("General", "MachineDomain", s.MachineDomain);
-  WriteText("General", "MachineIPAddress", s.MachineIPAddress);
-  WriteText("General", "GlobalPassword", ScramblePassword("E", ScrambleKey(), s.GlobalPassword));
-  WriteText("General", "TimeZone", s.TimeZone);
-  WriteText("General", "LocalDifferential", FiveCharacters(s.LocalDifferential));
-  WriteFlag("General", "UseXpriorityField", s.UseXpriorityField);
-  WriteFlag("General", "UsePriorityInSubject", s.UsePriorityInSubject);
-  WriteFlag("General", "UserEmailRegistration", s.UserEmailRegistration);
-  WriteFlag("General", "RemoteAdminAllowed", s.RemoteAdminAllowed);
-  WriteFlag("General", "ScheduleActive", s.ScheduleActive);
-  WriteFlag("Logging", "MailLogging", s.MailLogging);
-  WriteFlag("Logging", "UucpTransferLogg", s.UucpTransferLogg);
-  WriteFlag("Logging", "SmtpPop3Logging", s.SmtpPop3Logging);
-  WriteFlag("Logging", "ScriptLogging", s.ScriptLogging);
-  WriteText("Ports", "SmtpPort", std::to_string(s.SmtpPort));
-  WriteText("Ports", "POP3Port", std::to_string(s.POP3Port));
+  // Every value is tried; one that could not be written fails the save.
+  bool stored = true;
+  auto text = [&](const char* section, const char* name, const std::string& value) {
+    stored = WriteText(section, name, value) && stored;
+  };
+  auto flag = [&](const char* section, const char* name, bool value) { text(section, name, value ? "1" : "0"); };
+  flag("Environment", "ServersHidden", s.ServersHidden);
+  text("Application", "InstallDir", s.InstallDir);
+  text("Application", "ClientsDir", s.ClientsDir);
+  text("Application", "HostSpoolDir", s.HostSpoolDir);
+  text("General", "MachineDomain", s.MachineDomain);
+  text("General", "MachineIPAddress", s.MachineIPAddress);
+  text("General", "GlobalPassword", ScramblePassword("E", ScrambleKey(), s.GlobalPassword));
+  text("General", "TimeZone", s.TimeZone);
+  text("General", "LocalDifferential", FiveCharacters(s.LocalDifferential));
+  flag("General", "UseXpriorityField", s.UseXpriorityField);
+  flag("General", "UsePriorityInSubject", s.UsePriorityInSubject);
+  flag("General", "UserEmailRegistration", s.UserEmailRegistration);
+  flag("General", "RemoteAdminAllowed", s.RemoteAdminAllowed);
+  flag("General", "ScheduleActive", s.ScheduleActive);
+  flag("Logging", "MailLogging", s.MailLogging);
+  flag("Logging", "UucpTransferLogg", s.UucpTransferLogg);
+  flag("Logging", "SmtpPop3Logging", s.SmtpPop3Logging);
+  flag("Logging", "ScriptLogging", s.ScriptLogging);
+  text("Ports", "SmtpPort", std::to_string(s.SmtpPort));
+  text("Ports", "POP3Port", std::to_string(s.POP3Port));
+  if (!stored)
+    ReportError(kErrPathAccess, "Proc:SaveSettings", "Settings not stored in " + RegistryPath(), "Ravenpost continues...");
   if (gSavedHook) gSavedHook();
+  return stored;
 }
 
 void SetSettingsSavedHook(std::function<void()> hook) { gSavedHook = std::move(hook); }

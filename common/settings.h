@@ -48,7 +48,7 @@ SettingsValues& Settings();
 std::string ReadText(const char* section, const char* name, const char* defaultValue);
 bool ReadFlag(const char* section, const char* name, const char* defaultValue);
 short ReadNumber16(const char* section, const char* name, const char* defaultValue);
-void WriteFlag(const char* section, const char* name, bool value);
+bool WriteFlag(const char* section, const char* name, bool value);  // false: not stored
 
 // Held as exactly five characters: cut, or padded with blanks.
 std::string FiveCharacters(const std::string& text);
@@ -56,8 +56,9 @@ std::string FiveCharacters(const std::string& text);
 // `LoadSettings` of the main program (every value, in the stored order).
 void LoadSettings();
 // `SaveSettings`: writes every value, then calls the hook installed with
-// SetSettingsSavedHook (the servers' reload signal).
-void SaveSettings();
+// SetSettingsSavedHook (the servers' reload signal). False, with an error
+// log line, when a value could not be written.
+bool SaveSettings();
 void SetSettingsSavedHook(std::function<void()> hook);
 
 // The values each server reads at start and on reload.

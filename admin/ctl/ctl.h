@@ -46,6 +46,9 @@ std::string ReadPassword(const std::string& prompt);
 // Loads the settings and tables of an existing installation; false (with
 // the message printed) when there is none.
 bool OpenInstallation();
+// SaveSettings; kRefused, with the message printed, when the store could
+// not be written.
+int StoreSettings();
 
 int CmdInit(const std::vector<std::string>& words);
 int CmdGet(const std::vector<std::string>& words);

@@ -8,6 +8,7 @@
 #include "common/fileio.h"
 #include "common/reserved.h"
 #include "common/tables.h"
+#include "uucp/dialup.h"
 
 namespace ravenpost::ctl {
 
@@ -181,6 +182,20 @@ bool ParseIndex(const std::string& text, const std::vector<int>& values, std::in
   return false;
 }
 
+// `RasEntryIndex`: the entry's position in the dial-up list (the peer
+// files in name order), -1 for none.
+std::int16_t RasEntryPosition(const std::string& entry) {
+  if (Trim(entry).empty()) return -1;
+  try {
+    std::vector<std::string> entries = ListFolder(PppCommands::FromSettings().PeersFolder, "*");
+    for (std::size_t i = 0; i < entries.size() && i < 32767; ++i)
+      if (entries[i] == entry) return static_cast<std::int16_t>(i);
+  } catch (const FileError&) {
+    // No peers folder: the entry is not in the list.
+  }
+  return -1;
+}
+
 bool ApplyHostOptions(const Args& a, HostForm& f) {
   HostRecord& h = f.Host;
   auto text = [&](const char* opt, std::string& field) {
@@ -205,7 +220,10 @@ bool ApplyHostOptions(const Args& a, HostForm& f) {
   text("login-name", h.LoginName);
   text("uucp-login", h.UucpLogin);
   text("ras-user", h.RasUser);
-  text("ras-entry", h.RasEntry);
+  if (a.Has("ras-entry")) {
+    h.RasEntry = a.Get("ras-entry");
+    h.RasEntryIndex = RasEntryPosition(h.RasEntry);
+  }
   text("phone", h.PhoneNumber);
   text("script", h.ScriptFileName);
   flag("activated", h.Activated);
@@ -282,6 +300,7 @@ int CmdHost(const std::vector<std::string>& words) {
     f.Host.Activated = 1;
     f.Host.WindowSizeIndex = 6;
     f.Host.PacketSizeIndex = 1;
+    f.Host.RasEntryIndex = -1;  // no dial-up entry chosen
     if (!ApplyHostOptions(a, f)) return kRefused;
     int rc = Finish(StoreHost(db, f, true, 0, false, &notice));
     if (!notice.empty()) Refuse(notice);

@@ -50,8 +50,7 @@ int CmdSchedule(const std::vector<std::string>& words) {
   }
   if (verb == "active") {
     Settings().ScheduleActive = LowerCase(p[1]) == "on" || p[1] == "1";
-    SaveSettings();
-    return kOk;
+    return StoreSettings();
   }
   if (verb == "remove") {
     long long n = LeadingNumber(p[1]);
@@ -81,8 +80,7 @@ int CmdSchedule(const std::vector<std::string>& words) {
   }
   SaveSchedule(rules);
   LoadSchedule();
-  SaveSettings();
-  return kOk;
+  return StoreSettings();
 }
 
 int CmdSort(const std::vector<std::string>& words) {

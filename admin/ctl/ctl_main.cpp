@@ -14,6 +14,7 @@
 #include "common/hostdb.h"
 #include "common/logs.h"
 #include "common/reserved.h"
+#include "common/scramble.h"
 #include "common/settings.h"
 #include "main/startup.h"
 
@@ -123,6 +124,18 @@ bool OpenInstallation() {
   return true;
 }
 
+namespace {
+
+std::string CannotWriteStore() { return "Cannot write the settings store " + RegistryPath(); }
+
+}  // namespace
+
+int StoreSettings() {
+  if (SaveSettings()) return kOk;
+  Refuse(CannotWriteStore());
+  return kRefused;
+}
+
 int CmdInit(const std::vector<std::string>& words) {
   Args a(words, {});
   if (a.HelpAsked() || !a.Error().empty() || !a.Positional().empty()) {
@@ -160,7 +173,10 @@ int CmdInit(const std::vector<std::string>& words) {
     return kRefused;
   }
   if (!LoadReservedNames()) CreateDefaultReservedNames();
-  SaveSettings();
+  if (!SaveSettings()) {
+    Refuse(CannotWriteStore() + ": the installation is not ready.");
+    return kRefused;
+  }
   Print("Installation ready in " + s.InstallDir);
   return kOk;
 }
@@ -248,17 +264,19 @@ int CmdSet(const std::vector<std::string>& words) {
   std::string value;
   if (EqualsNoCase(k.name, "GlobalPassword")) {
     if (!OpenInstallation()) return kRefused;
-    Settings().GlobalPassword = ReadPassword("Global POP3 password: ");
-    SaveSettings();
-    return kOk;
+    // Only this value: a whole save would write back values another
+    // ravenpostctl changed since they were loaded.
+    std::string password = ReadPassword("Global POP3 password: ");
+    value = ScramblePassword("E", ScrambleKey(), password);
+  } else {
+    value = k.secret ? ReadPassword(std::string(k.name) + ": ") : a.Positional()[1];
   }
-  value = k.secret ? ReadPassword(std::string(k.name) + ": ") : a.Positional()[1];
   if (EqualsNoCase(k.name, "ScrambleKey") && value.size() != 47) {
     Refuse("The scramble key must be 47 characters long.");
     return kRefused;
   }
   if (!WriteSetting(kApplication, k.section, k.name, value)) {
-    Refuse("Cannot write the settings store " + RegistryPath());
+    Refuse(CannotWriteStore());
     return kRefused;
   }
   return kOk;

@@ -2,6 +2,7 @@
 with their messages and exit codes, and what gets stored."""
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -65,6 +66,13 @@ class CtlTest(unittest.TestCase):
             ("This reserved username is used internally\nand cannot be deleted!", "reserved", "remove", "forward"),
             ("This name is already registered!", "reserved", "add", "postmaster"),
             ("The POP3 password is too long!", "user", "edit", "anna@example.com", "--password"),
+            # An alias is "registered by another user" only when another user holds it.
+            ("Your alias: 'boss', is already\nregistered by another user!",
+             "user", "add", "--account", "x", "--mail", "x", "--domain", "example.com", "--alias", "boss"),
+            ("The E-mail address you have selected is a reserved name!\nSelect another one...",
+             "alias", "add", "anna@example.com", "Postmaster"),
+            ("The E-mail address you have selected is already used\nin this domain ! Select another one...",
+             "alias", "add", "anna@example.com", "ANNA"),
         ]
         for message, *args in cases:
             with self.subTest(args=args):
@@ -97,6 +105,40 @@ class CtlTest(unittest.TestCase):
         self.ok("set", "GlobalPassword", stdin="common\n")
         with open(self.env["RAVENPOST_REGISTRY"], "rb") as f:
             self.assertNotIn(b"common", f.read())
+
+    def test_dial_up_entry_index_is_its_place_in_the_list_or_minus_one(self):
+        peers = os.path.join(self.dir, "peers")
+        os.mkdir(peers)
+        for name in ("isp-b", "isp-a"):
+            open(os.path.join(peers, name), "w").close()
+        self.ok("set", "Ports/RasPeersFolder", peers)
+        self.ok("host", "add", "--setup", "Two", "--domain", "b.org", "--remote", "gamma", "--ras-entry", "isp-b")
+        self.ok("host", "add", "--setup", "Three", "--domain", "c.org", "--remote", "delta",
+                "--ras-entry", "isp-z")
+        self.ok("host", "edit", "Two", "--call-retries", "3")
+
+        def entry_index(record):
+            with open(os.path.join(self.dir, "HOSTS.DB2"), "rb") as f:
+                f.seek((record - 1) * 2292 + 2064)
+                return struct.unpack("<h", f.read(2))[0]
+
+        # Main: none chosen; Two: the second peer file by name; Three: not in the list.
+        self.assertEqual([entry_index(n) for n in (1, 2, 3)], [-1, 1, -1])
+
+    def test_init_over_a_store_it_cannot_write_fails(self):
+        blocker = os.path.join(self.dir, "not-a-folder")
+        with open(blocker, "w") as f:
+            f.write("x")
+        folder = os.path.join(self.dir, "second")
+        os.mkdir(folder)
+        env = dict(self.env, RAVENPOST_REGISTRY=os.path.join(blocker, "registry.ini"))
+        r = subprocess.run([CTL, "init", "--folder", folder, "--domain", "b.org"], env=env, capture_output=True,
+                           timeout=30)
+        self.assertEqual(r.returncode, 1, (r.stdout, r.stderr))
+        self.assertIn(b"Cannot write the settings store " + blocker.encode(), r.stderr)
+        self.assertNotIn(b"Installation ready", r.stdout)
+        with open(os.path.join(folder, "spool", "ravenpost.log"), "rb") as f:
+            self.assertIn(b"Proc:SaveSettings", f.read())
 
     def test_remote_name_change_asks_first(self):
         with open(os.path.join(self.dir, "spool", "beta", "A0001.CMD"), "wb") as f:

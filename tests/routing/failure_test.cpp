@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 
 #include "common/common.h"
 #include "fixture.h"
@@ -39,59 +38,60 @@ struct Blocker {
   }
 };
 
-TEST(FailureTest, MailboxUnwritableDuringAPass) {
-  for (Breakage kind : {Breakage::ReadOnlyFolder, Breakage::FileInPlace}) {
-    SCOPED_TRACE(kind == Breakage::ReadOnlyFolder ? "read-only folder" : "file in place of the folder");
-    if (kind == Breakage::ReadOnlyFolder && ::geteuid() == 0) {
-      std::printf("read-only folder case skipped: running as root, where permissions do not block writes\n");
-      continue;
-    }
-    test::TempDir dir;
-    test::Installation inst(dir.path());
-    Routing() = RoutingState{};
-    std::string beta = inst.AddHost("beta", "example.com", true);
-    inst.AddHost("gamma", "other.org", false);
-    test::UserSetup pm = test::Person("pm", "example.com");
-    pm.Postmaster = true;
-    inst.AddUser(pm);
-    for (const char* name : {"anna", "bob"}) inst.AddUser(test::Person(name, "example.com"));
-    inst.AddUser(test::Person("carl", "other.org"));
+// A pass while anna's mailbox cannot be written, then passes after it can.
+void MailboxUnwritableDuringAPass(Breakage kind) {
+  test::TempDir dir;
+  test::Installation inst(dir.path());
+  Routing() = RoutingState{};
+  std::string beta = inst.AddHost("beta", "example.com", true);
+  inst.AddHost("gamma", "other.org", false);
+  test::UserSetup pm = test::Person("pm", "example.com");
+  pm.Postmaster = true;
+  inst.AddUser(pm);
+  for (const char* name : {"anna", "bob"}) inst.AddUser(test::Person(name, "example.com"));
+  inst.AddUser(test::Person("carl", "other.org"));
 
-    struct Sent {
-      const char* id;
-      const char* to;
-    } jobs[] = {{"A0001", "anna@example.com bob@example.com"},
-                {"A0002", "anna@example.com"},
-                {"A0003", "carl@other.org bob@example.com x@remote.net"},
-                {"A0004", "postmaster@example.com anna@example.com"}};
-    for (const Sent& s : jobs) inst.QueueJob(beta, {s.id, s.to, test::Message("s@remote.net", s.to, s.id)});
+  struct Sent {
+    const char* id;
+    const char* to;
+  } jobs[] = {{"A0001", "anna@example.com bob@example.com"},
+              {"A0002", "anna@example.com"},
+              {"A0003", "carl@other.org bob@example.com x@remote.net"},
+              {"A0004", "postmaster@example.com anna@example.com"}};
+  for (const Sent& s : jobs) inst.QueueJob(beta, {s.id, s.to, test::Message("s@remote.net", s.to, s.id)});
 
-    Blocker blocker{kind, inst.MailboxFolder("example.com", "anna")};
+  Blocker blocker{kind, inst.MailboxFolder("example.com", "anna")};
+  SortInternalMail();
+  blocker.Block();
+  SortIncommingMail();
+  blocker.Unblock();
+  EXPECT_EQ(inst.Mailbox("example.com", "anna").size(), 0u);
+  EXPECT_EQ(inst.Mailbox("example.com", "bob").size(), 2u);
+  EXPECT_EQ(ListFolder(beta, "*.x").size(), 3u);  // the jobs that still hold mail for anna
+
+  for (int pass = 0; pass < 3; ++pass) {
     SortInternalMail();
-    blocker.Block();
     SortIncommingMail();
-    blocker.Unblock();
-    EXPECT_EQ(inst.Mailbox("example.com", "anna").size(), 0u);
-    EXPECT_EQ(inst.Mailbox("example.com", "bob").size(), 2u);
-    EXPECT_EQ(ListFolder(beta, "*.x").size(), 3u);  // the jobs that still hold mail for anna
-
-    for (int pass = 0; pass < 3; ++pass) {
-      SortInternalMail();
-      SortIncommingMail();
-    }
-    EXPECT_EQ(inst.Mailbox("example.com", "anna"), (std::vector<std::string>{"A0001.dat", "A0002.dat", "A0004.dat"}));
-    EXPECT_EQ(inst.Mailbox("example.com", "bob"), (std::vector<std::string>{"A0001.dat", "A0003.dat"}));
-    EXPECT_EQ(inst.Mailbox("other.org", "carl"), std::vector<std::string>{"A0003.dat"});
-    EXPECT_EQ(inst.Mailbox("example.com", "pm"), std::vector<std::string>{"A0004.dat"});
-    EXPECT_TRUE(ListFolder(beta, "*.x").empty());
-    EXPECT_TRUE(ListFolder(beta, "*.d").empty());
-    // Only the remote part of A0003 is left, and no bounce was made.
-    EXPECT_EQ(inst.OutgoingRecipients(beta), std::vector<std::string>{"x@remote.net"});
-    std::string anna = test::ReadBytes(JoinPath(inst.MailboxFolder("example.com", "anna"), "A0002.dat"));
-    EXPECT_NE(anna.find("Subject: A0002\r\n\r\nHello.\r\n"), std::string::npos);
-    EXPECT_NE(inst.Log("ravenpost.log").find("Could not add 'received by...' to mail"), std::string::npos);
   }
+  EXPECT_EQ(inst.Mailbox("example.com", "anna"), (std::vector<std::string>{"A0001.dat", "A0002.dat", "A0004.dat"}));
+  EXPECT_EQ(inst.Mailbox("example.com", "bob"), (std::vector<std::string>{"A0001.dat", "A0003.dat"}));
+  EXPECT_EQ(inst.Mailbox("other.org", "carl"), std::vector<std::string>{"A0003.dat"});
+  EXPECT_EQ(inst.Mailbox("example.com", "pm"), std::vector<std::string>{"A0004.dat"});
+  EXPECT_TRUE(ListFolder(beta, "*.x").empty());
+  EXPECT_TRUE(ListFolder(beta, "*.d").empty());
+  // Only the remote part of A0003 is left, and no bounce was made.
+  EXPECT_EQ(inst.OutgoingRecipients(beta), std::vector<std::string>{"x@remote.net"});
+  std::string anna = test::ReadBytes(JoinPath(inst.MailboxFolder("example.com", "anna"), "A0002.dat"));
+  EXPECT_NE(anna.find("Subject: A0002\r\n\r\nHello.\r\n"), std::string::npos);
+  EXPECT_NE(inst.Log("ravenpost.log").find("Could not add 'received by...' to mail"), std::string::npos);
 }
+
+TEST(FailureTest, MailboxReadOnlyDuringAPass) {
+  if (::geteuid() == 0) GTEST_SKIP() << "running as root, where permissions do not block writes";
+  MailboxUnwritableDuringAPass(Breakage::ReadOnlyFolder);
+}
+
+TEST(FailureTest, FileInPlaceOfMailboxDuringAPass) { MailboxUnwritableDuringAPass(Breakage::FileInPlace); }
 
 TEST(FailureTest, FailedMailboxCopyRollsBackListCopies) {
   test::TempDir dir;
