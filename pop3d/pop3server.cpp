@@ -260,6 +260,8 @@ void PopServer::WatchLink() {
       reloadLatch_ = false;
       ReloadSettings();  // saves made while the link was down were not signalled
     });
+    // Linked just as that main program ends: its end signal is the text now.
+    if (LeadingNumber(link_.Text()) == 100) EndServer();
   };
   link_.GaveUp = [this] {
     ReportError(kErrNoLinkAnswer, "DDEfromRavenpost", "DDE - Cannot connect to ravenpost", kTerminated);

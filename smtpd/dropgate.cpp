@@ -319,6 +319,8 @@ void DropgateServer::WatchLink() {
     } catch (...) {
       ServerErrorEpilogue("DDEfromRavenpost");
     }
+    // Linked just as that main program ends: its end signal is the text now.
+    if (LeadingNumber(fromRavenpost_.Text()) == 100) EndServer(0);
   };
   fromRavenpost_.GaveUp = [this] {
     ReportError(kErrNoLinkAnswer, "DDEfromRavenpost", "DDE - Cannot connect to ravenpost", kTerminated);

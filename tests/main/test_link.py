@@ -5,7 +5,10 @@ import os
 import poplib
 import signal
 import smtplib
+import socket
+import struct
 import sys
+import threading
 import time
 import unittest
 
@@ -130,6 +133,37 @@ class LinkTest(unittest.TestCase):
         self.inst.procs["ravenpost"].terminate()
         for name in ("ravenpost", "dropgate", "pickgate"):
             self.assertTrue(rpsystem.wait_for(lambda: self.inst.procs[name].poll() is not None, 15), name)
+
+    def test_servers_linking_to_a_main_program_that_ends_end_too(self):
+        self.inst.start_all()
+        first = self.inst.procs["ravenpost"]
+        first.send_signal(signal.SIGKILL)
+        first.wait()
+        # A stand-in main program whose items already hold the end signal
+        # when the servers link (it ends just as they come back).
+        path = os.path.join(self.inst.run_folder(), "ravenpost-frmserver.link")
+        os.unlink(path)
+        listener = socket.socket(socket.AF_UNIX)
+        listener.bind(path)
+        listener.listen(4)
+        self.addCleanup(listener.close)
+        peers = []
+
+        def answer():
+            while True:
+                try:
+                    peer, _ = listener.accept()
+                except OSError:
+                    return
+                peers.append(peer)
+                peer.recv(4096)  # the link request
+                peer.sendall(struct.pack(">I", 4) + b"V100")
+
+        threading.Thread(target=answer, daemon=True).start()
+        for name in ("dropgate", "pickgate"):
+            self.assertTrue(rpsystem.wait_for(lambda: self.inst.procs[name].poll() is not None, 15), name)
+        for peer in peers:
+            peer.close()
 
 
 if __name__ == "__main__":
