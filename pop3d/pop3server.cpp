@@ -7,8 +7,10 @@
 
 #include "common/instance.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -33,6 +35,23 @@ bool AnotherCopyRuns() {
 }
 
 }  // namespace
+
+// The client's address as text ("192.168.1.7", "::1"); an IPv4 client of
+// a dual-stack listener without its "::ffff:" prefix.
+static std::string PeerAddress(int fd) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  char text[INET6_ADDRSTRLEN] = "";
+  if (fd < 0 || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return "unknown";
+  if (peer.ss_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, text, sizeof text);
+  } else if (peer.ss_family == AF_INET6) {
+    const in6_addr& a = reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&a)) ::inet_ntop(AF_INET, &a.s6_addr[12], text, sizeof text);
+    else ::inet_ntop(AF_INET6, &a, text, sizeof text);
+  }
+  return text[0] != 0 ? text : "unknown";
+}
 
 std::uint64_t SlotChannel::Moved() const {
   std::uint64_t queued = sockets_.Unsent(index_);
@@ -115,7 +134,7 @@ void PopServer::ConnectionRequest(int, SocketId id) {
     PopSlot& s = slots_[slot];
     s.SlotState = kSlotInUse;
     s.Channel = std::make_unique<SlotChannel>(sockets_, slot);
-    s.Session = std::make_unique<Pop3Session>(slot, *s.Channel, maxMailFilesInBox_);
+    s.MovedSeen = 0;
     std::string greeting = "+OK " + replyDomain_ + " ready";
     if (Settings().SmtpPop3Logging) {
       SessionLog(0, "");
@@ -129,6 +148,8 @@ void PopServer::ConnectionRequest(int, SocketId id) {
       CloseSocket(slot);
       return;
     }
+    s.Session = std::make_unique<Pop3Session>(slot, *s.Channel, maxMailFilesInBox_, &loginGuard_,
+                                              PeerAddress(sockets_.Descriptor(slot)));
     Follow(slot, s.Session->Greet(replyDomain_));
   });
 }

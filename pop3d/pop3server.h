@@ -95,6 +95,7 @@ class PopServer {
   GuardedTimer serviceTimer_, timeoutTimer_;
   MainProgramLink link_;
   std::vector<PopSlot> slots_;
+  LoginGuard loginGuard_;
   int sessionsInUse_ = 0;
   bool reloadLatch_ = false;
   std::string replyDomain_;

@@ -40,8 +40,13 @@ const Pop3Session::Command Pop3Session::kCommands[] = {
     {"NOOP", kLoggedIn, &Pop3Session::DoNoop},
 };
 
-Pop3Session::Pop3Session(int slot, Pop3Channel& channel, int maxMailFilesInBox)
-    : slot_(slot), channel_(channel), maxMailFilesInBox_(static_cast<std::size_t>(std::max(0, maxMailFilesInBox))) {}
+Pop3Session::Pop3Session(int slot, Pop3Channel& channel, int maxMailFilesInBox, LoginGuard* guard,
+                         std::string clientAddress)
+    : slot_(slot),
+      channel_(channel),
+      maxMailFilesInBox_(static_cast<std::size_t>(std::max(0, maxMailFilesInBox))),
+      guard_(guard),
+      clientAddress_(std::move(clientAddress)) {}
 
 void Pop3Session::Log(std::string_view text) const {
   if (Settings().SmtpPop3Logging) SessionLog(slot_, text);
@@ -62,16 +67,23 @@ SessionStep Pop3Session::Receive(std::string_view chunk) {
   // Idle time runs from the last complete line: a drip of bytes that never
   // ends one does not keep the session.
   if (lineBuffer_.Append(chunk)) IdleSeconds = 0;
-  return HandleLines();
+  return HandleLines(Clock::now());
 }
 
-SessionStep Pop3Session::HandleHeldLines() { return HandleLines(); }
+SessionStep Pop3Session::HandleHeldLines(Clock::time_point now) { return HandleLines(now); }
 
-SessionStep Pop3Session::HandleLines() {
+SessionStep Pop3Session::HandleLines(Clock::time_point now) {
   replyRetries_ = 0;
+  if (!delayedReply_.empty()) {
+    if (now < replyAt_) return SessionStep::Continue;
+    std::string reply = std::move(delayedReply_);
+    delayedReply_.clear();
+    if (Reply(reply) == Flow::Close) return SessionStep::Close;
+  }
   // Lines behind a RETR wait until the message and its "." are out, so no
-  // reply ever lands inside a message.
-  while (!transfer_.Running) {
+  // reply ever lands inside a message; lines behind a wrong password wait
+  // for its answer.
+  while (!transfer_.Running && delayedReply_.empty()) {
     std::optional<PopLineBuffer::Line> line = lineBuffer_.Next();
     if (!line) break;
     Flow flow = HandleLine(*line);
@@ -124,6 +136,7 @@ Pop3Session::Flow Pop3Session::DoUser(const std::string& argument) {
   std::int32_t record = argument.empty() ? 0 : UserDb().FindPop3Account(argument);
   if (record > 0) {
     userRecordNumber_ = record;
+    account_ = argument;
     state_ = PopState::WaitingForPass;
     return Reply("+OK User");
   }
@@ -139,7 +152,14 @@ Pop3Session::Flow Pop3Session::DoPass(const std::string& argument) {
   // does an empty password: one never set must not open the mailbox.
   if (user.Active != kActive || expected.empty() || argument != expected) {
     state_ = PopState::WaitingForUser;
-    return Reply("-ERR Incorrect authorization!");
+    // The address before the account, which the client chose, so that a
+    // log watcher (fail2ban) matches the address safely.
+    LogEvent("POP3 - Failed login from " + clientAddress_ + ", account: " + account_);
+    if (guard_ == nullptr) return Reply("-ERR Incorrect authorization!");
+    Clock::time_point now = Clock::now();
+    replyAt_ = now + guard_->Failed(clientAddress_, account_, now);
+    delayedReply_ = "-ERR Incorrect authorization!";
+    return Flow::StopChunk;
   }
   Flow flow = Reply("+OK Welcome to Ravenpost POP3 server");
   state_ = PopState::LoggedIn;

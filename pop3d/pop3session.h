@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "components/socketarray.h"
+#include "pop3d/popguard.h"
 #include "pop3d/popline.h"
 #include "pop3d/popmail.h"
 
@@ -47,7 +48,11 @@ enum class SessionStep { Continue, Close };
 
 class Pop3Session {
  public:
-  Pop3Session(int slot, Pop3Channel& channel, int maxMailFilesInBox);
+  using Clock = LoginGuard::Clock;
+  // With a `guard`, the answer to a wrong password waits as it says.
+  // `clientAddress` names the client in events.log.
+  Pop3Session(int slot, Pop3Channel& channel, int maxMailFilesInBox, LoginGuard* guard = nullptr,
+              std::string clientAddress = {});
 
   // Sends "+OK " + domain + " ready".
   SessionStep Greet(std::string_view replyDomain);
@@ -57,9 +62,10 @@ class Pop3Session {
   // socket refuses one or the final "." is out; then handles the lines that
   // waited behind RETR.
   SessionStep SendFileBlocks(int maxBlocks);
-  // Handles complete lines that wait in the buffer (behind RSET or RETR)
-  // once no message is being sent.
-  SessionStep HandleHeldLines();
+  // Sends a delayed answer once it is due, then handles complete lines
+  // that wait in the buffer (behind RSET, RETR or that answer) once no
+  // message is being sent.
+  SessionStep HandleHeldLines(Clock::time_point now = Clock::now());
   // Stops a running transfer and closes its file.
   void StopTransfer();
 
@@ -83,7 +89,7 @@ class Pop3Session {
 
   enum class BlockResult { Sent, Refused, Finished, Closed };
 
-  SessionStep HandleLines();
+  SessionStep HandleLines(Clock::time_point now);
   Flow HandleLine(const PopLineBuffer::Line& line);
   // Sends `text` + CR LF; logged as the answer to the current request.
   Flow Reply(const std::string& text);
@@ -128,6 +134,11 @@ class Pop3Session {
   FileTransfer transfer_;
   std::string request_;  // the request as the session log shows it
   int replyRetries_ = 0;
+  LoginGuard* guard_;
+  std::string clientAddress_;
+  std::string account_;        // as given with USER
+  std::string delayedReply_;   // the answer to a wrong password, until replyAt_
+  Clock::time_point replyAt_;
 };
 
 }  // namespace ravenpost

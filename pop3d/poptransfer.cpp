@@ -124,7 +124,7 @@ SessionStep Pop3Session::SendFileBlocks(int maxBlocks) {
       case BlockResult::Sent: continue;
       case BlockResult::Refused: return SessionStep::Continue;
       case BlockResult::Closed: return SessionStep::Close;
-      case BlockResult::Finished: return HandleLines();
+      case BlockResult::Finished: return HandleLines(Clock::now());
     }
   }
   return SessionStep::Continue;

@@ -106,6 +106,59 @@ TEST_F(SessionTest, EmptyAndGlobalPasswords) {
   EXPECT_EQ(channel.Take(), "+OK POP3 Closing...\r\n+OK User\r\n-ERR Incorrect authorization!\r\n");
 }
 
+TEST_F(SessionTest, WrongPasswordIsAnsweredLaterAndLinesBehindItWait) {
+  LoginGuard guard;
+  Pop3Session guarded(4, channel, 50, &guard, "192.0.2.9");
+  Pop3Session::Clock::time_point start = Pop3Session::Clock::now();
+  guarded.Receive("USER anna\r\nPASS nope\r\nUSER anna\r\nPASS secret\r\n");
+  EXPECT_EQ(channel.Take(), "+OK User\r\n");
+  guarded.HandleHeldLines(start);
+  EXPECT_EQ(channel.Take(), "");
+  // Meanwhile another session logs in to the same account at once.
+  session.Receive("USER anna\r\nPASS secret\r\n");
+  EXPECT_EQ(channel.Take(), "+OK User\r\n+OK Welcome to Ravenpost POP3 server\r\n");
+  guarded.HandleHeldLines(start + LoginGuard::kMaxDelay + std::chrono::seconds(1));
+  EXPECT_EQ(channel.Take(), "-ERR Incorrect authorization!\r\n+OK User\r\n+OK Welcome to Ravenpost POP3 server\r\n");
+  EXPECT_NE(ReadBytes(Settings().HostSpoolDir + "/events.log")
+                .find(" ; POP3 - Failed login from 192.0.2.9, account: anna\r\n"),
+            std::string::npos);
+}
+
+TEST(LoginGuardTest, DelaysGrowPerAddressAndPerAccountUpToTheCap) {
+  using std::chrono::milliseconds;
+  LoginGuard guard;
+  LoginGuard::Clock::time_point t = LoginGuard::Clock::time_point{} + std::chrono::hours(1);
+  struct Step {
+    const char *address, *account;
+    int delayMs;
+  } steps[] = {
+      {"10.0.0.1", "anna", 500},  {"10.0.0.1", "anna", 1000}, {"10.0.0.1", "bob", 2000},  // the address's third
+      {"10.0.0.2", "anna", 2000},                                                         // the account's third
+      {"10.0.0.1", "carl", 4000}, {"10.0.0.1", "carl", 4000},                             // the cap
+      {"10.0.0.3", "dora", 500},                                                          // others start afresh
+  };
+  for (const Step& s : steps) {
+    t += milliseconds(10);
+    EXPECT_EQ(guard.Failed(s.address, s.account, t), milliseconds(s.delayMs)) << s.address << " " << s.account;
+  }
+  // Quiet for long enough, both are forgotten.
+  t += LoginGuard::kForget + std::chrono::seconds(1);
+  EXPECT_EQ(guard.Failed("10.0.0.1", "anna", t), milliseconds(500));
+}
+
+TEST(LoginGuardTest, TablesStayBoundedAndKeepTheRecentEntries) {
+  using std::chrono::milliseconds;
+  LoginGuard guard;
+  LoginGuard::Clock::time_point t = LoginGuard::Clock::time_point{} + std::chrono::hours(1);
+  for (int i = 0; i < 5000; ++i) {
+    t += milliseconds(1);
+    guard.Failed("10.1." + std::to_string(i), "user" + std::to_string(i), t);
+  }
+  EXPECT_EQ(guard.Size(), 2 * LoginGuard::kMaxEntries);
+  EXPECT_EQ(guard.Failed("10.1.4999", "user4999", t), milliseconds(1000));  // still known
+  EXPECT_EQ(guard.Failed("10.1.0", "user0", t), milliseconds(500));        // dropped for room
+}
+
 TEST_F(SessionTest, DeletedUserCannotLogIn) {
   UserDb db;
   std::int32_t position = 0;

@@ -221,6 +221,55 @@ class PickgateTest(unittest.TestCase):
         pop.quit()
         self.assertEqual(os.listdir(inst.boxes[0]), ["A0002.dat"])
 
+    def test_guesser_is_slowed_while_the_owner_logs_in(self):
+        inst = self.make()
+        inst.start()
+        # Three connections, each with 50 guesses sent at once.
+        guessers = []
+        for g in range(3):
+            c = Client(inst.port)
+            self.addCleanup(c.close)
+            c.line()
+            c.sock.sendall(b"".join(b"USER anna\r\nPASS guess%d-%d\r\n" % (g, i) for i in range(50)))
+            c.sock.setblocking(False)
+            guessers.append(c)
+        answers = []
+
+        def read_guessers(seconds):
+            end = time.time() + seconds
+            while time.time() < end:
+                for c in guessers:
+                    try:
+                        answers.append(c.sock.recv(65536))
+                    except BlockingIOError:
+                        pass
+                time.sleep(0.05)
+
+        read_guessers(1.5)
+        # The owner, with the right password, is let in at once.
+        start = time.time()
+        pop = poplib.POP3("127.0.0.1", inst.port, timeout=30)
+        pop.user("anna")
+        pop.pass_("secret")
+        self.assertLess(time.time() - start, 3)
+        self.assertEqual(pop.stat(), (0, 0))
+        pop.quit()
+        read_guessers(4.5)
+        wrong = b"".join(answers).count(b"-ERR Incorrect authorization!")
+        self.assertGreater(wrong, 0)
+        self.assertLess(wrong, 25)  # 150 without the delay, all at once
+        events = inst.log("events.log")
+        self.assertIn(" ; POP3 - Failed login from 127.0.0.1, account: anna\r\n", events)
+        if shutil.which("fail2ban-regex"):
+            conf = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "fail2ban-pickgate.conf")
+            snapshot = os.path.join(inst.dir, "events-snapshot.log")
+            with open(snapshot, "wb") as f:
+                f.write(events.encode("latin-1"))
+            r = subprocess.run(["fail2ban-regex", snapshot, os.path.abspath(conf)],
+                               capture_output=True, text=True, timeout=60)
+            failed = events.count("POP3 - Failed login from 127.0.0.1")
+            self.assertIn("%d matched" % failed, r.stdout, r.stdout + r.stderr)
+
     def test_idle_time_counts_lines_and_moving_output(self):
         inst = self.make(settings=("General.ServerIdleTimeout=2",))
         inst.message(0, "A0001.dat", b"Subject: big\r\n\r\n" + b"y" * (16 << 20) + b"\r\n")
