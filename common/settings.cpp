@@ -8,6 +8,7 @@
 #include "common/logs.h"
 #include "common/scramble.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace ravenpost {
@@ -48,6 +49,34 @@ int ReadIdleTimeout() {
   long long v = LeadingNumber(ReadText("General", "ServerIdleTimeout", "600"));
   return v < 1 || v > 86400 ? 600 : static_cast<int>(v);
 }
+
+// ---- UUCP call bounds and debug logs ----
+// A count that is negative or absurd reads as 0 (off) or as the largest
+// value, never as an overflow: these settings only ever bound a call.
+int ReadCount(const char* section, const char* name, const char* defaultValue) {
+  long long v = LeadingNumber(ReadText(section, name, defaultValue));
+  return static_cast<int>(std::clamp<long long>(v, 0, INT32_MAX));
+}
+
+void ReadUucpBounds(SettingsValues& s) {
+  s.UucpCommandLogging = ReadFlag("Logging", "UucpCommandLogging", "0");
+  s.UucpAdvancedLogging = ReadFlag("Logging", "UucpAdvancedLogging", "0");
+  s.UucpProgressWindow = ReadCount("General", "UucpProgressWindow", "300");
+  s.UucpProgressFloor = ReadCount("General", "UucpProgressFloor", "2400");
+  s.UucpMaxReceiveMB = ReadCount("General", "UucpMaxReceiveMB", "100");
+  s.UucpSpoolReserveMB = ReadCount("General", "UucpSpoolReserveMB", "64");
+}
+
+// False when a value could not be written; every value is tried.
+bool WriteUucpBounds(const SettingsValues& s) {
+  bool stored = WriteFlag("Logging", "UucpCommandLogging", s.UucpCommandLogging);
+  stored = WriteFlag("Logging", "UucpAdvancedLogging", s.UucpAdvancedLogging) && stored;
+  stored = WriteText("General", "UucpProgressWindow", std::to_string(s.UucpProgressWindow)) && stored;
+  stored = WriteText("General", "UucpProgressFloor", std::to_string(s.UucpProgressFloor)) && stored;
+  stored = WriteText("General", "UucpMaxReceiveMB", std::to_string(s.UucpMaxReceiveMB)) && stored;
+  return WriteText("General", "UucpSpoolReserveMB", std::to_string(s.UucpSpoolReserveMB)) && stored;
+}
+// ---- end of UUCP call bounds ----
 
 }  // namespace
 
@@ -104,6 +133,7 @@ void LoadSettings() {
   s.ScriptLogging = ReadFlag("Logging", "ScriptLogging", "0");
   s.SmtpPort = ReadPort("SmtpPort", "25");
   s.POP3Port = ReadPort("POP3Port", "110");
+  ReadUucpBounds(s);
   s.NewInstallation = s.InstallDir.empty();
 }
 
@@ -135,6 +165,7 @@ bool SaveSettings() {
   flag("Logging", "ScriptLogging", s.ScriptLogging);
   text("Ports", "SmtpPort", std::to_string(s.SmtpPort));
   text("Ports", "POP3Port", std::to_string(s.POP3Port));
+  stored = WriteUucpBounds(s) && stored;
   if (!stored)
     ReportError(kErrPathAccess, "Proc:SaveSettings", "Settings not stored in " + RegistryPath(), "Ravenpost continues...");
   if (gSavedHook) gSavedHook();

@@ -29,8 +29,14 @@ struct SettingsValues {
   bool UucpForceSendParams = false;
   // Logging
   bool MailLogging = false, UucpTransferLogg = false, SmtpPop3Logging = false, ScriptLogging = false;
-  // Held in memory only (system setup check boxes).
+  // UUCP call bounds and debug logs: stored like the rest, so a setup
+  // without windows can switch the debug logs on (Logging) and bound what
+  // a stalling or flooding neighbour may cost (General).
   bool UucpAdvancedLogging = false, UucpCommandLogging = false;
+  int UucpProgressWindow = 300;    // seconds; 0: no progress floor
+  int UucpProgressFloor = 2400;    // bytes of file data or commands per window
+  int UucpMaxReceiveMB = 100;      // a received file beyond this is refused; 0: no limit
+  int UucpSpoolReserveMB = 64;     // free space kept on the spool's file system; 0: none
   // Ports: read as 0..65535; a 16-bit signed field could not hold the
   // high ports a second installation or a test needs.
   unsigned short SmtpPort = 25, POP3Port = 110;

@@ -1,5 +1,6 @@
-// `LoadScript`: reads a script file into `ScriptLines` - lines end at CR LF
-// or CR, comments from the first ";" are cut, TABs become blanks.
+// `LoadScript`: reads a script file into `ScriptLines` - lines end at CR LF,
+// CR or LF (a person writes scripts with any editor, and a Linux editor
+// saves LF alone), comments from the first ";" are cut, TABs become blanks.
 //
 // A file that cannot be opened gives kScriptFileMissing with its message. A
 // file with more than kMaxScriptLines lines or an over-long line is read only
@@ -32,9 +33,13 @@ class LineCollector {
         after_cr_ = true;
         continue;
       }
-      bool skip = c == '\n' && after_cr_;
+      const bool pairedWithCr = c == '\n' && after_cr_;
       after_cr_ = false;
-      if (skip) continue;
+      if (pairedWithCr) continue;
+      if (c == '\n') {
+        EndLine();
+        continue;
+      }
       if (raw_.size() >= kMaxRawLineLength) {
         complete_ = false;
         return;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "common/fileio.h"
+#include "common/settings.h"
 #include "uucp/gprotocol.h"
 
 namespace ravenpost {
@@ -70,7 +72,7 @@ std::vector<std::string> SimpleDebugPrintLines(const std::string& time, const st
   const int tt = c >> kTtShift;
   const int xxx = (c >> kXxxShift) & kFieldMask;
   const int yyy = c & kFieldMask;
-  std::vector<std::string> lines{time + " " + label};
+  std::vector<std::string> lines{kIndent + time + " " + label};
   auto add = [&lines](const std::string& text) { lines.push_back(kIndent + text); };
   if (k == 0) {
     add("Illegal packet K=0");
@@ -89,7 +91,8 @@ std::vector<std::string> SimpleDebugPrintLines(const std::string& time, const st
 }
 
 std::vector<std::string> AdvancedDumpLines(const std::string& time, const std::string& caption,
-                                           std::string_view header, std::string_view data) {
+                                           std::string_view header, std::string_view data,
+                                           const std::string& note) {
   const std::uint8_t c = At(header, kOffsetControl);
   std::string first = time + " " + caption + HexBytes(header);
   if (At(header, kOffsetK) == kControlK) first += " |" + PrintableBytes(header) + "|";
@@ -99,12 +102,30 @@ std::vector<std::string> AdvancedDumpLines(const std::string& time, const std::s
   lines.push_back(bits);
   lines.push_back("TT=" + std::to_string(c >> kTtShift) + " XXX=" + std::to_string((c >> kXxxShift) & kFieldMask) +
                   " YYY=" + std::to_string(c & kFieldMask) + " ");
+  if (!note.empty()) lines.push_back(note);
   for (std::size_t row = 0; row < data.size(); row += kRowBytes) {
     std::string_view part = data.substr(row, kRowBytes);
     lines.push_back(HexBytes(part) + " |" + PrintableBytes(part) + "|");
   }
   lines.emplace_back();
   return lines;
+}
+
+void DebugLogFile::Open(const std::string& name) {
+  Close();
+  file_ = std::fopen(JoinPath(Settings().HostSpoolDir, name).c_str(), "ab");
+}
+
+void DebugLogFile::Close() {
+  if (file_ == nullptr) return;
+  std::fclose(file_);
+  file_ = nullptr;
+}
+
+void DebugLogFile::Line(std::string_view text) {
+  if (file_ == nullptr) return;
+  std::fwrite(text.data(), 1, text.size(), file_);
+  std::fputs("\r\n", file_);
 }
 
 }  // namespace ravenpost

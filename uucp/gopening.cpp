@@ -132,6 +132,7 @@ int GProtocol::OpenProtocol() {
   }
   state_.Open = true;
   state_.LastProgressTime = Now();
+  StartProgressWindow();
   return kOk;
 }
 

@@ -131,9 +131,10 @@ void GProtocol::DebugPrint(const std::string& label, std::string_view header, st
   for (const std::string& text : SimpleDebugPrintLines(TimeText(), label, header, dataSize)) sinks_.CommandLog(text);
 }
 
-void GProtocol::AdvancedDump(const std::string& caption, std::string_view header, std::string_view data) const {
+void GProtocol::AdvancedDump(const std::string& caption, std::string_view header, std::string_view data,
+                             const std::string& note) const {
   if (!sinks_.AdvancedLog) return;
-  for (const std::string& text : AdvancedDumpLines(TimeText(), caption, header, data)) sinks_.AdvancedLog(text);
+  for (const std::string& text : AdvancedDumpLines(TimeText(), caption, header, data, note)) sinks_.AdvancedLog(text);
 }
 
 void GProtocol::WritePacket(const std::string& bytes) {
@@ -180,6 +181,7 @@ bool GProtocol::ApplyAck(int ack) {
   state_.RjRoundAck = -1;
   state_.LastProgressTime = Now();
   if (!stats_.ReceivingMode) stats_.ByteCount += advance * state_.SendSize;
+  NoteProgress(static_cast<std::int64_t>(advance) * state_.SendSize);
   return true;
 }
 
@@ -204,6 +206,7 @@ int GProtocol::LineStatus() const {
 }
 
 int GProtocol::HandleControl(std::uint8_t control, int& remembered) {
+  lastHeard_ = Now();
   const std::string header = BuildControlPacket(control);
   AdvancedDump("Received Controlbyte(ACK/NAK):", header, {});
   const int xxx = (control >> kXxxShift) & kFieldMask;
@@ -250,12 +253,13 @@ int GProtocol::HandleData(std::uint8_t control, std::size_t size, ReceivedPacket
   const int tt = control >> kTtShift;
   if (computed != check || (tt != kTtLongData && tt != kTtShortData)) {
     CommandLine("Invalid data package!:(Checksum:" + Hex16(computed) + ")");
-    AdvancedDump("Received datapackage: Contains checksum:" + Hex16(check) + " ", header, {});
-    if (sinks_.AdvancedLog) sinks_.AdvancedLog("Invalid data package received!! (Checksum:" + Hex16(computed) + ")");
+    AdvancedDump("Received datapackage: Contains checksum:" + Hex16(check) + " ", header, data,
+                 "Invalid data package received!! (Checksum:" + Hex16(computed) + ")");
     ApplyNakRule();
     pos += 1;
     return kGotNothing;
   }
+  lastHeard_ = Now();
   const int xxx = (control >> kXxxShift) & kFieldMask;
   if (xxx != (state_.LastReceived + 1) % kSequenceModulo) {
     // Its acknowledgement is still good: a peer whose RRs were lost can only
@@ -267,8 +271,8 @@ int GProtocol::HandleData(std::uint8_t control, std::size_t size, ReceivedPacket
     return rejected ? kOutOfSequence : kGotNothing;
   }
   DebugPrint("RECEIVED <===", header, size);
-  AdvancedDump("Received datapackage:Contains checksum:" + Hex16(check) + " ", header, {});
-  if (sinks_.AdvancedLog) sinks_.AdvancedLog("Hexdata pack received(Checksum:" + Hex16(computed) + ")");
+  AdvancedDump("Received datapackage:Contains checksum:" + Hex16(check) + " ", header, data,
+               "Hexdata pack received(Checksum:" + Hex16(computed) + ")");
   packet.Type = static_cast<std::uint8_t>(xxx);
   packet.Ack = control & kFieldMask;
   packet.Short = tt == kTtShortData;

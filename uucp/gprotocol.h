@@ -106,6 +106,10 @@ inline constexpr int kGotLongData = 8;
 inline constexpr int kGotShortData = 9;
 // A command that cannot be used (too long, or a file that cannot be written).
 inline constexpr int kUnusableCommand = 10;
+// A command or answer began and its end did not come within UucpTimeout.
+inline constexpr int kUnfinishedCommand = 13;
+// Useful progress stayed below the floor for a whole window: the call ends.
+inline constexpr int kTooLittleProgress = 14;
 
 // SlotContents markers of the command packets (the transfer adds its own).
 inline constexpr int kSlotCommand1 = -1;
@@ -178,6 +182,10 @@ struct GSettings {
   bool UucpForceSendParams = false;
   int PacketSizeIndex = 1;  // host record: 0 = 32 ... 7 = 4096
   int WindowIndex = 2;      // host record: window - 1
+  // A call must move at least ProgressFloor bytes of file data or
+  // commands in every ProgressWindow seconds (0: no floor).
+  int ProgressWindow = 300;
+  std::int64_t ProgressFloor = 2400;
 };
 
 // Where the layer writes; an empty function writes nothing.
@@ -238,6 +246,9 @@ class GProtocol {
   int ReceiveFile(const std::function<bool(std::string_view)>& sink);
   // Waits until everything sent is acknowledged, resending as needed.
   int WaitForAck();
+  // Useful progress: file data stored, a command or answer complete. Our
+  // own packets count once the remote acknowledges them.
+  void NoteProgress(std::int64_t bytes) { progressBytes_ += bytes; }
 
  private:
   int ScanBuffer(ReceivedPacket& packet, int& remembered);
@@ -247,8 +258,11 @@ class GProtocol {
   bool ApplyNakRule();
   int LineStatus() const;
   int Pump(double waitSeconds, bool retransmitOnTimer);
+  int CheckProgress();
+  void StartProgressWindow();
   int SendBlock(std::uint8_t typeBits, std::string data, int slot);
   int NextInbound(ReceivedPacket& packet, bool retransmitOnTimer);
+  int NextCommandPacket(ReceivedPacket& packet);
   void WriteBlock(int seq);
   void WritePacket(const std::string& bytes);
   double Now() const;
@@ -260,7 +274,8 @@ class GProtocol {
   double TimeToTimer() const;
   std::string ResendName(int seq) const;
   void DebugPrint(const std::string& label, std::string_view header, std::size_t dataSize) const;
-  void AdvancedDump(const std::string& caption, std::string_view header, std::string_view data) const;
+  void AdvancedDump(const std::string& caption, std::string_view header, std::string_view data,
+                    const std::string& note = {}) const;
 
   UucpLine& line_;
   UucpStatistics& stats_;
@@ -269,6 +284,9 @@ class GProtocol {
   GLinkState state_;
   std::array<std::string, 3> initPackets_;  // ours, for peers that missed one
   std::deque<ReceivedPacket> inbound_;      // data taken in while we were sending
+  double progressWindowStart_ = -1;  // not started yet
+  double lastHeard_ = 0;             // a packet with a good check came from the remote
+  std::int64_t progressBytes_ = 0;
 };
 
 }  // namespace ravenpost

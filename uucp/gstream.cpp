@@ -83,9 +83,34 @@ int GProtocol::Retransmit(bool byTimer) {
   return kOk;
 }
 
+void GProtocol::StartProgressWindow() {
+  progressWindowStart_ = Now();
+  progressBytes_ = 0;
+}
+
+// Valid packets that move nothing (acknowledgements, rejects, repeats, a
+// drip of one packet now and then) keep the timer quiet for ever; only
+// useful progress keeps a call open.
+int GProtocol::CheckProgress() {
+  if (progressWindowStart_ < 0) StartProgressWindow();
+  if (settings_.ProgressWindow <= 0 || Now() - progressWindowStart_ < settings_.ProgressWindow) return kOk;
+  if (progressBytes_ < settings_.ProgressFloor) {
+    Log(sinks_.UucpLog, "Too little progress (under " + std::to_string(settings_.ProgressFloor) + " bytes in " +
+                            std::to_string(settings_.ProgressWindow) + " seconds), closing session!");
+    SendClose();
+    return kTooLittleProgress;
+  }
+  StartProgressWindow();
+  return kOk;
+}
+
 // One step of waiting: takes in what arrives, answers RJ and the timer.
 // Data packets are queued for the next receive call.
 int GProtocol::Pump(double waitSeconds, bool retransmitOnTimer) {
+  if (int r = CheckProgress(); r != kOk) return r;
+  if (settings_.ProgressWindow > 0) {
+    waitSeconds = std::min(waitSeconds, std::max(0.0, progressWindowStart_ + settings_.ProgressWindow - Now()));
+  }
   ReceivedPacket packet;
   const int r = ReceivePacket(packet, waitSeconds);
   if (r == kGotLongData || r == kGotShortData) {
@@ -150,12 +175,48 @@ int GProtocol::SendCommand(std::string_view text, int firstSlot, int nextSlot) {
   return kOk;
 }
 
+// The rest of a command that has begun. The remote is sending, not waiting
+// for us, so our last packet is not resent: half a timer of silence draws
+// one RJ (a lost packet comes again at once), a whole timer of silence
+// means the remote is gone.
+int GProtocol::NextCommandPacket(ReceivedPacket& packet) {
+  double nudgedAt = -1;  // lastHeard_ when our RJ went out
+  for (;;) {
+    if (!inbound_.empty()) {
+      packet = std::move(inbound_.front());
+      inbound_.pop_front();
+      return packet.Short ? kGotShortData : kGotLongData;
+    }
+    if (int r = CheckProgress(); r != kOk) return r;
+    const double timeout = settings_.UucpTimeout;
+    const double silent = Now() - lastHeard_;
+    if (silent > timeout) return kUnfinishedCommand;
+    if (nudgedAt != lastHeard_ && silent >= timeout / 2) {
+      nudgedAt = lastHeard_;
+      ++stats_.LocalNaks;
+      SendControlPacket(ControlByte(kTtControl, kRj, state_.LastReceived));
+    }
+    double until = lastHeard_ + (nudgedAt == lastHeard_ ? timeout : timeout / 2) + kTimerSlack;
+    if (settings_.ProgressWindow > 0) until = std::min(until, progressWindowStart_ + settings_.ProgressWindow);
+    const int r = ReceivePacket(packet, std::max(0.0, until - Now()));
+    if (state_.RjPending) {
+      if (int resent = Retransmit(false); resent != kOk) return resent;
+    }
+    if (r == kGotLongData || r == kGotShortData) return r;
+    if (r == kRemoteClosed || r == kCancelled || r == kCarrierLost || r == kSocketClosed || r <= kInternalErrorBase) {
+      return r;
+    }
+  }
+}
+
 int GProtocol::ReceiveCommand(std::string& text, std::size_t maxSize, bool retransmitOnTimer) {
   std::string collected;
+  bool begun = false;
   for (;;) {
     ReceivedPacket packet;
-    const int r = NextInbound(packet, retransmitOnTimer);
+    const int r = begun ? NextCommandPacket(packet) : NextInbound(packet, retransmitOnTimer);
     if (r != kGotLongData && r != kGotShortData) return r;
+    begun = true;
     std::string part = packet.Data;
     // Peers send short commands in short blocks too; such a block is the last one.
     if (packet.Short && !DecodeShortBlock(packet.Data, part)) return kUnusableCommand;
@@ -163,6 +224,7 @@ int GProtocol::ReceiveCommand(std::string& text, std::size_t maxSize, bool retra
     collected.append(part, 0, nul);
     if (collected.size() > maxSize) return kUnusableCommand;
     if (nul != std::string::npos || packet.Short) {
+      NoteProgress(static_cast<std::int64_t>(collected.size()) + 1);
       text = std::move(collected);
       return kOk;
     }
@@ -209,6 +271,7 @@ int GProtocol::ReceiveFile(const std::function<bool(std::string_view)>& sink) {
     const int r = NextInbound(packet, true);
     if (r == kGotLongData) {
       if (!sink(packet.Data)) return kUnusableCommand;
+      NoteProgress(static_cast<std::int64_t>(packet.Data.size()));
       continue;
     }
     if (r != kGotShortData) return r;
@@ -216,6 +279,7 @@ int GProtocol::ReceiveFile(const std::function<bool(std::string_view)>& sink) {
     if (!DecodeShortBlock(packet.Data, payload)) return kUnexpected;
     if (payload.empty()) return kOk;  // EOF
     if (!sink(payload)) return kUnusableCommand;
+    NoteProgress(static_cast<std::int64_t>(payload.size()));
   }
 }
 

@@ -25,6 +25,19 @@ constexpr double kDrainSeconds = 30;
 
 TcpLine::TcpLine() : socket_(std::make_unique<SocketArray>(kSendBound)) {
   socket_->events.Receive = [this](int, std::string_view data) {
+    // Keep the newest bytes: after a flood, what the peer says last (a
+    // login prompt, a packet) is what a reader still waits for. Half the
+    // buffer goes at once, so a flood does not move it on every chunk.
+    if (data.size() > kInputBound) {
+      dropped_ += data.size() - kInputBound;
+      data = data.substr(data.size() - kInputBound);
+    }
+    if (input_.size() + data.size() > kInputBound) {
+      const std::size_t room = kInputBound / 2 > data.size() ? kInputBound / 2 - data.size() : 0;
+      const std::size_t drop = input_.size() - std::min(input_.size(), room);
+      input_.erase(0, drop);
+      dropped_ += drop;
+    }
     input_.append(data);
     // The kernel drops quick-ack mode on its own; keep it for the next segment.
     ArmQuickAck();
@@ -50,6 +63,8 @@ int TcpLine::Connect(const std::string& host, std::uint16_t port) {
     socket_->Destroy(kElement);
   }
   input_.clear();
+  input_.shrink_to_fit();
+  dropped_ = 0;
   connected_ = closed_ = false;
   errorNumber_ = 0;
   errorText_.clear();

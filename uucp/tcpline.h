@@ -4,6 +4,10 @@
 // Every wait blocks in the Qt event loop until input, the remote's close,
 // an extra wake condition (the run's cancel) or the deadline; a failed
 // connect or send is kept as a socket error number for the caller.
+// Input that nobody takes is held up to kInputBound bytes; beyond that the
+// oldest bytes are dropped, so a peer that floods while the run pauses
+// (after the connect, after the session, during the hang-up) costs a fixed
+// amount of memory.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +24,10 @@ class SocketArray;
 
 class TcpLine : public ByteLine {
  public:
+  // Received bytes held for TakeInput at most; a g packet of 4096 bytes and
+  // a login dialogue fit many times over.
+  static constexpr std::size_t kInputBound = 256 * 1024;
+
   TcpLine();
   ~TcpLine() override;
   TcpLine(const TcpLine&) = delete;
@@ -50,6 +58,8 @@ class TcpLine : public ByteLine {
   // ByteLine.
   void Write(std::string_view bytes) override;
   std::string TakeInput() override;
+  // Bytes dropped since the connect because nobody took them in time.
+  std::uint64_t DroppedInput() const { return dropped_; }
   bool InputWaiting() const override { return !input_.empty(); }
   void WaitForInput(double seconds) override;
   bool IsTcp() const override { return true; }
@@ -64,6 +74,7 @@ class TcpLine : public ByteLine {
 
   std::unique_ptr<SocketArray> socket_;
   std::string input_;
+  std::uint64_t dropped_ = 0;
   int descriptor_ = -1;  // of our socket, for the TCP options; -1 when unknown
   bool connected_ = false;
   bool closed_ = false;

@@ -254,7 +254,9 @@ UucpTransportRun::Step UucpTransportRun::LoginAndSession(const HostRecord& host)
   activeScriptFlag_ = &script.ScriptCancelled;
   int r = RunScript(script);
   activeScriptFlag_ = nullptr;
-  if (line_.CancelRequested || scriptCancelled_) return Step::HangUp;
+  // A cancel ends the script with error 4, reported below like any other;
+  // a script that still ran to its end starts no session.
+  if ((line_.CancelRequested || scriptCancelled_) && r == kScriptDone) return Step::HangUp;
 
   if (r == kScriptHalt) {
     Show("Halt encountered...");
@@ -284,7 +286,6 @@ UucpTransportRun::Step UucpTransportRun::LoginAndSession(const HostRecord& host)
   Wait(1);
   switch (s) {
     case kOk:
-    case kBothHungUp:  // "HY" answered by "HY": an orderly end
     case kHandshakeRefused:
     case kSocketClosed:
     case kCancelled: return Step::HangUp;

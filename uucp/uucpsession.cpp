@@ -46,7 +46,11 @@ class Session {
   int OrderlyClose(int r);
   int ShortEnd(int r);
   int WaitString(std::string& body);
-  GLogSinks ProtocolSinks() const;
+  GLogSinks ProtocolSinks();
+  void CloseDebugLogs() {
+    commandLog_.Close();
+    advancedLog_.Close();
+  }
 
   void Enter(SessionState state) const {
     if (sinks_.StateChanged) sinks_.StateChanged(state);
@@ -65,9 +69,7 @@ class Session {
     Log(text);
     Show(text);
   }
-  void CommandLog(const std::string& text) const {
-    if (options_.CommandLogging) AppendLogLine("uucpcmd.log", text);
-  }
+  void CommandLog(const std::string& text) { commandLog_.Line(text); }
   void LogStatistics(bool shortEnd) const {
     for (const std::string& text : StatisticsBlock(stats_, shortEnd)) Log(text);
   }
@@ -76,6 +78,7 @@ class Session {
   const HostRecord& host_;
   const SessionOptions& options_;
   const SessionSinks& sinks_;
+  DebugLogFile commandLog_, advancedLog_;  // open while Protocolg runs
   UucpStatistics ownStats_;
   UucpStatistics& stats_;
   std::string local_, remote_;
@@ -205,12 +208,12 @@ int Session::Verdict(const std::string& verdict) {
   return kHandshakeRefused;
 }
 
-GLogSinks Session::ProtocolSinks() const {
+GLogSinks Session::ProtocolSinks() {
   GLogSinks g;
   g.UucpLog = [this](const std::string& text) { Log(text); };
   g.ShowMessage = [this](const std::string& text) { Show(text); };
-  if (options_.CommandLogging) g.CommandLog = [](const std::string& text) { AppendLogLine("uucpcmd.log", text); };
-  if (options_.AdvancedLogging) g.AdvancedLog = [](const std::string& text) { AppendLogLine("uucpadv.log", text); };
+  if (commandLog_.IsOpen()) g.CommandLog = [this](const std::string& text) { commandLog_.Line(text); };
+  if (advancedLog_.IsOpen()) g.AdvancedLog = [this](const std::string& text) { advancedLog_.Line(text); };
   g.ComLog = [](const std::string& caption, std::string_view data) { ComLog(caption, data); };
   g.ReportError = [](const std::string& proc, const std::string& message) {
     ReportError(0, proc, message, "Ravenpost continues...");
@@ -225,12 +228,19 @@ int Session::Protocolg() {
   settings.UucpForceSendParams = options_.UucpForceSendParams;
   settings.PacketSizeIndex = host_.PacketSizeIndex;
   settings.WindowIndex = host_.WindowSizeIndex;
+  settings.ProgressWindow = options_.ProgressWindow;
+  settings.ProgressFloor = options_.ProgressFloor;
+  if (options_.CommandLogging) commandLog_.Open("uucpcmd.log");
+  if (options_.AdvancedLogging) advancedLog_.Open("uucpadv.log");
   GProtocol g(line_, stats_, settings, ProtocolSinks());
   Enter(SessionState::Opening);
   int r = g.OpenProtocol();
   if (r != kOk) return OrderlyClose(r);
 
-  TransferContext context{g, line_, TrimPadding(host_.SpoolFolder), local_, remote_, sinks_, options_.CommandLogging};
+  TransferContext context{g, line_, TrimPadding(host_.SpoolFolder), local_, remote_, sinks_,
+                          commandLog_.IsOpen() ? &commandLog_ : nullptr};
+  context.MaxReceiveBytes = options_.MaxReceiveBytes;
+  context.SpoolReserveBytes = options_.SpoolReserveBytes;
   Enter(SessionState::SendingJobs);
   r = SendAllJobs(context);
   const bool receiving = r == kOk;
@@ -254,6 +264,7 @@ int Session::Report(int r, bool afterReceiving, bool& orderly) {
     case kTooManyErrors: Log("To many errors, closing session!"); return r;
     case kRefused: Log("Host refuses to receive files..."); return r;
     case kCancelled: Log("Session cancelled by user!"); return r;
+    case kTooLittleProgress: return r;  // logged where it was seen
     default: break;
   }
   // Both sides said "HY": the end every session aims at.
@@ -289,12 +300,14 @@ int Session::OrderlyClose(int r) {
   const int last = SendBinary(line_, HandshakeString("OOOOOO"));
   LinePause(line_, kAfterClosing);
   line_.ReceiveBuffer.clear();
+  CloseDebugLogs();
   Log("UUCP channel closed!");
   return last;
 }
 
 int Session::ShortEnd(int r) {
   if (r != kOk) LogStatistics(true);
+  CloseDebugLogs();
   return r;
 }
 
@@ -308,6 +321,10 @@ SessionOptions SessionOptions::FromSettings() {
   o.UucpForceSendParams = s.UucpForceSendParams;
   o.CommandLogging = s.UucpCommandLogging;
   o.AdvancedLogging = s.UucpAdvancedLogging;
+  o.ProgressWindow = s.UucpProgressWindow;
+  o.ProgressFloor = s.UucpProgressFloor;
+  o.MaxReceiveBytes = static_cast<std::int64_t>(s.UucpMaxReceiveMB) << 20;
+  o.SpoolReserveBytes = static_cast<std::int64_t>(s.UucpSpoolReserveMB) << 20;
   return o;
 }
 

@@ -5,6 +5,7 @@
 // tells the transport run whether calling again would help.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,11 @@ struct SessionOptions {
   bool UucpForceSendParams = false;
   bool CommandLogging = false;   // uucpcmd.log
   bool AdvancedLogging = false;  // uucpadv.log
+  // Bounds of a call against a neighbour that stalls or floods.
+  int ProgressWindow = 300;              // seconds
+  std::int64_t ProgressFloor = 2400;     // bytes of file data or commands per window
+  std::int64_t MaxReceiveBytes = 100LL << 20;
+  std::int64_t SpoolReserveBytes = 64LL << 20;
   // The values of Settings().
   static SessionOptions FromSettings();
 };

@@ -6,6 +6,8 @@
 // after its EOF, before "CY", so a break leaves nothing for delivery.
 #include "uucp/uucptransfer.h"
 
+#include <sys/statvfs.h>
+
 #include <fstream>
 #include <memory>
 
@@ -69,6 +71,13 @@ int CancelExit(TransferContext& context, int r) {
   return r;
 }
 
+// The remote's answer to what we sent; one that begins and never ends is
+// an unexpected answer.
+int AnswerTo(GProtocol& g, std::string& answer) {
+  const int r = g.ReceiveCommand(answer, kMaxCommandSize);
+  return r == kUnfinishedCommand ? kUnexpected : r;
+}
+
 int Refusal(TransferContext& context, const std::string& answer) {
   context.Log(answer.substr(0, 3) + RefusalText(answer));
   return kRefused;
@@ -114,7 +123,7 @@ void TransferContext::Show(const std::string& text) const {
 }
 
 void TransferContext::CommandLog(const std::string& text) const {
-  if (CommandLogging) AppendLogLine("uucpcmd.log", text);
+  if (CommandLogFile != nullptr) CommandLogFile->Line(text);
 }
 
 void TransferContext::MailLog(const std::string& text) const {
@@ -157,7 +166,7 @@ int SendFileUUCP(TransferContext& context, const std::string& path, const std::s
     int r = g.SendCommand(command + " dummy 0x" + UpperHex(size), kSlotCommand1, kSlotCommand2);
     if (r != kOk) return CancelExit(context, r);
     std::string answer;
-    r = g.ReceiveCommand(answer, kMaxCommandSize);
+    r = AnswerTo(g, answer);
     if (r != kOk) return CancelExit(context, r);
     context.CommandLog("Got SY ");
     if (StartsWith(answer, "SN")) return Refusal(context, answer);
@@ -165,7 +174,7 @@ int SendFileUUCP(TransferContext& context, const std::string& path, const std::s
 
     r = g.SendFile(in, size);
     if (r != kOk) return CancelExit(context, r);
-    r = g.ReceiveCommand(answer, kMaxCommandSize);
+    r = AnswerTo(g, answer);
     if (r != kOk) return CancelExit(context, r);
     context.CommandLog("Got CY ");
     if (StartsWith(answer, "CY")) return kOk;
@@ -239,6 +248,11 @@ int EndExit(TransferContext& context, int r) {
   return r;
 }
 
+void LogBoth(TransferContext& context, const std::string& text) {
+  context.Log(text);
+  context.CommandLog(text);
+}
+
 int Finish(TransferContext& context, int r) {
   if (r == kCancelled || r == kTooManyErrors || r == kUnusableCommand || r == kTimedOut) {
     return EndExit(context, r == kTimedOut ? kUnexpected : r);
@@ -246,13 +260,18 @@ int Finish(TransferContext& context, int r) {
   return r;
 }
 
-// The next command; one that never ends is cut off at kMaxCommandSize.
-int ReceiveNext(TransferContext& context, std::string& command, bool retransmitOnTimer) {
-  const int r = context.G.ReceiveCommand(command, kMaxCommandSize, retransmitOnTimer);
+// The next command (or, with `command` false, an answer); one that never
+// ends is cut off at kMaxCommandSize, one whose end does not come within
+// UucpTimeout cannot be used either.
+int ReceiveNext(TransferContext& context, std::string& text, bool retransmitOnTimer, bool command = true) {
+  const int r = context.G.ReceiveCommand(text, kMaxCommandSize, retransmitOnTimer);
   if (r == kUnusableCommand) {
-    const std::string text = "Command without end received (over " + std::to_string(kMaxCommandSize) + " bytes)";
-    context.Log(text);
-    context.CommandLog(text);
+    LogBoth(context, "Command without end received (over " + std::to_string(kMaxCommandSize) + " bytes)");
+  }
+  if (r == kUnfinishedCommand) {
+    if (!command) return kUnexpected;
+    LogBoth(context, "Timed out while waiting for end of 'S' or 'E' command");
+    return kUnusableCommand;
   }
   return r;
 }
@@ -278,7 +297,7 @@ int ConfirmHangUp(TransferContext& context) {
   context.CommandLog("Sending 'HY' ");
   int r = g.SendCommand("HY", kSlotHangUpConfirm, kSlotHangUpConfirm);
   std::string answer;
-  if (r == kOk) r = ReceiveNext(context, answer, true);
+  if (r == kOk) r = ReceiveNext(context, answer, true, false);
   if (r != kOk) return Finish(context, r);
   if (StartsWith(answer, "HY")) return EndExit(context, kBothHungUp);
   return kUnusableCommand;
@@ -307,6 +326,23 @@ struct WorkFile {
     }
   }
 };
+
+// Free bytes for us on the file system of `folder`; -1 when unknown.
+std::int64_t FreeBytes(const std::string& folder) {
+  struct statvfs fs {};
+  if (::statvfs(folder.c_str(), &fs) != 0) return -1;
+  return static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
+}
+
+// Room for `bytes` more in the spool folder above the free-space reserve.
+bool SpoolHasRoom(TransferContext& context, std::size_t bytes) {
+  if (context.SpoolReserveBytes <= 0) return true;
+  const std::int64_t free = FreeBytes(context.SpoolFolder);
+  if (free < 0 || free - static_cast<std::int64_t>(bytes) >= context.SpoolReserveBytes) return true;
+  LogBoth(context, "Less than " + std::to_string(context.SpoolReserveBytes) + " bytes free in " +
+                       context.SpoolFolder + ", nothing more is received");
+  return false;
+}
 
 int CannotStore(TransferContext& context, const std::string& path) {
   context.Log("Unable to create file:" + path);
@@ -339,6 +375,8 @@ int ReceiveFileUUCP(TransferContext& context, const std::string& command) {
     return kUnusableCommand;
   }
   const std::string path = ResolveName(context.SpoolFolder, target);
+  // The job stays queued on the far side: it gets no "CY".
+  if (!SpoolHasRoom(context, 0)) return CannotStore(context, path);
   WorkFile work;
   try {
     work.Path = path + kWorkSuffix;
@@ -359,15 +397,24 @@ int ReceiveFileUUCP(TransferContext& context, const std::string& command) {
   // file is converted as it arrives and written in large pieces.
   LineEndConverter converter;
   std::string pending;
+  std::int64_t received = 0;
   constexpr std::size_t kFlushAt = 64 * 1024;
   auto flush = [&] {
     work.Handle->Append(pending);
     pending.clear();
   };
   r = g.ReceiveFile([&](std::string_view payload) {
+    received += static_cast<std::int64_t>(payload.size());
+    if (context.MaxReceiveBytes > 0 && received > context.MaxReceiveBytes) {
+      LogBoth(context, "File larger than " + std::to_string(context.MaxReceiveBytes) + " bytes refused: " + target);
+      return stored = false;
+    }
     try {
       converter.Convert(payload, pending);
-      if (pending.size() >= kFlushAt) flush();
+      if (pending.size() >= kFlushAt) {
+        if (!SpoolHasRoom(context, pending.size())) return stored = false;
+        flush();
+      }
     } catch (const FileError&) {
       stored = false;
     }
@@ -400,7 +447,7 @@ int CheckExchangeRoles(TransferContext& context) {
     context.CommandLog("Sending 'H' ");
     int r = g.SendCommand("H", kSlotHangUp, kSlotHangUp);
     std::string answer;
-    if (r == kOk) r = ReceiveNext(context, answer, true);
+    if (r == kOk) r = ReceiveNext(context, answer, true, false);
     if (r != kOk) return Finish(context, r);
     if (StartsWith(answer, "HY")) {
       context.CommandLog("Got HY ");
@@ -413,10 +460,7 @@ int CheckExchangeRoles(TransferContext& context) {
 
     std::string command;
     r = ReceiveNext(context, command, false);
-    if (r == kTimedOut) {
-      context.Log("Timed out while waiting for 'S' or 'E' command");
-      context.CommandLog("Timed out while waiting for 'S' or 'E' command");
-    }
+    if (r == kTimedOut) LogBoth(context, "Timed out while waiting for 'S' or 'E' command");
     if (r != kOk) return Finish(context, r);
     for (bool afterFile = false;; afterFile = true) {
       if (StartsWith(command, "H") && afterFile) {

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
+#include "uucp/gdebuglog.h"
 #include "uucp/gprotocol.h"
 #include "uucp/uucpsession.h"
 
@@ -32,7 +34,9 @@ struct TransferContext {
   std::string LocalName;   // LocalUucpName, trimmed
   std::string RemoteName;  // RemoteUucpName, trimmed
   const SessionSinks& Sinks;
-  bool CommandLogging = false;
+  DebugLogFile* CommandLogFile = nullptr;  // uucpcmd.log while it is switched on
+  std::int64_t MaxReceiveBytes = 0;    // a received file beyond this is refused (0: no limit)
+  std::int64_t SpoolReserveBytes = 0;  // free space the spool keeps; below it nothing is received
 
   void Log(const std::string& text) const;          // uucp.log
   void Show(const std::string& text) const;         // transport window

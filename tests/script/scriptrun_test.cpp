@@ -97,16 +97,27 @@ TEST(RunScript, OpenProcedureLogsOnlyTheStart) {
   EXPECT_EQ(h.log, (std::vector<std::string>{"", "Script started"}));
 }
 
-TEST(RunScript, LineEndsAreCrLfOrCr) {
-  ScriptHarness h;
-  WriteBytes(h.dir / "cr.scp", "PROC\rTRANSMIT \"a\"\r\nENDPROC");
-  h.context.ScriptPath = h.dir / "cr.scp";
-  EXPECT_EQ(RunScript(h.context), kScriptDone);
-  EXPECT_EQ(h.line.written, "a");
-  // A LF alone does not end a line, so this file is one line long.
-  WriteBytes(h.dir / "lf.scp", "PROC\nENDPROC\n");
-  h.context.ScriptPath = h.dir / "lf.scp";
-  EXPECT_EQ(RunScript(h.context), kScriptOpenProcedure);
+TEST(RunScript, LineEndsAreCrLfCrOrLf) {
+  // Scripts come from any editor: CR LF, CR alone and LF alone each end a
+  // line, and a CR LF pair ends only one.
+  struct Case {
+    const char* name;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"CR LF", "PROC\r\nTRANSMIT \"a\"\r\n\r\nTRANSMIT \"b\"\r\nENDPROC\r\n"},
+      {"CR", "PROC\rTRANSMIT \"a\"\rTRANSMIT \"b\"\rENDPROC"},
+      {"LF", "PROC\nTRANSMIT \"a\"\n\nTRANSMIT \"b\"\nENDPROC\n"},
+      {"mixed", "PROC\nTRANSMIT \"a\"\r\n\tTRANSMIT \"b\" ; x\rENDPROC\n"},
+      {"LF CR", "PROC\n\rTRANSMIT \"a\"\n\rTRANSMIT \"b\"\n\rENDPROC"},
+  };
+  for (const Case& c : cases) {
+    ScriptHarness h;
+    WriteBytes(h.dir / "ends.scp", c.text);
+    h.context.ScriptPath = h.dir / "ends.scp";
+    EXPECT_EQ(RunScript(h.context), kScriptDone) << c.name;
+    EXPECT_EQ(h.line.written, "ab") << c.name;
+  }
 }
 
 TEST(RunScript, OversizedFilesAreRefused) {

@@ -112,7 +112,7 @@ TEST(ShortBlock, RejectsAnUnusedCountLargerThanTheBlock) {
 TEST(DebugLog, CommandLogEntryOfAnAck) {
   const auto lines = SimpleDebugPrintLines("10:11:12", "RECEIVED ACK <===  rec: -1",
                                            BuildControlPacket(ControlByte(kTtControl, kRr, 3)), 0);
-  const std::vector<std::string> expected = {"10:11:12 RECEIVED ACK <===  rec: -1", "         Control packet",
+  const std::vector<std::string> expected = {"         10:11:12 RECEIVED ACK <===  rec: -1", "         Control packet",
                                              "         ACK", "         Last OK pack: 3", ""};
   EXPECT_EQ(lines, expected);
 }

@@ -3,6 +3,7 @@
 // go-back-N rounds and the INIT opening.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -294,6 +295,101 @@ TEST(GProtocolRetransmit, GivesUpAfterUucpMaxResendWithClose) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(e.wire.writes[i], h);
   EXPECT_EQ(e.wire.writes.back(), Control(kClose, 0) + '\0');
   EXPECT_EQ(e.stats.Timeouts, 5);
+}
+
+TEST(GProtocolReceive, CommandWhoseEndNeverComesEndsAfterOneTimeout) {
+  // The peer sends the first packet of a command and dies: no resend of
+  // ours can help, so after one UucpTimeout the command is given up.
+  for (bool retransmitOnTimer : {true, false}) {
+    GSettings settings;
+    settings.UucpTimeout = 12;
+    Endpoint e(settings);
+    e.Open(3, 0);
+    ASSERT_EQ(e.g.SendCommand("SY"), kOk);
+    e.wire.Deliver(Control(kRr, 1) + PeerData(1, 1, std::string(32, 'S')), 1);
+    const std::size_t writesBefore = e.wire.writes.size();
+    std::string command;
+    EXPECT_EQ(e.g.ReceiveCommand(command, 4096, retransmitOnTimer), kUnfinishedCommand);
+    EXPECT_GT(e.wire.Seconds() - 1000, 13);
+    EXPECT_LT(e.wire.Seconds() - 1000, 14);
+    // The RR of the packet and, half a timer later, one RJ asking for the
+    // rest; no resend of ours.
+    EXPECT_EQ(std::vector<std::string>(e.wire.writes.begin() + writesBefore, e.wire.writes.end()),
+              (std::vector<std::string>{Control(kRr, 1) + '\0', Control(kRj, 1) + '\0'}));
+    EXPECT_EQ(e.stats.Timeouts, 0);
+  }
+}
+
+TEST(GProtocolReceive, RestOfACommandLostOnTheLineIsAskedForAgain) {
+  // The second packet of a command is lost; the remote would resend it
+  // only after its own timer, which may run longer than ours.
+  GSettings settings;
+  settings.UucpTimeout = 12;
+  Endpoint e(settings);
+  e.Open(3, 0);
+  e.wire.Deliver(PeerData(1, 0, std::string(32, 'S')), 1);
+  e.wire.OnWrite = [&](const std::string& bytes) {
+    if (bytes == Control(kRj, 1) + '\0') e.wire.Deliver(PeerData(2, 0, "end"), 0.5);
+  };
+  std::string command;
+  ASSERT_EQ(e.g.ReceiveCommand(command, 4096), kOk);
+  EXPECT_EQ(command, std::string(32, 'S') + "end");
+  EXPECT_LT(e.wire.Seconds() - 1000, 8);
+}
+
+TEST(GProtocolProgress, CallBelowTheFloorEndsWithClose) {
+  // Each drip is a valid packet the old timer was happy with; none of them
+  // moves a file or completes a command, or moves too little.
+  struct Case {
+    const char* name;
+    std::function<std::string(int)> drip;  // the n-th packet, one every 2 s
+  };
+  const Case cases[] = {
+      {"acknowledgements", [](int) { return Control(kRr, 0); }},
+      {"repeated packet", [](int) { return PeerData(1, 0, std::string(32, 'S')); }},
+      {"silence", [](int) { return std::string(); }},
+      {"one byte of a file", [](int n) { return PeerData((n + 1) % 8, 0, EncodeShortBlock("x", 32), 1, true); }},
+  };
+  for (const Case& c : cases) {
+    GSettings settings;
+    settings.ProgressWindow = 60;
+    settings.ProgressFloor = 2400;
+    Endpoint e(settings);
+    e.Open(3, 0);
+    e.stats.ReceivingMode = true;
+    for (int n = 0; n < 500; ++n) e.wire.Deliver(c.drip(n), 2.0 * (n + 1));
+    std::string file;
+    const int r = e.g.ReceiveFile([&file](std::string_view part) {
+      file += part;
+      return true;
+    });
+    EXPECT_EQ(r, kTooLittleProgress) << c.name;
+    EXPECT_GE(e.wire.Seconds() - 1000, 60) << c.name;
+    EXPECT_LE(e.wire.Seconds() - 1000, 61) << c.name;
+    EXPECT_EQ(e.wire.writes.back(), Control(kClose, 0) + '\0') << c.name;
+    EXPECT_EQ(e.uucpLog.back(), "Too little progress (under 2400 bytes in 60 seconds), closing session!") << c.name;
+  }
+}
+
+TEST(GProtocolProgress, ASlowLineAboveTheFloorGoesOn) {
+  // 64 bytes of file data every 2 s, far below a 2400 bit/s modem, but
+  // above the floor: the file arrives whole after several windows.
+  GSettings settings;
+  settings.ProgressWindow = 20;
+  settings.ProgressFloor = 300;
+  Endpoint e(settings);
+  e.Open(3, 1);
+  e.stats.ReceivingMode = true;
+  const int packets = 40;
+  for (int n = 0; n < packets; ++n) e.wire.Deliver(PeerData((n + 1) % 8, 0, std::string(64, 'a' + n % 26), 2), 2.0 * (n + 1));
+  e.wire.Deliver(PeerData((packets + 1) % 8, 0, EncodeEofBlock(64), 2, true), 2.0 * (packets + 1));
+  std::string file;
+  EXPECT_EQ(e.g.ReceiveFile([&file](std::string_view part) {
+    file += part;
+    return true;
+  }),
+            kOk);
+  EXPECT_EQ(file.size(), 64u * packets);
 }
 
 TEST(GProtocolRetransmit, RjResendsEverythingAfterTheLastAck) {

@@ -150,6 +150,39 @@ TEST_F(TransportRunTest, HaltInTheScriptEndsTheTurnWithoutSessionOrRetry) {
   EXPECT_EQ(CountLines(log, "Processing: Beta"), 1);
 }
 
+TEST_F(TransportRunTest, SessionResultsWithoutTheirOwnTextAreUndefinedErrors) {
+  // 8 from the job loop: the remote sent data while we sent a file.
+  TcpHostSetup s;
+  s.Port = server.Port();
+  s.CallRetries = 2;
+  AddTcpHost(s);
+  sessionResult = 8;
+  UucpTransportRun run(Options());
+  run.CallAllHosts();
+  auto log = UucpLogLines();
+  EXPECT_EQ(CountLines(log, "Undefined UUCP error...8"), 1);
+  EXPECT_EQ(CountLines(log, "Retry..."), 0);
+}
+
+TEST_F(TransportRunTest, CancelDuringTheLoginScriptIsReportedAsScriptErrorFour) {
+  TcpHostSetup s;
+  s.Port = server.Port();
+  s.ScriptText = "proc\r\nwaitfor \"login:\"\r\nendproc\r\n";  // the quiet server never says it
+  AddTcpHost(s);
+  TransportOptions o = Options();
+  o.Pause = nullptr;
+  UucpTransportRun run(o);
+  GuardedTimer cancel;
+  cancel.Start(100, [&] {
+    if (inst.Log("script.log").find("Waiting for :") != std::string::npos) run.Cancel();
+  });
+  run.CallAllHosts();
+  cancel.Stop();
+  EXPECT_TRUE(sessions.empty());
+  EXPECT_NE(inst.Log("script.log").find("Script terminated by user"), std::string::npos);
+  EXPECT_NE(inst.Log("events.log").find("Error in script: 4\r\nScript terminated by user"), std::string::npos);
+}
+
 TEST_F(TransportRunTest, CancelDuringTheFirstHostSkipsTheSecond) {
   TcpHostSetup first;
   first.Port = server.Port();

@@ -28,7 +28,7 @@ inline int NextHandshakeString(UucpLine& line, std::string& body) {
 
 struct Peer {
   Peer(ByteLine& wire, const std::string& spool, GSettings settings)
-      : line{&wire, {}, false}, g(line, stats, settings, {}), context{g, line, spool, "beta", "alpha", sinks, false} {
+      : line{&wire, {}, false}, g(line, stats, settings, {}), context{g, line, spool, "beta", "alpha", sinks, nullptr} {
     sinks.UucpLog = [this](const std::string& text) { log.push_back(text); };
     sinks.MailLog = [](const std::string&) {};
   }

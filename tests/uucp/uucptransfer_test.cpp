@@ -122,7 +122,10 @@ class UucpTransferTest : public ::testing::Test {
     host.RemoteUucpName = "beta";
     host.SpoolFolder = ours;
     host.DialTimeout = 30;
-    sinks.UucpLog = [this](const std::string& text) { log.push_back(text); };
+    sinks.UucpLog = [this](const std::string& text) {
+      log.push_back(text);
+      logTimes.push_back(current != nullptr ? current->Line->Seconds() : 0);
+    };
     sinks.MailLog = [this](const std::string& text) { mailLog.push_back(text); };
     sinks.Statistics = &stats;
     sinks.ShowMessage = [this](const std::string& text) {
@@ -158,6 +161,11 @@ class UucpTransferTest : public ::testing::Test {
   }
 
   bool Logged(const std::string& text) const { return std::find(log.begin(), log.end(), text) != log.end(); }
+  // Simulated time at which `text` was logged, -1 when it was not.
+  double LoggedAt(const std::string& text) const {
+    const auto at = std::find(log.begin(), log.end(), text);
+    return at == log.end() ? -1 : logTimes[static_cast<std::size_t>(at - log.begin())];
+  }
   bool LoggedPrefix(const std::string& text) const {
     return std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(text, 0) == 0; });
   }
@@ -172,6 +180,7 @@ class UucpTransferTest : public ::testing::Test {
   SessionSinks sinks;
   UucpStatistics stats;
   std::vector<std::string> log, mailLog;
+  std::vector<double> logTimes;
   std::unique_ptr<test::Peer> peer;
   std::function<std::optional<int>(test::Peer&, const std::string&)> onCommand;
   std::function<int(test::Peer&)> masterTurn;
@@ -275,6 +284,42 @@ TEST_F(UucpTransferTest, NothingToReceiveEndsAfterHyAndHy) {
   EXPECT_TRUE(ListFolder(ours, "*").empty());
 }
 
+TEST_F(UucpTransferTest, DebugLogsHoldPlainEntriesWithTheReceivedData) {
+  QueueJob(ours, "A0001", "alpha", MailData(100, 6));
+  QueueJob(theirs, "B0001", "beta", "To: bob\n\nhello\n");
+  options.CommandLogging = true;
+  options.AdvancedLogging = true;
+  ASSERT_EQ(Session(1, 2), kOk);
+  const std::string command = test::ReadBytes(installation.Spool("uucpcmd.log"));
+  const std::string advanced = test::ReadBytes(installation.Spool("uucpadv.log"));
+  for (const std::string* text : {&command, &advanced}) {
+    // Plain lines ended by CR LF, without the date of an event line.
+    EXPECT_EQ(text->find(" ; "), std::string::npos);
+    EXPECT_EQ(text->find('\n') - 1, text->find("\r\n"));
+    EXPECT_EQ(text->substr(text->size() - 2), "\r\n");
+  }
+  // A received data packet, every line of its entry from column 10.
+  const std::size_t at = command.find(" RECEIVED <===\r\n");
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t start = command.rfind("\r\n", at) + 2;
+  const std::string entry = command.substr(start, command.find("\r\n\r\n", at) + 4 - start);
+  EXPECT_EQ(entry.substr(0, 9), "         ");
+  EXPECT_EQ(entry.substr(17), " RECEIVED <===\r\n"
+                              "         Data packet: 64\r\n"
+                              "         Data type: Long data block\r\n"
+                              "         Sequence number: 1\r\n"
+                              "         Last ACK:ed pack: 1\r\n"
+                              "\r\n");
+  EXPECT_NE(command.find("\r\nSending 'H' \r\n"), std::string::npos);
+  // The far end's "HN" as received: check line, then its rows.
+  const std::size_t hn = advanced.find("\r\n48 4E 00 00");
+  ASSERT_NE(hn, std::string::npos);
+  const std::size_t check = advanced.rfind("Hexdata pack received(Checksum:", hn);
+  ASSERT_NE(check, std::string::npos);
+  EXPECT_EQ(advanced.find("\r\n", check), hn);
+  EXPECT_EQ(advanced.substr(hn + 2, 66), "48 4E 00 00 00 00 00 00 00 00 00 00 00 00 00 00 |HN..............|");
+}
+
 TEST_F(UucpTransferTest, LongCommandsGoOutInAsManyPacketsAsTheyNeed) {
   const std::string dat = "S A0001.DAT D.alphaA0001 daemon-with-a-rather-long-name -dc A0001.DAT 0644 "
                           "postmaster@alpha.example";
@@ -371,6 +416,114 @@ TEST_F(UucpTransferTest, ACommandWithoutItsEndIsCutOffWithResultTen) {
   EXPECT_TRUE(Logged("Unsupported command or unexpected respons...10 "));
   EXPECT_TRUE(Logged("Error handling missing #2: 10 "));
   EXPECT_FALSE(Logged("Closing uucp channel..."));  // the short end: no "OOOOOO"
+  EXPECT_TRUE(ListFolder(ours, "*").empty());
+}
+
+// Sends the first packet of an "S" command and never the rest; the peer is
+// gone (reads nothing more). Notes when it stopped.
+int StopMidCommand(test::Peer& p, double& stoppedAt) {
+  GProtocol& g = p.g;
+  std::string first = "S D.betaB0009 D.betaB0009 uucp - D.betaB0009 0666 dummy 0x10 ";
+  first.resize(static_cast<std::size_t>(g.State().SendSize), 'x');
+  for (;;) {
+    const int seq = g.NextSendSequence();
+    if (seq >= 0) {
+      g.State().CurrentSendSeq = seq;
+      g.SendDataBlock(kLongBlock, first);
+      break;
+    }
+    ReceivedPacket packet;
+    if (int r = g.ReceivePacket(packet, 1); r < 0) return r;
+  }
+  stoppedAt = p.line.Line->Seconds();
+  return kOk;
+}
+
+TEST_F(UucpTransferTest, APeerThatStopsInTheMiddleOfACommandEndsTheCallAfterOneTimeout) {
+  // First command after "HN", and a command after a file already taken.
+  for (bool afterAFile : {false, true}) {
+    SCOPED_TRACE(afterAFile ? "after a file" : "first command");
+    log.clear();
+    logTimes.clear();
+    for (const std::string& name : ListFolder(ours, "*")) DeleteFile(JoinPath(ours, name));
+    if (afterAFile) QueueJob(theirs, "B0001", "beta", MailData(500, 30));
+    double stoppedAt = 0;
+    masterTurn = [&stoppedAt](test::Peer& p) {
+      p.stats.ReceivingMode = false;
+      if (int r = p.g.SendCommand("HN"); r != kOk) return r;
+      if (int r = SendAllJobs(p.context); r != kOk) return r;
+      return StopMidCommand(p, stoppedAt);
+    };
+    options.UucpTimeout = 12;
+    // The line gives out after 30 minutes: the old code was still resending then.
+    EXPECT_EQ(Session(1, 2, 0, 1000 + 1800), kUnusableCommand);
+    const double ended = LoggedAt("Timed out while waiting for end of 'S' or 'E' command");
+    ASSERT_GT(ended, 0);
+    EXPECT_GT(ended - stoppedAt, 12);
+    EXPECT_LT(ended - stoppedAt, 14);
+    EXPECT_FALSE(Logged("Timed out while waiting for 'S' or 'E' command"));
+    EXPECT_TRUE(Logged("Unsupported command or unexpected respons...10 "));
+    EXPECT_EQ(stats.Timeouts, 0);
+    // What came whole is kept; nothing of the broken command.
+    EXPECT_EQ(ListFolder(ours, "*").size(), afterAFile ? 2u : 0u);
+  }
+}
+
+TEST_F(UucpTransferTest, AFileWithoutEndOrRoomIsRefusedAndStaysQueuedOverThere) {
+  struct Case {
+    const char* name;
+    std::int64_t maxReceive, reserve;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"past the size limit", 100000, 0, "File larger than 100000 bytes refused: 4230303031.d"},
+      {"below the free-space reserve", 0, std::int64_t{1} << 62, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    QueueJob(theirs, "B0001", "beta", MailData(300000, 31));
+    options.MaxReceiveBytes = c.maxReceive;
+    options.SpoolReserveBytes = c.reserve;
+    EXPECT_EQ(Session(5, 2), kUnusableCommand);
+    EXPECT_TRUE(Logged("Unable to create file:" + JoinPath(ours, "4230303031.d")));
+    if (c.logged != nullptr) EXPECT_TRUE(Logged(c.logged));
+    if (c.reserve > 0) EXPECT_TRUE(LoggedPrefix("Less than "));
+    EXPECT_TRUE(ListFolder(ours, "*").empty());               // not even the work file
+    EXPECT_TRUE(test::Exists(JoinPath(theirs, "B0001.CMD")));  // still queued over there
+  }
+}
+
+TEST_F(UucpTransferTest, ADripOfFileDataEndsTheCallInOrder) {
+  // One byte of a file every 2 s: every packet is good, none is enough.
+  masterTurn = [](test::Peer& p) {
+    GProtocol& g = p.g;
+    p.stats.ReceivingMode = false;
+    if (int r = g.SendCommand("HN"); r != kOk) return r;
+    if (int r = g.SendCommand("S D.betaB0001 D.betaB0001 uucp - D.betaB0001 0666"); r != kOk) return r;
+    std::string answer;
+    if (int r = g.ReceiveCommand(answer, kMaxCommandSize); r != kOk || answer != "SY") return 106;
+    for (int n = 0; n < 1000; ++n) {
+      const double next = p.line.Line->Seconds() + 2;
+      while (p.line.Line->Seconds() < next) {
+        ReceivedPacket packet;
+        if (g.ReceivePacket(packet, next - p.line.Line->Seconds()) == kRemoteClosed) return kOk;
+      }
+      const int seq = g.NextSendSequence();
+      if (seq < 0) continue;
+      g.State().CurrentSendSeq = seq;
+      g.SendDataBlock(kShortBlock, EncodeShortBlock("x", static_cast<std::size_t>(g.State().SendSize)));
+    }
+    return 107;
+  };
+  options.ProgressWindow = 120;
+  options.ProgressFloor = 2400;
+  EXPECT_EQ(Session(1, 2, 0, 1000 + 1800), kOk);
+  EXPECT_EQ(peerResult, kOk);  // it saw our CLOSE
+  const double ended = LoggedAt("Too little progress (under 2400 bytes in 120 seconds), closing session!");
+  ASSERT_GT(ended, 0);
+  EXPECT_LT(ended - 1000, 2 * 120 + 30);
+  EXPECT_TRUE(Logged("Closing uucp channel..."));  // the orderly close
   EXPECT_TRUE(ListFolder(ours, "*").empty());
 }
 
