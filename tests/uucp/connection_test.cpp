@@ -229,5 +229,32 @@ TEST(TcpLineWait, SilentPeerCostsAlmostNoCpu) {
   EXPECT_EQ(line.TakeInput(), "Shere");
 }
 
+TEST(TcpLineWait, InputNobodyTakesIsBoundedAndKeepsTheNewest) {
+  // A flood while the run pauses: what is not taken beyond the bound goes,
+  // and what the peer said last is still there.
+  test::EnsureEventLoop();
+  SocketArray server;
+  server.SetLocalAddress("127.0.0.1");
+  server.events.Accept = [&](int, SocketId id) { server.Accept(1, id); };
+  ASSERT_EQ(server.Listen(), 0);
+  TcpLine line;
+  ASSERT_EQ(line.Connect("127.0.0.1", server.ListeningPort()), 0);
+  ASSERT_TRUE(line.WaitConnected(5));
+  ASSERT_TRUE(WaitFor(5, [&] { return server.State(1) >= 2; }));
+  const std::string block(64 * 1024, 'g');
+  const std::uint64_t total = 64 * block.size() + 6;  // 4 MiB and the prompt
+  for (int sent = 0; sent < 64;) {
+    if (server.Send(1, block) == 0) ++sent;
+    else LetEventsRun();
+  }
+  while (server.Send(1, "login:") != 0) LetEventsRun();
+  server.Close(1);
+  ASSERT_TRUE(WaitFor(10, [&] { return line.Closed(); }));
+  const std::string held = line.TakeInput();
+  EXPECT_LE(held.size(), TcpLine::kInputBound);
+  EXPECT_EQ(held.substr(held.size() - 7), "glogin:");
+  EXPECT_EQ(line.DroppedInput() + held.size(), total);
+}
+
 }  // namespace
 }  // namespace ravenpost

@@ -39,13 +39,14 @@ class RealPeerTest : public ::testing::Test {
   }
 
   HostRecord AddPeerHost(int window, int packetIndex, const std::string& remote = "beta",
-                         const std::string& password = "secret", int port = 0) {
+                         const std::string& password = "secret", int port = 0,
+                         const std::string& script = test::PeerLoginScript()) {
     TcpHostSetup s;
     s.Remote = remote;
     s.Local = "ravenp";
     s.Domain = "example.test";
     s.Port = port != 0 ? port : peer->port;
-    s.ScriptText = test::PeerLoginScript();
+    s.ScriptText = script;
     s.UucpLogin = "Uravenp";
     s.UucpPassword = password;
     s.Window = window;
@@ -179,6 +180,23 @@ TEST_F(RealPeerTest, MailSentToDropgateArrivesAtThePeerByteForByte) {
   EXPECT_EQ(got[0].Recipients, "carl@far.example\ndora@far.example\n");
   EXPECT_NE(got[0].Message.find(".dot line\r\n" + std::string(3000, 'z') + "\r\n\xE4\xF6 8-bit\r\n"),
             std::string::npos);
+  EXPECT_TRUE(QueuedCommandFiles().empty());
+}
+
+TEST_F(RealPeerTest, LoginScriptWithLfLineEndsLogsIn) {
+  // As any Linux editor saves it.
+  std::string script;
+  for (char c : test::PeerLoginScript()) {
+    if (c != '\r') script += c;
+  }
+  AddPeerHost(3, 1, "beta", "secret", 0, script);
+  const test::QueuedJob job{"A0001", "carl@far.example", test::Message("anna@example.test", "carl@far.example", "lf")};
+  inst.QueueJob(spool, job);
+  Run();
+  EXPECT_EQ(inst.Log("events.log").find("Error in script"), std::string::npos) << inst.Log("events.log");
+  auto got = peer->AwaitDeliveries(1, 30);
+  ASSERT_EQ(got.size(), 1u) << inst.Log("uucp.log");
+  EXPECT_EQ(got[0].Message, job.Data);
   EXPECT_TRUE(QueuedCommandFiles().empty());
 }
 
