@@ -172,6 +172,7 @@ struct GLinkState {
   int ResendCount = 0;  // consecutive retransmission rounds without progress
   bool RjPending = false;  // an RJ was taken in and not yet answered
   int RjRoundAck = -1;     // LastAcked when an RJ last caused a round
+  double RjRoundTime = 0;  // and when
   bool Open = false;    // all three INIT exchanges done
 };
 
@@ -286,6 +287,8 @@ class GProtocol {
   std::deque<ReceivedPacket> inbound_;      // data taken in while we were sending
   double progressWindowStart_ = -1;  // not started yet
   double lastHeard_ = 0;             // a packet with a good check came from the remote
+  double nudgedFor_ = -1;            // lastHeard_ of the RJs sent for a command's rest
+  int nudges_ = 0;
   std::int64_t progressBytes_ = 0;
 };
 

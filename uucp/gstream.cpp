@@ -58,11 +58,17 @@ int GProtocol::Retransmit(bool byTimer) {
     state_.RjPending = false;
     // Further RJs for the same gap answer packets sent before our round;
     // resending for each of them would feed an endless storm.
-    if (state_.RjRoundAck == state_.LastAcked) return kOk;
+    // A receiver that asks again after a pause lost our round too.
+    if (state_.RjRoundAck == state_.LastAcked && Now() - state_.RjRoundTime < settings_.UucpTimeout / 4.0) {
+      return kOk;
+    }
   }
   int count = Outstanding();
   if (count == 0 && !byTimer) return kOk;
-  if (!byTimer) state_.RjRoundAck = state_.LastAcked;
+  if (!byTimer) {
+    state_.RjRoundAck = state_.LastAcked;
+    state_.RjRoundTime = Now();
+  }
   ++stats_.Retries;
   state_.LastProgressTime = Now();
   if (settings_.UucpMaxResend < state_.ResendCount) {
@@ -176,11 +182,10 @@ int GProtocol::SendCommand(std::string_view text, int firstSlot, int nextSlot) {
 }
 
 // The rest of a command that has begun. The remote is sending, not waiting
-// for us, so our last packet is not resent: half a timer of silence draws
-// one RJ (a lost packet comes again at once), a whole timer of silence
-// means the remote is gone.
+// for us, so our last packet is not resent: each third of a timer of
+// silence draws an RJ (a lost packet comes again at once), a whole timer
+// of silence means the remote is gone.
 int GProtocol::NextCommandPacket(ReceivedPacket& packet) {
-  double nudgedAt = -1;  // lastHeard_ when our RJ went out
   for (;;) {
     if (!inbound_.empty()) {
       packet = std::move(inbound_.front());
@@ -189,14 +194,21 @@ int GProtocol::NextCommandPacket(ReceivedPacket& packet) {
     }
     if (int r = CheckProgress(); r != kOk) return r;
     const double timeout = settings_.UucpTimeout;
+    const double step = timeout / 3;
     const double silent = Now() - lastHeard_;
     if (silent > timeout) return kUnfinishedCommand;
-    if (nudgedAt != lastHeard_ && silent >= timeout / 2) {
-      nudgedAt = lastHeard_;
+    // Nudges due since the last packet heard: at one and two thirds.
+    const int due = silent >= 2 * step ? 2 : silent >= step ? 1 : 0;
+    if (lastHeard_ != nudgedFor_) {
+      nudgedFor_ = lastHeard_;
+      nudges_ = 0;
+    }
+    if (nudges_ < due) {
+      nudges_ = due;
       ++stats_.LocalNaks;
       SendControlPacket(ControlByte(kTtControl, kRj, state_.LastReceived));
     }
-    double until = lastHeard_ + (nudgedAt == lastHeard_ ? timeout : timeout / 2) + kTimerSlack;
+    double until = lastHeard_ + (due < 2 ? (due + 1) * step : timeout) + kTimerSlack;
     if (settings_.ProgressWindow > 0) until = std::min(until, progressWindowStart_ + settings_.ProgressWindow);
     const int r = ReceivePacket(packet, std::max(0.0, until - Now()));
     if (state_.RjPending) {

@@ -312,10 +312,10 @@ TEST(GProtocolReceive, CommandWhoseEndNeverComesEndsAfterOneTimeout) {
     EXPECT_EQ(e.g.ReceiveCommand(command, 4096, retransmitOnTimer), kUnfinishedCommand);
     EXPECT_GT(e.wire.Seconds() - 1000, 13);
     EXPECT_LT(e.wire.Seconds() - 1000, 14);
-    // The RR of the packet and, half a timer later, one RJ asking for the
-    // rest; no resend of ours.
+    // The RR of the packet and, a third and two thirds of a timer later,
+    // an RJ asking for the rest; no resend of ours.
     EXPECT_EQ(std::vector<std::string>(e.wire.writes.begin() + writesBefore, e.wire.writes.end()),
-              (std::vector<std::string>{Control(kRr, 1) + '\0', Control(kRj, 1) + '\0'}));
+              (std::vector<std::string>{Control(kRr, 1) + '\0', Control(kRj, 1) + '\0', Control(kRj, 1) + '\0'}));
     EXPECT_EQ(e.stats.Timeouts, 0);
   }
 }
