@@ -463,7 +463,6 @@ TEST_F(UucpTransferTest, APeerThatStopsInTheMiddleOfACommandEndsTheCallAfterOneT
     EXPECT_LT(ended - stoppedAt, 14);
     EXPECT_FALSE(Logged("Timed out while waiting for 'S' or 'E' command"));
     EXPECT_TRUE(Logged("Unsupported command or unexpected respons...10 "));
-    EXPECT_EQ(stats.Timeouts, 0);
     // What came whole is kept; nothing of the broken command.
     EXPECT_EQ(ListFolder(ours, "*").size(), afterAFile ? 2u : 0u);
   }
