@@ -63,15 +63,16 @@ void CreateDefaultReservedNames() {
   ReservedNameTable() = DefaultReservedNames();
 }
 
-void SaveReservedNames(const std::vector<std::string>& names) {
-  GuardedVoid("SaveReservedNames(SystemSetupFrm)", [&] {
+bool SaveReservedNames(const std::vector<std::string>& names) {
+  // Replaced in one step: a write that fails leaves the old list.
+  bool stored = Guarded("SaveReservedNames(SystemSetupFrm)", false, [&] {
     std::string text;
     for (const std::string& n : names) text += n + kCrLf;
-    std::string path = DataFilePath(kReservedFile);
-    DeleteFile(path);
-    WriteFileAtomic(path, text);
+    WriteFileAtomic(DataFilePath(kReservedFile), text);
+    return true;
   });
   LoadReservedNames();
+  return stored;
 }
 
 std::vector<std::string> PrivLoadReservedNames() {

@@ -27,8 +27,9 @@ std::vector<std::string>& ReservedNameTable();
 bool LoadReservedNames();
 // `CreateDefaultReservedNames`: appends the seven built-in names.
 void CreateDefaultReservedNames();
-// `SaveReservedNames`: rewrites the file from `names`, then reloads.
-void SaveReservedNames(const std::vector<std::string>& names);
+// `SaveReservedNames`: rewrites the file from `names`, then reloads; false
+// (reported) when the file could not be written.
+bool SaveReservedNames(const std::vector<std::string>& names);
 // The file's names in file order (`PrivLoadReservedNames`).
 std::vector<std::string> PrivLoadReservedNames();
 // The local part equals a table entry, ignoring case.

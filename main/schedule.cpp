@@ -60,13 +60,13 @@ void LoadSchedule() {
   });
 }
 
-void SaveSchedule(const std::vector<ScheduleRule>& rules) {
-  GuardedVoid("Proc:SaveSchedule", [&] {
+bool SaveSchedule(const std::vector<ScheduleRule>& rules) {
+  // Replaced in one step: a write that fails leaves the old rules.
+  return Guarded("Proc:SaveSchedule", false, [&] {
     std::string bytes;
     for (const ScheduleRule& r : rules) bytes += r.Encode();
-    std::string path = DataFilePath(kScheduleFile);
-    DeleteFile(path);
-    WriteFileAtomic(path, bytes);
+    WriteFileAtomic(DataFilePath(kScheduleFile), bytes);
+    return true;
   });
 }
 

@@ -41,8 +41,9 @@ std::vector<ScheduleRule>& ScheduleTable();
 // `LoadSchedule`: SCHEDULE.DB2 into the table (empty file deleted; blank
 // window start 00:00, blank end 23:59).
 void LoadSchedule();
-// `SaveSchedule`: the rules as records 1..n.
-void SaveSchedule(const std::vector<ScheduleRule>& rules);
+// `SaveSchedule`: the rules as records 1..n; false (reported) when the file
+// could not be written.
+bool SaveSchedule(const std::vector<ScheduleRule>& rules);
 
 // `ValidTime`: normalises "7:5" to "07:05"; false with the message.
 bool ValidTime(std::string& text, std::string* message);

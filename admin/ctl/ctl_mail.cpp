@@ -78,7 +78,7 @@ int CmdSchedule(const std::vector<std::string>& words) {
     if (std::string refusal = CheckAddRule(rules, rule); !refusal.empty()) return Finish(refusal);
     rules.push_back(rule);
   }
-  SaveSchedule(rules);
+  if (!SaveSchedule(rules)) return kRefused;
   LoadSchedule();
   return StoreSettings();
 }

@@ -319,8 +319,7 @@ int CmdReserved(const std::vector<std::string>& words) {
     }
     names.erase(it);
   }
-  SaveReservedNames(names);
-  return kOk;
+  return SaveReservedNames(names) ? kOk : kRefused;
 }
 
 }  // namespace ravenpost::ctl

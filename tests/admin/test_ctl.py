@@ -140,6 +140,20 @@ class CtlTest(unittest.TestCase):
         with open(os.path.join(folder, "spool", "ravenpost.log"), "rb") as f:
             self.assertIn(b"Proc:SaveSettings", f.read())
 
+    def test_a_file_that_cannot_be_replaced_fails_the_command(self):
+        cases = [("RESERVED.DB2", "reserved", "add", "sales2"),
+                 ("SCHEDULE.DB2", "schedule", "add", "--day", "Monday", "--at", "7:00")]
+        for name, *args in cases:
+            with self.subTest(name=name):
+                # A folder in the file's place cannot be replaced, not even by root.
+                path = os.path.join(self.dir, name)
+                if os.path.exists(path):
+                    os.remove(path)
+                os.makedirs(os.path.join(path, "keep"))
+                r = self.run_ctl(*args)
+                self.assertEqual(r.returncode, 1, (r.stdout, r.stderr))
+                self.assertTrue(os.path.isdir(os.path.join(path, "keep")))
+
     def test_remote_name_change_asks_first(self):
         with open(os.path.join(self.dir, "spool", "beta", "A0001.CMD"), "wb") as f:
             f.write(b"queued")
