@@ -7,12 +7,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <set>
 
 namespace ravenpost {
 
@@ -390,6 +395,313 @@ bool FileInUse(const std::string& path) {
   bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   ::close(fd);
   return busy;
+}
+
+// ---- Committing new files -----------------------------------------------
+
+namespace {
+
+std::function<void(const char*)>& StepHook() {
+  static std::function<void(const char*)> hook;
+  return hook;
+}
+
+// "N" or "step:N" from the environment: the step at which to stop.
+struct StepTrigger {
+  std::string step;  // empty: any step
+  long at = 0;       // 0: never
+  long seen = 0;
+  explicit StepTrigger(const char* variable) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr || *value == '\0') return;
+    std::string text = value;
+    std::size_t colon = text.find(':');
+    if (colon != std::string::npos) {
+      step = text.substr(0, colon);
+      text = text.substr(colon + 1);
+    }
+    at = std::atol(text.c_str());
+  }
+  bool Hit(const char* name) {
+    if (at <= 0 || (!step.empty() && step != name)) return false;
+    return ++seen == at;
+  }
+};
+
+std::string FolderPart(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+void SyncFolders(const std::set<std::string>& folders) {
+  for (const std::string& folder : folders) SyncFolder(folder);
+}
+
+// A file is "held" while someone has its flock; a lock taken here proves
+// that the writer is gone.
+bool LockIfAbandoned(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
+void RaiseFileLimit() {
+  // A commit holds every new file of a delivery open at once.
+  static bool done = false;
+  if (done) return;
+  done = true;
+  rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+void WriteJournal(const std::string& journal, const std::vector<CommitGroup*>& groups) {
+  std::string text;
+  for (const CommitGroup* g : groups) {
+    if (g->result != 0) continue;
+    for (const CommitGroup::Rename& r : g->renames) text += (r.link ? "L\t" : "R\t") + r.from + "\t" + r.to + "\n";
+    for (const std::string& path : g->removals) text += "D\t" + path + "\n";
+  }
+  text += "END\n";
+  File out(journal, File::Mode::Create);
+  out.WriteAt(0, text);
+  out.Sync();
+  SyncFolder(FolderPart(journal));
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t tab = line.find('\t', start);
+    out.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) return out;
+    start = tab + 1;
+  }
+}
+
+thread_local FileCommit* currentCommit = nullptr;
+
+}  // namespace
+
+void SetCommitStepHook(std::function<void(const char*)> hook) { StepHook() = std::move(hook); }
+
+void CommitStep(const char* step) {
+  static StepTrigger kill("RAVENPOST_COMMIT_KILL"), fail("RAVENPOST_COMMIT_FAIL");
+  if (kill.Hit(step)) ::kill(::getpid(), SIGKILL);
+  if (fail.Hit(step)) throw FileError(kErrDeviceIo, std::string("Device I/O error (commit step ") + step + ")");
+  if (StepHook()) StepHook()(step);
+}
+
+void CommitGroups(const std::vector<CommitGroup*>& groups, const std::string& journal) {
+  // A journal left by a commit that failed half-way is finished first;
+  // writing over it would lose the rest of that commit.
+  if (!journal.empty()) ReplayCommitJournal(journal);
+  CommitStep(kStepSync);
+  // Start every write-back first so the syncs share the waits for the disk.
+  for (CommitGroup* g : groups)
+    for (const CommitGroup::Rename& r : g->renames)
+      if (r.fd >= 0) ::sync_file_range(r.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  for (CommitGroup* g : groups) {
+    for (const CommitGroup::Rename& r : g->renames) {
+      if (g->result != 0 || r.fd < 0) continue;
+      if (::fsync(r.fd) != 0) g->result = MapErrno(errno);
+    }
+  }
+  bool journaled = false;
+  if (!journal.empty()) {
+    CommitStep(kStepJournal);
+    WriteJournal(journal, groups);
+    journaled = true;
+  }
+  std::set<std::string> folders;
+  for (CommitGroup* g : groups) {
+    if (g->result != 0) continue;
+    std::size_t done = 0;
+    try {
+      for (const CommitGroup::Rename& r : g->renames) {
+        CommitStep(kStepRename);
+        if (!r.link)
+          RenameFile(r.from, r.to);
+        else if (::link(r.from.c_str(), r.to.c_str()) != 0)
+          ThrowErrno(r.to);
+        ++done;
+        folders.insert(FolderPart(r.to));
+      }
+    } catch (const FileError& e) {
+      if (journaled) throw;  // the replay finishes it
+      g->result = e.number();
+      // Without a journal a group is all or nothing: undo what it renamed.
+      for (std::size_t i = 0; i < done; ++i) {
+        const CommitGroup::Rename& r = g->renames[i];
+        if (r.fd >= 0 || r.link)
+          ::unlink(r.to.c_str());
+        else
+          ::rename(r.to.c_str(), r.from.c_str());
+      }
+    }
+  }
+  CommitStep(kStepSyncFolder);
+  for (const std::string& folder : folders) {
+    try {
+      SyncFolder(folder);
+    } catch (const FileError& e) {
+      if (journaled) throw;
+      for (CommitGroup* g : groups)
+        for (const CommitGroup::Rename& r : g->renames)
+          if (g->result == 0 && FolderPart(r.to) == folder) g->result = e.number();
+    }
+  }
+  std::set<std::string> removed;
+  for (CommitGroup* g : groups) {
+    if (g->result != 0) continue;
+    for (const std::string& path : g->removals) {
+      CommitStep(kStepRemove);
+      DeleteFile(path);
+      removed.insert(FolderPart(path));
+    }
+  }
+  SyncFolders(removed);
+  CommitStep(kStepDone);
+  if (journaled) DeleteFile(journal);
+}
+
+void ReplayCommitJournal(const std::string& journal) {
+  if (!FileExists(journal)) return;
+  std::string text = ReadFile(journal);
+  // Without its end the journal was cut short before any rename.
+  if (text.size() < 4 || text.compare(text.size() - 4, 4, "END\n") != 0) return DeleteFile(journal);
+  std::set<std::string> folders;
+  std::vector<std::string> removals;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    std::vector<std::string> f = Fields(line);
+    struct stat st {};
+    if (f[0] == "R" && f.size() == 3) {
+      // A work file still there was not renamed yet.
+      if (::lstat(f[1].c_str(), &st) == 0) RenameFile(f[1], f[2]);
+      folders.insert(FolderPart(f[2]));
+    } else if (f[0] == "L" && f.size() == 3) {
+      if (::lstat(f[2].c_str(), &st) != 0 && ::link(f[1].c_str(), f[2].c_str()) != 0) ThrowErrno(f[2]);
+      folders.insert(FolderPart(f[2]));
+    } else if (f[0] == "D" && f.size() == 2) {
+      removals.push_back(f[1]);
+    }
+  }
+  SyncFolders(folders);
+  folders.clear();
+  for (const std::string& path : removals) {
+    DeleteFile(path);
+    folders.insert(FolderPart(path));
+  }
+  SyncFolders(folders);
+  DeleteFile(journal);
+}
+
+File CreateWorkFile(const std::string& finalPath) {
+  RaiseFileLimit();
+  std::string path = finalPath + kWorkEnding;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    bool fresh = fd >= 0;
+    if (!fresh) {
+      if (errno != EEXIST) ThrowErrno(path);
+      fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd < 0 && errno != ENOENT) ThrowErrno(path);
+      if (fd < 0) continue;  // gone again: try once more
+    }
+    if (!LockIfAbandoned(fd)) {
+      ::close(fd);
+      throw FileError(kErrPermissionDenied, ErrorText(kErrPermissionDenied) + " (" + path + ": held by another writer)");
+    }
+    struct stat st {};
+    // A cleaner may have removed the name between open and lock.
+    if (::fstat(fd, &st) != 0 || st.st_nlink == 0 || (!fresh && ::ftruncate(fd, 0) != 0)) {
+      ::close(fd);
+      continue;
+    }
+    ::close(fd);  // reopened through File, which owns it from here
+    File file(path, File::Mode::ReadWrite);
+    file.Lock();
+    // The lock of the first descriptor went with it: make sure the name
+    // still is this file and nobody took it meanwhile.
+    if (::fstat(file.fd(), &st) != 0 || st.st_nlink == 0) continue;
+    return file;
+  }
+  throw FileError(kErrPathAccess, ErrorText(kErrPathAccess) + " (" + path + ")");
+}
+
+FileCommit::~FileCommit() {
+  if (currentCommit == this) currentCommit = nullptr;
+  if (!done_) RollBack(0);
+}
+
+File& FileCommit::Add(const std::string& finalPath) {
+  auto file = std::make_unique<File>(CreateWorkFile(finalPath));
+  group_.renames.push_back({file->fd(), finalPath + kWorkEnding, finalPath});
+  files_.push_back(std::move(file));
+  return *files_.back();
+}
+
+void FileCommit::AddText(const std::string& finalPath, std::string_view bytes) { Add(finalPath).WriteAt(0, bytes); }
+
+void FileCommit::Move(const std::string& from, const std::string& to) {
+  group_.renames.push_back({-1, from, to});
+  files_.push_back(nullptr);
+}
+
+void FileCommit::Link(const std::string& from, const std::string& to) {
+  group_.renames.push_back({-1, from, to, true});
+  files_.push_back(nullptr);
+}
+
+void FileCommit::Remove(const std::string& path) { group_.removals.push_back(path); }
+
+bool FileCommit::Gives(const std::string& finalPath) const {
+  for (const CommitGroup::Rename& r : group_.renames)
+    if (r.to == finalPath) return true;
+  return false;
+}
+
+void FileCommit::RollBack(std::size_t mark) {
+  while (group_.renames.size() > mark) {
+    if (files_.back()) ::unlink(group_.renames.back().from.c_str());
+    files_.pop_back();
+    group_.renames.pop_back();
+  }
+  if (mark == 0) group_.removals.clear();
+}
+
+void FileCommit::Commit() {
+  try {
+    CommitGroups({&group_}, journal_);
+  } catch (...) {
+    // Once the journal is written its work files belong to the replay.
+    if (!journal_.empty() && FileExists(journal_)) done_ = true;
+    throw;
+  }
+  if (group_.result != 0) throw FileError(group_.result, ErrorText(group_.result));
+  done_ = true;
+  files_.clear();  // closing releases the locks
+}
+
+FileCommit* FileCommit::Current() { return currentCommit; }
+
+FileCommit::Open::Open(FileCommit& commit) : previous_(currentCommit) { currentCommit = &commit; }
+
+FileCommit::Open::~Open() { currentCommit = previous_; }
+
+void RemoveAbandonedWorkFiles(const std::string& folder) {
+  for (const std::string& name : ListFolder(folder, std::string("*") + kWorkEnding)) {
+    std::string path = JoinPath(folder, name);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    // Removed while the lock is ours, so no writer can take the name back
+    // between the test and the removal.
+    if (LockIfAbandoned(fd)) ::unlink(path.c_str());
+    ::close(fd);
+  }
 }
 
 }  // namespace ravenpost

@@ -9,6 +9,7 @@
 #include <vector>
 #include <thread>
 
+#include "common/fileio.h"
 #include "common/hostdb.h"
 #include "common/logs.h"
 #include "common/records.h"
@@ -24,28 +25,6 @@ std::string TwoDigits(int v) {
   std::snprintf(buf, sizeof buf, "%02d", v);
   return buf;
 }
-
-// The files of one new job, under ".part" names until Commit renames them
-// in the order written; a job that is not committed leaves nothing behind.
-class JobWriter {
- public:
-  explicit JobWriter(std::string base) : base_(std::move(base)) {}
-  ~JobWriter() {
-    for (const std::string& ext : written_) ::unlink((base_ + ext + ".part").c_str());
-  }
-  void Write(const std::string& ext, const std::string& text) {
-    written_.push_back(ext);
-    WriteFileAtomic(base_ + ext + ".part", text);
-  }
-  void Commit() {
-    for (const std::string& ext : written_) RenameFile(base_ + ext + ".part", base_ + ext);
-    written_.clear();
-  }
-
- private:
-  std::string base_;
-  std::vector<std::string> written_;
-};
 
 bool IdentifierInUse(const std::string& folder, const std::string& id) {
   return !ListFolder(folder, id + ".*").empty();
@@ -126,42 +105,58 @@ std::string LocalUucpNameOfFolder(const std::string& folder) {
   return {};
 }
 
+std::string CreateJob(const std::string& folder, const std::string& to,
+                      const std::function<void(File&)>& writeData) {
+  std::string id;
+  for (int attempt = 1; attempt <= 10; ++attempt) {
+    int error = 0;
+    id = GetFreeJobIdentifier(folder, error);
+    if (!id.empty()) break;
+    if (error != kErrPermissionDenied) throw FileError(error, ErrorText(error));
+    if (attempt < 10) PauseSeconds(1);
+  }
+  if (id.empty()) return id;
+  std::string host = LocalUucpNameOfFolder(folder);
+  std::string base = JoinPath(folder, id);
+  // Sorting starts from the execute file: it comes last, after the data.
+  // Inside an open commit the job appears together with that commit.
+  FileCommit own;
+  FileCommit& commit = FileCommit::Current() ? *FileCommit::Current() : own;
+  std::size_t mark = commit.Mark();
+  try {
+    if (writeData) writeData(commit.Add(base + ".DAT"));
+    commit.AddText(base + ".CMD", JobCommandText(id, host));
+    commit.AddText(base + ".XQT", JobExecuteText(id, host, to));
+    if (&commit == &own) own.Commit();
+  } catch (...) {
+    commit.RollBack(mark);
+    throw;
+  }
+  return id;
+}
+
 std::string CreateMail(const std::string& comments, const std::string& from, const std::string& subject,
                        const std::string& to, const std::string& body, const std::string& folder, bool noData,
                        bool blankLine) {
   return Guarded("Proc:CreateMail", std::string(), [&] {
-    std::string id;
-    for (int attempt = 1; attempt <= 10; ++attempt) {
-      int error = 0;
-      id = GetFreeJobIdentifier(folder, error);
-      if (!id.empty()) break;
-      if (error != kErrPermissionDenied) throw FileError(error, ErrorText(error));
-      if (attempt < 10) PauseSeconds(1);
-    }
-    if (id.empty()) return id;
-    std::string host = LocalUucpNameOfFolder(folder);
-    std::string base = JoinPath(folder, id);
-    // Written under work names and put in place execute file last: sorting
-    // starts from the execute file, so it never sees half a job.
-    JobWriter job(base);
-    job.Write(".CMD", JobCommandText(id, host));
+    std::function<void(File&)> data;
     if (!noData) {
-      std::string stamp = DateStamp();
-      std::string text = "From " + from + " " + stamp + "\r\n";
-      text += "Received: by " + Settings().MachineDomain + " (" + Process().ProgramTitle + ")" + " via SMTP" + ";" +
-              " " + stamp + "\r\n";
-      if (!comments.empty()) text += "Comments: " + comments + "\r\n";
-      text += "Date: " + stamp + "\r\n";
-      text += "From: " + from + "\r\n";
-      if (!subject.empty()) text += "Subject: " + subject + "\r\n";
-      text += "To: " + to + "\r\n";
-      if (blankLine) text += "\r\n";
-      text += body + "\r\n";
-      job.Write(".DAT", text);
+      data = [&](File& out) {
+        std::string stamp = DateStamp();
+        std::string text = "From " + from + " " + stamp + "\r\n";
+        text += "Received: by " + Settings().MachineDomain + " (" + Process().ProgramTitle + ")" + " via SMTP" +
+                ";" + " " + stamp + "\r\n";
+        if (!comments.empty()) text += "Comments: " + comments + "\r\n";
+        text += "Date: " + stamp + "\r\n";
+        text += "From: " + from + "\r\n";
+        if (!subject.empty()) text += "Subject: " + subject + "\r\n";
+        text += "To: " + to + "\r\n";
+        if (blankLine) text += "\r\n";
+        text += body + "\r\n";
+        out.WriteAt(0, text);
+      };
     }
-    job.Write(".XQT", JobExecuteText(id, host, to));
-    job.Commit();
-    return id;
+    return CreateJob(folder, to, data);
   });
 }
 

@@ -38,6 +38,11 @@ std::string Host7(const std::string& host);
 std::string CreateMail(const std::string& comments, const std::string& from, const std::string& subject,
                        const std::string& to, const std::string& body, const std::string& folder, bool noData,
                        bool blankLine);
+// The job of CreateMail with its data file written by `writeData` (none
+// when empty); joins the current FileCommit when one is open. Throws
+// FileError; no files are left behind.
+class File;
+std::string CreateJob(const std::string& folder, const std::string& to, const std::function<void(File&)>& writeData);
 // The local UUCP name of the host whose spool folder is `folder`.
 std::string LocalUucpNameOfFolder(const std::string& folder);
 

@@ -119,6 +119,9 @@ bool MainProgram::Main(const std::string& argumentText, const std::string& execu
     else scheduleTimer_->Stop();
   };
   Routing().LetEventsRun = [] { LetEventsRun(); };
+  // What a stopped or killed run left queued is sorted at once, not a
+  // minute later.
+  task_.SortDue = true;
   scheduleTimer_->Start(1000, [this] { task_.ScheduleTimer(LocalNow()); });
   mainTaskTimer_->Start(1000, [this] { task_.MainTaskTimer(); });
   return true;

@@ -4,6 +4,9 @@
 // mailbox copies, new outgoing jobs and bounces. A recipient is either
 // handled completely or not at all; a job leaves the spool folder only when
 // every recipient is done, otherwise it keeps just the unfinished ones.
+// Everything a job makes (mailbox copies, new jobs, its own rewrite or
+// removal) is one journalled commit, so a crash at any moment leaves each
+// message once in each mailbox and the job either done or still queued.
 #include "common/fileio.h"
 #include "common/hostdb.h"
 #include "common/logs.h"
@@ -37,13 +40,13 @@ struct Job {
   std::string sender;
   bool automatic = false;  // never bounced nor answered
   UserDb db;
-  std::vector<std::string> created;  // jobs written for the current recipient
+  FileCommit* commit = nullptr;  // what the job makes, appearing at once
+  std::size_t mark = 0;          // where the current recipient's files begin
 };
 
-// Undoes the jobs written for the current recipient, which is tried again.
+// Undoes the files made for the current recipient, which is tried again.
 Outcome Retry(Job& job) {
-  for (const std::string& id : job.created) routing::RemoveJob(job.host->SpoolFolder, id);
-  job.created.clear();
+  job.commit->RollBack(job.mark);
   return Outcome::Retry;
 }
 
@@ -61,28 +64,22 @@ Outcome Bounce(Job& job, const std::string& address, const std::string& domain) 
   if (!Trim(job.sender).empty()) {
     std::string id = routing::GeneratedMail(from, subject, job.sender, body, job.host->SpoolFolder);
     if (id.empty()) return Retry(job);
-    job.created.push_back(id);
     LogMail("\tSend in return to: " + job.sender);
   }
   std::string id = routing::GeneratedMail(from, subject, from, body, job.host->SpoolFolder);
   if (id.empty()) return Retry(job);
-  job.created.push_back(id);
   LogMail("\tSend copy to.....: " + from);
   return Outcome::Done;
 }
 
-// A copy of the message as a new outgoing job, kept for roll-back.
+// A copy of the message as a new outgoing job.
 bool PassOn(Job& job, const std::string& to) {
-  std::string id = routing::CopyIntoNewJob(job.data, to, job.host->SpoolFolder);
-  if (id.empty()) return false;
-  job.created.push_back(id);
-  return true;
+  return !routing::CopyIntoNewJob(job.data, to, job.host->SpoolFolder).empty();
 }
 
 // Steps from the mailbox look-up to the copy into the mailbox; `command`
 // is the reserved-name position, -1 for ordinary mail.
 Outcome DeliverTo(Job& job, const Recipient& rcpt, std::string mailbox, std::string domain, int command) {
-  job.created.clear();
   std::int32_t r = mailbox.empty() ? 0 : job.db.SearchUser(mailbox, domain);
   if (r == -1) mailbox = GetOwner(job.db);
   if (r == 0 || mailbox.empty()) return Bounce(job, rcpt.Address, domain);
@@ -109,8 +106,7 @@ Outcome DeliverTo(Job& job, const Recipient& rcpt, std::string mailbox, std::str
     if (r == -1) mailbox = GetOwner(job.db);
   }
   if (user.AutoReplyAllowed != 0 && !job.automatic && routing::HasReplyAddress(job.sender)) {
-    std::string id = DoAutoReply(job.data, mailbox, domain, job.host->SpoolFolder);
-    if (!id.empty()) job.created.push_back(id);
+    DoAutoReply(job.data, mailbox, domain, job.host->SpoolFolder);
   }
   if (r == 0 || mailbox.empty()) return Bounce(job, rcpt.Address, domain);
 
@@ -141,7 +137,7 @@ void SendCommandResult(Job& job, const std::string& name, const std::string& dom
 
 // The address still to be handled at the next pass; empty when done.
 std::string HandleRecipient(Job& job, const Recipient& rcpt) {
-  job.created.clear();
+  job.mark = job.commit->Mark();
   const std::string& domain = rcpt.Domain;
   if (rcpt.External) return Bounce(job, rcpt.Address, domain) == Outcome::Done ? "" : rcpt.Address;
   int k = ReservedPosition(rcpt.User);
@@ -160,35 +156,34 @@ std::string HandleRecipient(Job& job, const Recipient& rcpt) {
   return isCommand ? "postmaster@" + domain : rcpt.Address;
 }
 
-void DeleteJob(const Job& job) {
-  // The execute file first: a data file left behind is never delivered
-  // twice, while an execute file left behind would be.
-  for (const std::string& path : {job.x, job.data}) {
-    try {
-      DeleteFile(path);
-    } catch (const FileError& e) {
-      ReportError(e.number(), "Proc:SortIncommingMail", "Cant delete mailfile " + path, " This mail is skipped for now");
-      return;
-    }
-  }
-}
-
 // The execute file again, naming only the recipients still to be handled.
 void KeepPending(const Job& job, const std::vector<std::string>& pending) {
+  std::string text;
+  for (const std::string& line : TextLines(ReadFile(job.x)))
+    if (line.empty() || (line[0] != 'C' && line[0] != 'c')) text += line + "\r\n";
+  text += "C rmail";
+  for (const std::string& a : pending) text += " " + a;
+  job.commit->AddText(job.x, text + "\r\n");
+}
+
+// Puts in place what the job made; the execute file is removed first: a
+// data file left behind is never delivered twice, an execute file would be.
+bool CommitJob(const Job& job, const std::vector<std::string>& pending) {
   try {
-    std::string text;
-    for (const std::string& line : TextLines(ReadFile(job.x)))
-      if (line.empty() || (line[0] != 'C' && line[0] != 'c')) text += line + "\r\n";
-    text += "C rmail";
-    for (const std::string& a : pending) text += " " + a;
-    WriteFileAtomic(job.x, text + "\r\n");
+    if (pending.empty()) {
+      job.commit->Remove(job.x);
+      job.commit->Remove(job.data);
+    } else {
+      KeepPending(job, pending);
+    }
+    job.commit->Commit();
   } catch (const FileError& e) {
-    // The whole job is tried again; nothing is lost, some copies repeat.
-    ReportError(e.number(), "Proc:SortIncommingMail", "Cant update mailfile " + job.x, " This mail is skipped for now");
+    // Nothing of this pass appears; the whole job is tried again.
+    ReportError(e.number(), "Proc:SortIncommingMail", "Cant update mailfile " + job.x + " (" + e.what() + ")",
+                " This mail is skipped for now");
+    return false;
   }
-  std::string list;
-  for (const std::string& a : pending) list += " " + a;
-  LogMail("\tKept for the next pass:" + list);
+  return true;
 }
 
 void DeliverJob(const DomainRow& host, const std::string& fileName) {
@@ -210,8 +205,13 @@ void DeliverJob(const DomainRow& host, const std::string& fileName) {
   job.sender = GetSenderFromMail(job.data);
   std::vector<Recipient> table;
   if (GetReceiversFromCmd(job.x, table)) return;
+  FileCommit commit(routing::CommitJournal());
+  FileCommit::Open open(commit);
+  job.commit = &commit;
   if (table.empty()) {
     LogMail(" File:  " + job.name + " was not processed! No receipients were found.");
+    // Nobody can ever receive it.
+    if (CommitJob(job, {})) LogMail("\tRemoved without recipients: " + job.x + " and " + job.data);
     return;
   }
   LogMail("Sorting post for host: " + host.RemoteUucpName);
@@ -221,10 +221,10 @@ void DeliverJob(const DomainRow& host, const std::string& fileName) {
     std::string left = HandleRecipient(job, rcpt);
     if (!left.empty()) pending.push_back(left);
   }
-  if (pending.empty())
-    DeleteJob(job);
-  else
-    KeepPending(job, pending);
+  if (!CommitJob(job, pending) || pending.empty()) return;
+  std::string list;
+  for (const std::string& a : pending) list += " " + a;
+  LogMail("\tKept for the next pass:" + list);
 }
 
 }  // namespace
@@ -233,6 +233,7 @@ void SortIncommingMail() {
   RoutingState& state = Routing();
   if (state.BusyPointer) state.BusyPointer(true);
   GuardedVoid("Proc:SortIncommingMail", [&] {
+    if (!routing::FinishInterruptedCommit()) return;
     // A copy: the table may be rebuilt by an event handler between jobs.
     std::vector<DomainRow> hosts = DomainTable();
     for (const DomainRow& host : hosts) {

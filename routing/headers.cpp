@@ -225,7 +225,8 @@ std::string GetOwner(const UserDb& db) {
 
 namespace {
 
-// target itself when free, else target's stem + "-1.dat", "-2.dat" ...
+// target itself when free, else target's stem + "-1.dat", "-2.dat" ...; a
+// name that a commit under way will give counts as taken.
 std::string FreeMessageName(const std::string& target) {
   std::size_t slash = target.rfind('/');
   std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash);
@@ -233,37 +234,36 @@ std::string FreeMessageName(const std::string& target) {
   std::string stem = name.size() > 4 && EqualsNoCase(name.substr(name.size() - 4), ".dat")
                          ? name.substr(0, name.size() - 4)
                          : name;
+  auto taken = [&](const std::string& candidate) {
+    std::string path = ResolveName(folder, candidate);
+    return FileExists(path) || FolderExists(path) || FileExists(ResolveName(folder, candidate + kWorkEnding));
+  };
   std::string candidate = name;
-  for (int n = 1; FileExists(ResolveName(folder, candidate)) || FolderExists(ResolveName(folder, candidate)); ++n)
-    candidate = stem + "-" + std::to_string(n) + ".dat";
+  for (int n = 1; taken(candidate); ++n) candidate = stem + "-" + std::to_string(n) + ".dat";
   return JoinPath(folder, candidate);
 }
 
 }  // namespace
 
 std::string AddReceivedCopy(const std::string& source, const std::string& target) {
-  // Built under a name Pickgate does not offer, then renamed to a free
-  // ".dat" name: a mailbox never shows half a message, nor overwrites one.
-  std::string work = target + ".tmp";
+  // Built under a work name Pickgate does not offer and given a free ".dat"
+  // name when complete: a mailbox never shows half a message, nor
+  // overwrites one. Inside an open commit it appears with that commit.
+  FileCommit own;
+  FileCommit& commit = FileCommit::Current() ? *FileCommit::Current() : own;
+  std::size_t mark = commit.Mark();
   try {
-    {
-      File in(source, File::Mode::Read);
-      File out(work, File::Mode::Create);
-      std::string received = "Received: by " + Settings().MachineDomain + " (" + Process().ProgramTitle + ")" +
-                             " via UUCP" + ";" + " " + DateStamp() + "\r\n";
-      out.Append(received);
-      for (std::string block = in.Read(4096); !block.empty(); block = in.Read(4096)) out.Append(block);
-      out.Sync();
-    }
     std::string final = FreeMessageName(target);
-    RenameFile(work, final);
+    File& out = commit.Add(final);
+    File in(source, File::Mode::Read);
+    std::string received = "Received: by " + Settings().MachineDomain + " (" + Process().ProgramTitle + ")" +
+                           " via UUCP" + ";" + " " + DateStamp() + "\r\n";
+    out.Append(received);
+    for (std::string block = in.Read(4096); !block.empty(); block = in.Read(4096)) out.Append(block);
+    if (&commit == &own) own.Commit();
     return final;
   } catch (const FileError& e) {
-    try {
-      DeleteFile(work);
-    } catch (const FileError&) {
-      // The work file is never offered; a later delivery overwrites it.
-    }
+    commit.RollBack(mark);
     ReportError(e.number(), std::to_string(Process().ErrorLocation) + " " + "Proc:CopyMailAddReceived",
                 "Could not add 'received by...' to mail", "Ravenpost continues...");
     return {};

@@ -26,8 +26,11 @@ std::string GeneratedMail(const std::string& from, const std::string& subject, c
 // An outgoing job to `to` carrying a copy of the message `data`; empty on
 // failure, with nothing left behind.
 std::string CopyIntoNewJob(const std::string& data, const std::string& to, const std::string& folder);
-// Removes the triplet of job `id` from `folder` (roll-back of a step).
-void RemoveJob(const std::string& folder, const std::string& id);
+
+// The journal of sorting's and delivery's commits, and its replay: a commit
+// that a crash cut short is finished first. False when it cannot be.
+std::string CommitJournal();
+bool FinishInterruptedCommit();
 
 // Sender usable as a reply address: "@" at the second position or later.
 bool HasReplyAddress(const std::string& sender);

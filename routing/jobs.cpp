@@ -1,9 +1,12 @@
 // The outgoing jobs that routing writes itself: generated messages marked
 // "Auto-Submitted:" so that no answer to them is ever sent, and copies of
-// a received message. A job that cannot be written completely is removed,
-// so the next pass can try again without leaving half jobs behind.
+// a received message. Each job is committed whole (data, command, then
+// execute file), alone or as part of the commit that is open.
 #include "common/fileio.h"
+#include "common/hostdb.h"
 #include "common/logs.h"
+#include "common/records.h"
+#include "common/settings.h"
 #include "common/spool.h"
 #include "routing/internal.h"
 #include "routing/routing.h"
@@ -17,6 +20,36 @@ RoutingState& Routing() {
 
 namespace routing {
 
+std::string CommitJournal() { return DataFilePath("commit.jnl"); }
+
+bool FinishInterruptedCommit() {
+  try {
+    ReplayCommitJournal(CommitJournal());
+  } catch (const FileError& e) {
+    // Nothing is sorted until it is finished: half of it might repeat.
+    ReportError(e.number(), "", std::string("Could not finish an interrupted commit: ") + e.what(),
+                "Procedure interrupted, unknown result");
+    return false;
+  }
+  // Once per run: work files of a run that was killed. Only files that
+  // nobody holds are removed, so running servers lose nothing.
+  static bool cleaned = false;
+  if (!cleaned) {
+    cleaned = true;
+    try {
+      for (const DomainRow& row : DomainTable())
+        if (!row.SpoolFolder.empty()) RemoveAbandonedWorkFiles(row.SpoolFolder);
+      const std::string& clients = Settings().ClientsDir;
+      for (const std::string& domain : ListSubFolders(clients))
+        for (const std::string& box : ListSubFolders(JoinPath(clients, domain)))
+          RemoveAbandonedWorkFiles(JoinPath(JoinPath(clients, domain), box));
+    } catch (const FileError&) {
+      // A folder that cannot be read holds no work file of ours.
+    }
+  }
+  return true;
+}
+
 std::string GeneratedMail(const std::string& from, const std::string& subject, const std::string& to,
                           const std::string& body, const std::string& folder) {
   // CreateMail ends its header with the "To:" line; the marker continues
@@ -25,30 +58,15 @@ std::string GeneratedMail(const std::string& from, const std::string& subject, c
                     false, false);
 }
 
-void RemoveJob(const std::string& folder, const std::string& id) {
-  for (const char* ext : {".CMD", ".XQT", ".DAT", ".DAT.tmp"}) {
-    try {
-      DeleteFile(ResolveName(folder, id + ext));
-    } catch (const FileError& e) {
-      ReportError(e.number(), "Proc:RemoveJob", "Cant delete mailfile " + JoinPath(folder, id + ext),
-                  "Ravenpost continues...");
-    }
-  }
-}
-
 std::string CopyIntoNewJob(const std::string& data, const std::string& to, const std::string& folder) {
-  std::string id = CreateMail("", "", "", to, "", folder, true, false);
-  if (id.empty()) return id;
-  // The job's data appears under its name only when complete.
-  std::string target = JoinPath(folder, id + ".DAT");
   try {
-    CopyFile(data, target + ".tmp");
-    RenameFile(target + ".tmp", target);
-    return id;
+    return CreateJob(folder, to, [&](File& out) {
+      File in(data, File::Mode::Read);
+      for (std::string block = in.Read(64 * 1024); !block.empty(); block = in.Read(64 * 1024)) out.Append(block);
+    });
   } catch (const FileError& e) {
     ReportError(e.number(), std::to_string(Process().ErrorLocation) + " " + e.what() + " Proc:SortIncommingMail",
-                "Could not copy mail to " + target, "Ravenpost continues...");
-    RemoveJob(folder, id);
+                "Could not copy mail into a new job in " + folder, "Ravenpost continues...");
     return {};
   }
 }

@@ -114,55 +114,30 @@ void LogRecipients(const char* title, const std::vector<Recipient>& table, bool 
     if (r.External == external) LogMail("\t" + r.Address);
 }
 
-void DeleteQuietly(const std::string& path) {
-  try {
-    DeleteFile(path);
-  } catch (const FileError&) {
-    // Roll-back and clean-up steps must not hide the first failure.
-  }
-}
-
-// Writes the new files under work names, then puts them in place; the
-// original job is touched only after everything new is complete.
+// One journalled commit: the new files (incoming job, rewritten outgoing
+// job) appear before what they replace goes, the execute file first.
 void SplitJob(const Split& job, const std::vector<std::string>& head, const std::vector<Recipient>& table,
               bool hasLocal, bool hasRemote) {
   std::string x = job.base + ".x", d = job.base + ".d";
-  std::string xWork = x + ".tmp", xqtWork = job.xqt + ".tmp", dWork = d + ".tmp";
-  bool dMoved = false, xPlaced = false;
-  try {
-    if (hasLocal) WriteFileAtomic(xWork, JobLines(head, table, false, "\r\n"));
-    if (hasRemote) WriteFileAtomic(xqtWork, JobLines(head, table, true, "\n"));
-    if (hasLocal && hasRemote) {
-      CopyFile(job.dat, dWork);
-      RenameFile(dWork, d);
-    } else {
-      RenameFile(job.dat, d);
-      dMoved = true;
-    }
-    if (hasLocal) {
-      RenameFile(xWork, x);
-      xPlaced = true;
-    }
-    if (hasRemote) RenameFile(xqtWork, job.xqt);
-  } catch (const FileError&) {
-    if (xPlaced) DeleteQuietly(x);
-    if (dMoved) {
-      try {
-        RenameFile(d, job.dat);
-      } catch (const FileError&) {
-      }
-    } else if (hasLocal && hasRemote) {
-      DeleteQuietly(d);
-    }
-    DeleteQuietly(xWork);
-    DeleteQuietly(xqtWork);
-    DeleteQuietly(dWork);
-    throw;
+  FileCommit commit(routing::CommitJournal());
+  if (hasLocal && hasRemote) {
+    File& copy = commit.Add(d);
+    File in(job.dat, File::Mode::Read);
+    for (std::string block = in.Read(64 * 1024); !block.empty(); block = in.Read(64 * 1024)) copy.Append(block);
+  } else if (hasLocal) {
+    // A second name: the outgoing job keeps its data until its execute
+    // file is gone.
+    commit.Link(job.dat, d);
   }
-  if (!hasRemote) {
-    DeleteFile(job.xqt);
-    DeleteFile(job.cmd);
+  if (hasLocal) commit.AddText(x, JobLines(head, table, false, "\r\n"));
+  if (hasRemote) {
+    commit.AddText(job.xqt, JobLines(head, table, true, "\n"));
+  } else {
+    commit.Remove(job.xqt);
+    commit.Remove(job.cmd);
+    commit.Remove(job.dat);  // its second name ".d" keeps it; without recipients it goes
   }
+  commit.Commit();
 }
 
 // The folder's names by upper-cased name, from the one listing of a pass,
@@ -213,9 +188,13 @@ void SortJob(const DomainRow& host, const FolderNames& names, const std::string&
   try {
     SplitJob(job, head, table, hasLocal, hasRemote);
   } catch (const FileError& e) {
-    ReportError(e.number(), "", "Could not split mail " + job.xqt + " - proc:SortInternalMail",
+    ReportError(e.number(), "", "Could not split mail " + job.xqt + " (" + e.what() + ") - proc:SortInternalMail",
                 "This mail is skipped for now");
     return;
+  }
+  if (!hasLocal && !hasRemote) {
+    LogMail(" File:  " + name + " was not processed! No receipients were found.");
+    LogMail("\tRemoved without recipients: " + job.xqt + " and " + job.dat);
   }
   if (hasRemote) LogRecipients("External recipients:", table, true);
   if (hasLocal) LogRecipients("Internal recipients:", table, false);
@@ -230,6 +209,7 @@ void Busy(bool on) {
 void SortInternalMail() {
   Busy(true);
   try {
+    if (!routing::FinishInterruptedCommit()) return Busy(false);
     // A copy: the table may be rebuilt by an event handler between jobs.
     std::vector<DomainRow> hosts = DomainTable();
     for (const DomainRow& host : hosts) {

@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 
-#include <map>
 
 #include "common/config.h"
 #include "common/hostdb.h"
@@ -112,18 +111,9 @@ bool CheckPriorityMail(const std::string& senderText, const std::string& dataPat
 }
 
 void RemoveStaleJobFiles(const std::string& folder) {
-  for (const std::string& name : ListFolder(folder, std::string("*") + kPartEnding)) {
-    std::string path = JoinPath(folder, name);
-    if (FileInUse(path)) continue;  // a running Dropgate writes it
-    std::string job = name.substr(0, name.size() - std::string(kPartEnding).size());
-    if (EndsWithNoCase(job, ".XQT")) {
-      // The execute file is renamed last: without it the commit did not
-      // finish, so the job names already given are not a job.
-      std::string id = job.substr(0, job.size() - 4);
-      for (const char* ending : {".DAT", ".CMD"}) DeleteFile(ResolveName(folder, id + ending));
-    }
-    DeleteFile(path);
-  }
+  // Only work files that nobody holds; the finished files of a commit that
+  // was cut short stay for the postmaster (the client got no "250").
+  RemoveAbandonedWorkFiles(folder);
 }
 
 void SmtpMailJob::Create(const std::string& senderText, const std::string& recipientText,
@@ -161,11 +151,7 @@ void SmtpMailJob::Create(const std::string& senderText, const std::string& recip
   id_ = id;
   dir_ = dir;
   try {
-    auto open = [&](const char* ending) {
-      File file(JobPath(ending) + kPartEnding, File::Mode::Create);
-      file.TryLock();  // a fresh name: nobody else holds it
-      return file;
-    };
+    auto open = [&](const char* ending) { return CreateWorkFile(JobPath(ending)); };
     command_.emplace(open(".CMD"));
     command_->Append(JobCommandText(id, host));
     execute_.emplace(open(".XQT"));
@@ -196,58 +182,37 @@ void SmtpMailJob::Write(std::string_view bytes) {
 int SmtpMailJob::Commit() { return CommitTogether({this}).front(); }
 
 std::vector<int> SmtpMailJob::CommitTogether(const std::vector<SmtpMailJob*>& jobs) {
+  // One group per job: a job that fails is removed and the others go on,
+  // sharing the syncs of their folders.
+  std::vector<CommitGroup> groups(jobs.size());
+  std::vector<CommitGroup*> all;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    SmtpMailJob& job = *jobs[i];
+    CommitGroup& group = groups[i];
+    if (!job.data_ || !job.command_ || !job.execute_)
+      group.result = kErrFileNotFound;
+    else if (job.failed_)
+      group.result = kErrDiskFull;  // message text could not be written
+    else
+      for (int k = 0; k < 3; ++k) {
+        std::optional<File>* files[] = {&job.data_, &job.command_, &job.execute_};  // in the order of kEndings
+        group.renames.push_back({(*files[k])->fd(), job.JobPath(kEndings[k]) + kPartEnding, job.JobPath(kEndings[k])});
+      }
+    job.committed_ = group.result == 0;  // from the first rename on, the job names may exist
+    all.push_back(&group);
+  }
   std::vector<int> results(jobs.size(), 0);
-  for (SmtpMailJob* job : jobs) job->StartWriteback();
-  for (std::size_t i = 0; i < jobs.size(); ++i) results[i] = jobs[i]->SyncFiles();
-  // Only synced files get their job names.
-  std::map<std::string, int> folders;
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    if (results[i] == 0) results[i] = jobs[i]->RenameFiles();
-    if (results[i] == 0) folders.emplace(jobs[i]->dir_, 0);
-  }
-  for (auto& [folder, result] : folders) {
-    try {
-      SyncFolder(folder);
-    } catch (const FileError& e) {
-      result = e.number();
-    }
+  try {
+    CommitGroups(all);
+    for (std::size_t i = 0; i < jobs.size(); ++i) results[i] = groups[i].result;
+  } catch (const FileError& e) {
+    results.assign(jobs.size(), e.number());
   }
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    if (results[i] == 0) results[i] = folders[jobs[i]->dir_];
     if (results[i] != 0) jobs[i]->Fail();
     jobs[i]->Reset();  // closing releases the locks
   }
   return results;
-}
-
-void SmtpMailJob::StartWriteback() {
-  // Start the writes of all files at once, so the syncs that follow mostly
-  // wait for disk work already under way and share its journal commits.
-  // Advisory: any failure shows up again in the sync.
-  if (failed_) return;
-  for (auto* file : {&data_, &command_, &execute_})
-    if (*file) ::sync_file_range((*file)->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
-}
-
-int SmtpMailJob::SyncFiles() {
-  if (!data_ || !command_ || !execute_) return kErrFileNotFound;
-  if (failed_) return kErrDiskFull;  // message text could not be written
-  try {
-    for (auto* file : {&data_, &command_, &execute_}) (*file)->Sync();
-  } catch (const FileError& e) {
-    return e.number();
-  }
-  return 0;
-}
-
-int SmtpMailJob::RenameFiles() {
-  committed_ = true;  // from the first rename on, the job names may exist
-  try {
-    for (const char* ending : kEndings) RenameFile(JobPath(ending) + kPartEnding, JobPath(ending));
-  } catch (const FileError& e) {
-    return e.number();
-  }
-  return 0;
 }
 
 void SmtpMailJob::Fail() {

@@ -41,8 +41,8 @@ PriorityFinding ReadPriority(const std::string& header, bool useXpriorityField, 
 // "(PRIORITY)" mark when the subject option found it.
 bool CheckPriorityMail(const std::string& senderText, const std::string& dataPath);
 
-// Removes ".part" files that nobody holds (left by a Dropgate that was
-// killed) together with the job names of a commit it did not finish.
+// Removes ".part" files that nobody holds (left by a writer that was
+// killed); finished job files are never removed.
 void RemoveStaleJobFiles(const std::string& folder);
 
 class SmtpMailJob {
@@ -78,9 +78,6 @@ class SmtpMailJob {
   std::string JobPath(const char* ending) const { return JoinPath(dir_, id_ + ending); }
 
  private:
-  void StartWriteback();
-  int SyncFiles();
-  int RenameFiles();
   void Fail();
   void RemoveFiles();
   void Reset();

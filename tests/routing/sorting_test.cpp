@@ -41,7 +41,8 @@ TEST_F(SortingTest, ResultTable) {
       {"anna@example.com x@remote.net", {"A0001.CMD", "A0001.DAT", "A0001.XQT", "A0001.d", "A0001.x"},
        std::string(kHead) + "C rmail x@remote.net\n", std::string(kHeadCrLf) + "C rmail anna@example.com\r\n", true,
        true},
-      {"", {"A0001.d"}, "", "", false, true},
+      // Nobody can receive it: the whole job goes, its data included.
+      {"", {}, "", "", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.recipients);
@@ -117,13 +118,13 @@ TEST_F(SortingTest, LockedJobIsSkippedAndTakenLater) {
 TEST_F(SortingTest, FailedSplitLeavesTheJobAsItWas) {
   inst.QueueJob(beta, {"A0001", "anna@example.com x@remote.net", data});
   std::string xqt = test::ReadBytes(At("A0001.XQT"));
-  CreateFolder(At("A0001.d.tmp"));  // the copy of the data cannot be written
+  CreateFolder(At("A0001.d.part"));  // the copy of the data cannot be written
   SortInternalMail();
   EXPECT_EQ(Files(), (std::vector<std::string>{"A0001.CMD", "A0001.DAT", "A0001.XQT"}));
   EXPECT_EQ(test::ReadBytes(At("A0001.XQT")), xqt);
   EXPECT_EQ(test::ReadBytes(At("A0001.DAT")), data);
   EXPECT_NE(inst.Log("ravenpost.log").find("Could not split mail"), std::string::npos);
-  ::rmdir(At("A0001.d.tmp").c_str());
+  ::rmdir(At("A0001.d.part").c_str());
   SortInternalMail();
   EXPECT_EQ(Files(), (std::vector<std::string>{"A0001.CMD", "A0001.DAT", "A0001.XQT", "A0001.d", "A0001.x"}));
 }

@@ -139,7 +139,10 @@ TEST_F(MailJob, StaleFilesOfAKilledServerAreRemovedAndJobsKept) {
                            "A0002.DAT.part", "A0003.DAT", "A0003.CMD", "A0003.XQT.part"})
     put(name);
   RemoveStaleJobFiles(inst.SpoolRoot());
-  EXPECT_EQ(inst.SpoolFiles("*"), (std::vector<std::string>{"A0001.CMD", "A0001.DAT", "A0001.XQT"}));
+  // The finished files of the cut commit stay: the main program might have
+  // written them (they wait for the postmaster when nobody finishes them).
+  EXPECT_EQ(inst.SpoolFiles("*"),
+            (std::vector<std::string>{"A0001.CMD", "A0001.DAT", "A0001.XQT", "A0003.CMD", "A0003.DAT"}));
   // Files another Dropgate holds are left alone.
   File held(inst.Spool("A0004.DAT.part"), File::Mode::Create);
   ASSERT_TRUE(held.TryLock());
