@@ -123,13 +123,19 @@ void SmtpMailJob::Create(const std::string& senderText, const std::string& recip
   std::string sender = WithoutControls(ExtractAddressFromLine(senderText));
   std::string recipients = WithoutControls(ExtractAddressFromLine(recipientText));
   std::string host, dir;
-  if (std::size_t at = sender.find('@'); at != std::string::npos) {
-    std::string domain = sender.substr(at + 1);
-    HostDb hosts;
-    HostRecord record = domain.empty() ? hosts.FindDefaultDomainHost() : hosts.FindHostByDomain(domain);
+  HostDb hosts;
+  if (std::size_t at = sender.find('@'); at != std::string::npos && at + 1 < sender.size()) {
+    HostRecord record = hosts.FindHostByDomain(sender.substr(at + 1));
     host = TrimPadding(record.LocalUucpName);
     dir = TrimPadding(record.SpoolFolder);
-    if (domain.empty() && s.SmtpPop3Logging)
+  }
+  if (dir.empty()) {
+    // No domain, or one that no host serves: the spool root is never
+    // sorted, so the job goes where sorting delivers or bounces it.
+    HostRecord record = hosts.FindDefaultDomainHost();
+    host = TrimPadding(record.LocalUucpName);
+    dir = TrimPadding(record.SpoolFolder);
+    if (!dir.empty() && s.SmtpPop3Logging)
       SessionLog(slot, "SMTP - Domain is missing, mail will go to default domain: " + dir);
   }
   if (host.empty()) host = "Unknown";

@@ -88,6 +88,47 @@ TEST_F(MailJob, ControlBytesInAddressesCannotAddLinesToTheJob) {
   EXPECT_EQ(inst.SpoolFile(xqt[0]), JobExecuteText(xqt[0].substr(0, 5), "Unknown", "xC rmail evil@z"));
 }
 
+TEST_F(MailJob, SendersWithoutAServedDomainGoToTheDefaultDomainsFolder) {
+  auto addHost = [&](const char* name, const char* domain, bool isDefault) {
+    HostDb db;
+    db.Current = HostRecord{};
+    db.Current.HostSetupName = db.Current.RemoteUucpName = name;
+    db.Current.LocalUucpName = std::string(name) + "loc";
+    db.Current.MailDomain = domain;
+    db.Current.DefaultDomain = isDefault ? 1 : 0;
+    db.Current.Activated = 1;
+    db.Current.SpoolFolder = inst.Spool(name);
+    CreateFolders(db.Current.SpoolFolder);
+    db.PrepareIndexEntry();
+    db.SaveHost();
+  };
+  addHost("far", "served.example", false);
+  addHost("home", "office.example", true);
+  Settings().SmtpPop3Logging = true;
+  struct Case {
+    const char* mailFrom;
+    const char* folder;
+    bool logged;  // the default domain's line
+  } cases[] = {
+      {"FROM:<a@served.example>\r\n", "far", false}, {"FROM:<a@SERVED.example>\r\n", "far", false},
+      {"FROM:<a@>\r\n", "home", true},               {"FROM:<bare>\r\n", "home", true},
+      {"FROM: a@no.brackets\r\n", "home", true},     {"FROM:<a@nobody.example>\r\n", "home", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mailFrom);
+    DeleteFile(inst.Spool("smtppop3.log"));
+    SmtpMailJob job;
+    job.Create(c.mailFrom, "TO:<x@y>\r\n", "office.example", 1);
+    std::string folder = inst.Spool(c.folder), id = job.MessageId();
+    ASSERT_EQ(job.Commit(), 0);
+    EXPECT_EQ(ReadFile(JoinPath(folder, id + ".XQT")), JobExecuteText(id, std::string(c.folder) + "loc", "x@y"));
+    std::string log = FileExists(inst.Spool("smtppop3.log")) ? ReadFile(inst.Spool("smtppop3.log")) : "";
+    EXPECT_EQ(log.find("SMTP - Domain is missing, mail will go to default domain: " + folder) != std::string::npos,
+              c.logged);
+  }
+  EXPECT_TRUE(inst.SpoolFiles("*.XQT").empty());  // nothing in the root, where no sorting looks
+}
+
 TEST_F(MailJob, IdentifiersInUseAreSkipped) {
   test::WriteBytes(inst.Spool("a0001.dat"), "old");
   SmtpMailJob job;

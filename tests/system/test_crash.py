@@ -108,15 +108,16 @@ class CrashTest(unittest.TestCase):
             self.start(RAVENPOST_COMMIT_KILL=str(step))
             killed = rpsystem.wait_for(lambda: self.proc.poll() is not None or self.settled(), 30) and \
                 self.proc.poll() is not None
-            if not killed:
-                self.kill()
-            else:
+            where = "killed at step %d" % step if killed else "not killed"
+            if killed:
                 self.assertEqual(self.proc.returncode, -signal.SIGKILL)
                 self.proc = None
                 self.start()
                 self.assertTrue(rpsystem.wait_for(self.settled, 30), "step %d: %s" % (step, os.listdir(self.spool)))
-                self.kill()
-            where = "killed at step %d" % step if killed else "not killed"
+            # Checked before the program is stopped: a later pass (a
+            # transport run sorts too) may be under way when it is.
+            self.assertEqual(self.leftovers(), [], where)
+            self.kill()
             self.assertEqual(self.subjects("bob"), ["job 42"], where)
             # The postmaster's copy of the bounce is queued, or delivered
             # when the restart finished the commit before its sorting.
@@ -127,7 +128,6 @@ class CrashTest(unittest.TestCase):
                 anna.remove("Mail delivery problems - user unknown")
             self.assertEqual(anna, ["job 42"], where)
             self.assertEqual(outgoing, ["far@remote.org", "postmaster@example.com", "x@far.org"], where)
-            self.assertEqual(self.leftovers(), [], where)
             if not killed:
                 break
         self.assertGreater(step, 10)  # the seam was reached in sorting and in delivery
@@ -152,12 +152,12 @@ class CrashTest(unittest.TestCase):
                 break
         self.start()
         self.assertTrue(rpsystem.wait_for(self.settled, 300), os.listdir(self.spool)[:20])
+        self.assertEqual(self.leftovers(), [])
         self.kill()
         want = sorted("job %d" % n for n in range(1, jobs + 1))
         for user in ("bob", "anna"):
             self.assertEqual(sorted(self.subjects(user)), want, user)
         self.assertEqual(self.outgoing(), [])
-        self.assertEqual(self.leftovers(), [])
 
 
 if __name__ == "__main__":
