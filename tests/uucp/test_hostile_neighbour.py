@@ -20,7 +20,7 @@ import hostile_peer  # noqa: E402
 from rpsystem import Installation, wait_for  # noqa: E402
 
 MIB = 1 << 20
-MEMORY_BOUND = 64 * MIB  # resident size of the main program at any sample
+MEMORY_BOUND = 40 * MIB  # resident size of the main program at any sample (about 13 MiB measured)
 SORTING_ROUND = 61       # seconds between two sorting rounds of the task timer
 
 
