@@ -236,7 +236,6 @@ namespace {
 
 constexpr double kEndExitPause = 0.2;
 constexpr std::size_t kSearchFrom = 3;  // the command's fourth byte
-constexpr const char* kWorkSuffix = ".part";
 
 // Cancel, too many errors, a timeout and a command we cannot use end the
 // slave phase with two CLOSE packets.
@@ -313,20 +312,6 @@ std::string NameAfter(const std::string& command, const std::string& upper, cons
   return command.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-// Removes the work file unless it was given its spool name.
-struct WorkFile {
-  std::string Path;
-  std::unique_ptr<File> Handle;
-  ~WorkFile() {
-    Handle.reset();
-    if (Path.empty()) return;
-    try {
-      DeleteFile(Path);
-    } catch (const FileError&) {
-    }
-  }
-};
-
 // Free bytes for us on the file system of `folder`; -1 when unknown.
 std::int64_t FreeBytes(const std::string& folder) {
   struct statvfs fs {};
@@ -377,11 +362,11 @@ int ReceiveFileUUCP(TransferContext& context, const std::string& command) {
   const std::string path = ResolveName(context.SpoolFolder, target);
   // The job stays queued on the far side: it gets no "CY".
   if (!SpoolHasRoom(context, 0)) return CannotStore(context, path);
-  WorkFile work;
+  // The file is held under its work name until its EOF; a break drops it.
+  FileCommit commit;
+  File* work = nullptr;
   try {
-    work.Path = path + kWorkSuffix;
-    work.Handle = std::make_unique<File>(work.Path, File::Mode::Create);
-    work.Handle->TryLock();
+    work = &commit.Add(path);
   } catch (const FileError&) {
     return CannotStore(context, path);
   }
@@ -400,7 +385,7 @@ int ReceiveFileUUCP(TransferContext& context, const std::string& command) {
   std::int64_t received = 0;
   constexpr std::size_t kFlushAt = 64 * 1024;
   auto flush = [&] {
-    work.Handle->Append(pending);
+    work->Append(pending);
     pending.clear();
   };
   r = g.ReceiveFile([&](std::string_view payload) {
@@ -425,11 +410,7 @@ int ReceiveFileUUCP(TransferContext& context, const std::string& command) {
   try {
     // On disk before "CY": after it the remote forgets the job.
     flush();
-    work.Handle->Sync();
-    work.Handle.reset();
-    RenameFile(work.Path, path);
-    work.Path.clear();
-    SyncFolder(context.SpoolFolder);
+    commit.Commit();
   } catch (const FileError&) {
     return CannotStore(context, path);
   }
