@@ -9,6 +9,9 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 namespace ravenpost {
 
 namespace {
@@ -206,6 +209,23 @@ int SocketArray::State(int index) const {
 std::size_t SocketArray::Unsent(int index) const {
   auto it = elements_.find(index);
   return it == elements_.end() ? 0 : static_cast<std::size_t>(it->second.socket->bytesToWrite());
+}
+
+std::size_t SocketArray::SystemUnsent(int index) const {
+  int fd = Descriptor(index);
+  int bytes = 0;
+  if (fd < 0 || ::ioctl(fd, SIOCOUTQ, &bytes) != 0 || bytes < 0) return 0;
+  return static_cast<std::size_t>(bytes);
+}
+
+std::string SocketArray::PeerAddress(int index) const {
+  auto it = elements_.find(index);
+  if (it == elements_.end()) return {};
+  QHostAddress address = it->second.socket->peerAddress();
+  bool v4 = false;
+  quint32 plain = address.toIPv4Address(&v4);
+  if (v4) address = QHostAddress(plain);
+  return address.isNull() ? std::string() : address.toString().toStdString();
 }
 
 int SocketArray::Descriptor(int index) const {

@@ -84,6 +84,12 @@ class SocketArray {
   void Destroy(int index);
   int State(int index) const;
   std::size_t Unsent(int index) const;
+  // Bytes the system still holds for the peer: not yet sent, or sent and
+  // not yet acknowledged. A peer that reads nothing leaves them there.
+  std::size_t SystemUnsent(int index) const;
+  // The peer's address as text ("192.168.1.7", "::1"; an IPv4 peer
+  // without "::ffff:"); empty without a connection.
+  std::string PeerAddress(int index) const;
   // The element's socket descriptor (for socket options such as
   // TCP_NODELAY); -1 while it has none.
   int Descriptor(int index) const;

@@ -7,12 +7,8 @@
 
 #include "common/instance.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <linux/sockios.h>
-#include <netinet/in.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -36,28 +32,8 @@ bool AnotherCopyRuns() {
 
 }  // namespace
 
-// The client's address as text ("192.168.1.7", "::1"); an IPv4 client of
-// a dual-stack listener without its "::ffff:" prefix.
-static std::string PeerAddress(int fd) {
-  sockaddr_storage peer{};
-  socklen_t length = sizeof peer;
-  char text[INET6_ADDRSTRLEN] = "";
-  if (fd < 0 || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return "unknown";
-  if (peer.ss_family == AF_INET) {
-    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, text, sizeof text);
-  } else if (peer.ss_family == AF_INET6) {
-    const in6_addr& a = reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr;
-    if (IN6_IS_ADDR_V4MAPPED(&a)) ::inet_ntop(AF_INET, &a.s6_addr[12], text, sizeof text);
-    else ::inet_ntop(AF_INET6, &a, text, sizeof text);
-  }
-  return text[0] != 0 ? text : "unknown";
-}
-
 std::uint64_t SlotChannel::Moved() const {
-  std::uint64_t queued = sockets_.Unsent(index_);
-  int kernelQueued = 0;
-  if (int fd = sockets_.Descriptor(index_); fd >= 0 && ::ioctl(fd, SIOCOUTQ, &kernelQueued) == 0 && kernelQueued > 0)
-    queued += static_cast<std::uint64_t>(kernelQueued);
+  std::uint64_t queued = sockets_.Unsent(index_) + sockets_.SystemUnsent(index_);
   return queued > accepted_ ? 0 : accepted_ - queued;
 }
 
@@ -149,7 +125,7 @@ void PopServer::ConnectionRequest(int, SocketId id) {
       return;
     }
     s.Session = std::make_unique<Pop3Session>(slot, *s.Channel, maxMailFilesInBox_, &loginGuard_,
-                                              PeerAddress(sockets_.Descriptor(slot)));
+                                              sockets_.PeerAddress(slot));
     Follow(slot, s.Session->Greet(replyDomain_));
   });
 }

@@ -48,6 +48,8 @@ TEST(SocketArray, AcceptReceiveSendAndPeerClose) {
   RawClient client(r.port());
   ASSERT_TRUE(PumpUntil(5, [&] { return r.sock.Exists(1); }));
   EXPECT_EQ(r.sock.State(1), kSocketConnected);
+  EXPECT_EQ(r.sock.PeerAddress(1), "127.0.0.1");
+  EXPECT_EQ(r.sock.PeerAddress(2), "");
   EXPECT_EQ(r.sock.Send(1, "220 hello\r\n"), 0);
   EXPECT_EQ(client.ReadLines(1), "220 hello\r\n");
   ASSERT_TRUE(client.Send(std::string("HE\0LO\r\n", 7)));
@@ -103,6 +105,7 @@ TEST(SocketArray, WouldBlockAboveTheBoundThenSendReady) {
   }
   EXPECT_EQ(result, kErrWouldBlock);
   EXPECT_LE(sock.Unsent(3), 64 * 1024 + block.size());
+  EXPECT_GT(sock.SystemUnsent(3), 0u);  // what the system holds for the client
   ready.clear();
   ASSERT_TRUE(PumpUntil(10, [&] {
     client.Poll();
