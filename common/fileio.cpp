@@ -124,6 +124,22 @@ std::vector<std::string> TextLines(std::string_view text) {
   return lines;
 }
 
+std::vector<std::string> PersonTextLines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      lines.push_back(line);
+      line.clear();
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      line += text[i];
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
   // Iterative glob with one backtrack point: linear enough for file names.
   std::size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;

@@ -58,6 +58,9 @@ bool EqualsNoCase(std::string_view a, std::string_view b);
 // Lines of a text: a line ends at CR LF or at a CR alone (a LF alone does
 // not end a line); a last line without its end is kept.
 std::vector<std::string> TextLines(std::string_view text);
+// Lines of a text a person writes with any editor (distribution lists,
+// reply texts): a LF alone ends a line as well.
+std::vector<std::string> PersonTextLines(std::string_view text);
 
 // The path of the entry of `folder` whose name equals `name` ignoring
 // case; JoinPath(folder, name) when there is none (so it can be created).

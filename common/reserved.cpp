@@ -19,6 +19,13 @@ bool MailNameChar(char c) {
          c == '.';
 }
 
+// A list holds at most a hundred addresses of 61 characters; a file far
+// beyond that is read by its beginning only.
+std::string ReadListFile(const std::string& path) {
+  constexpr std::size_t kListFileLength = 64 * 1024;
+  return File(path, File::Mode::Read).ReadAt(0, kListFileLength);
+}
+
 }  // namespace
 
 const std::vector<std::string>& DefaultReservedNames() {
@@ -185,7 +192,7 @@ std::vector<std::string> LoadDistributionList(std::int32_t recordNumber) {
     if (!FileExists(path)) return list;
     for (int attempt = 1;; ++attempt) {
       try {
-        for (const std::string& line : TextLines(ReadFile(path))) list.push_back(line);
+        for (const std::string& line : PersonTextLines(ReadListFile(path))) list.push_back(line);
         return list;
       } catch (const FileError& e) {
         if (e.number() != kErrPermissionDenied || attempt >= 11) throw;
@@ -200,7 +207,7 @@ std::vector<std::string> LoadDistributerList(std::int32_t recordNumber) {
     std::vector<std::string> list;
     std::string path = DataFilePath(DistributionListName(recordNumber));
     if (!FileExists(path)) return list;
-    for (const std::string& line : TextLines(ReadFile(path))) {
+    for (const std::string& line : PersonTextLines(ReadListFile(path))) {
       if (static_cast<int>(list.size()) >= kMaxListRecipients) break;
       list.push_back(line);
     }
@@ -228,6 +235,9 @@ std::string CheckForwardAddress(const std::string& address) {
   // The field takes the e-mail name characters and "@" only.
   for (char c : address)
     if (!MailNameChar(c) && c != '@') return "Forward address is not valid!";
+  // The local part names a mailbox folder when the address is local.
+  std::string local = address.substr(0, address.find('@'));
+  if (local.empty() || local == "." || local == "..") return "Forward address is not valid!";
   return {};
 }
 

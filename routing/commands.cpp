@@ -192,24 +192,55 @@ int ReplyTarget(UserDb& db, const std::string& domain, const Fields& f, std::str
   return kResultSuccess;
 }
 
-bool WriteReplyFile(const std::string& message, const std::string& replyFile, const std::string& replySubject) {
-  return Guarded("Proc:ChangeMailToAutoReply", false, [&] {
-    std::string text;
-    bool inHeader = true;
-    routing::ForEachLine(message, [&](const std::string& line) {
-      if (inHeader && line.empty()) inHeader = false;
-      std::string upper = UpperCase(line);
-      auto starts = [&](const char* name) { return upper.rfind(name, 0) == 0; };
-      if (inHeader && starts("SUBJECT:")) {
-        text += "Subject: " + replySubject + "\r\n";
-      } else if (!(inHeader && (starts("FROM ") || starts("RECEIVED:") || starts("FROM:") || starts("TO:") ||
-                                starts("DATE:") || starts("COMMENTS:") || starts("AUTO-SUBMITTED:")))) {
-        text += line + "\r\n";
-      }
-      return true;
-    });
-    WriteFileAtomic(replyFile, text);
-    return true;
+// The reply text is read whole when it is sent; a bigger one is refused.
+constexpr std::int64_t kMaxReplyText = 1 << 20;
+
+// Streams the message into the reply file line by line, so a long line is
+// copied on without being held; a text that would pass kMaxReplyText is
+// not stored ("Bad format").
+int WriteReplyFile(const std::string& message, const std::string& replyFile, const std::string& replySubject) {
+  return Guarded("Proc:ChangeMailToAutoReply", kResultUnexpectedFailure, [&] {
+    std::string work = replyFile + ".tmp";
+    bool tooBig = false;
+    {
+      File out(work, File::Mode::Create);
+      std::int64_t written = 0;
+      auto put = [&](std::string_view bytes) {
+        written += static_cast<std::int64_t>(bytes.size());
+        if (written > kMaxReplyText) return false;
+        out.Append(bytes);
+        return true;
+      };
+      auto refuse = [&] {
+        tooBig = true;
+        return false;
+      };
+      bool inHeader = true, keep = true;
+      routing::ForEachLinePiece(message, [&](std::string_view text, bool first, bool last) {
+        if (first) {
+          if (inHeader && text.empty()) inHeader = false;
+          std::string upper = UpperCase(text.substr(0, 16));
+          auto starts = [&](const char* name) { return upper.rfind(name, 0) == 0; };
+          keep = true;
+          if (inHeader && starts("SUBJECT:")) {
+            keep = false;
+            if (!put("Subject: " + replySubject + "\r\n")) return refuse();
+          } else if (inHeader && (starts("FROM ") || starts("RECEIVED:") || starts("FROM:") || starts("TO:") ||
+                                  starts("DATE:") || starts("COMMENTS:") || starts("AUTO-SUBMITTED:"))) {
+            keep = false;
+          }
+        }
+        if (keep && (!put(text) || (last && !put("\r\n")))) return refuse();
+        return true;
+      });
+      if (!tooBig) out.Sync();
+    }
+    if (tooBig) {
+      DeleteFile(work);
+      return kResultBadFormat;
+    }
+    RenameFile(work, replyFile);
+    return kResultSuccess;
   });
 }
 
@@ -272,7 +303,7 @@ int ReplyCommand(const char* procedure, const std::string& data, const std::stri
 
 int EmailAutoReply(const std::string& data, const std::string& domain) {
   return ReplyCommand("Proc:EmailAutoReply", data, domain, [&](const std::string& replyFile, const Fields& f) {
-    return WriteReplyFile(data, replyFile, f.replySubject) ? kResultSuccess : kResultUnexpectedFailure;
+    return WriteReplyFile(data, replyFile, f.replySubject);
   });
 }
 
@@ -295,7 +326,12 @@ bool GetReplyMessage(const std::string& mailName, const std::string& domain, std
   return Guarded("Proc:GetReplyMessage", false, [&] {
     std::string path = ReplyFilePath(mailName, domain);
     if (!FileExists(path)) return false;
-    replyText = ReadFile(path);
+    if (FileLength(path) > kMaxReplyText) {
+      LogEvent("Automatic reply text too long, not sent: " + path);
+      return false;
+    }
+    // People write this file with any editor: a LF alone ends a line too.
+    replyText = routing::ToCrLf(ReadFile(path));
     return true;
   });
 }

@@ -7,6 +7,13 @@
 // Everything a job makes (mailbox copies, new jobs, its own rewrite or
 // removal) is one journalled commit, so a crash at any moment leaves each
 // message once in each mailbox and the job either done or still queued.
+//
+// What one job can cost is bounded: each address is handled once, at most
+// kMaxJobRecipients of them (the rest bounce), every failure of a job goes
+// into one bounce, and mail that has passed through more than
+// kMaxReceivedLines times goes to the postmaster as a loop.
+#include <set>
+
 #include "common/fileio.h"
 #include "common/hostdb.h"
 #include "common/logs.h"
@@ -22,6 +29,11 @@ namespace ravenpost {
 namespace {
 
 enum class Outcome { Done, Retry };
+
+// What one SMTP message may have; a received job that names more is cut.
+inline constexpr std::size_t kMaxJobRecipients = 1000;
+// A message with more "Received:" lines than this is looping.
+inline constexpr int kMaxReceivedLines = 50;
 
 inline constexpr int kPostmasterName = 0;
 inline constexpr int kForwardCommand = 5;
@@ -42,6 +54,13 @@ struct Job {
   UserDb db;
   FileCommit* commit = nullptr;  // what the job makes, appearing at once
   std::size_t mark = 0;          // where the current recipient's files begin
+  // Upper-cased addresses this delivery has reached (recipients and list
+  // members passed on) and those the message was already delivered to.
+  std::set<std::string> reached, deliveredTo;
+  struct Failure {
+    std::string address, domain, reason;
+  };
+  std::vector<Failure> failed;  // all go into one bounce at the end
 };
 
 // Undoes the files made for the current recipient, which is tried again.
@@ -50,31 +69,56 @@ Outcome Retry(Job& job) {
   return Outcome::Retry;
 }
 
-Outcome Bounce(Job& job, const std::string& address, const std::string& domain) {
-  std::string header = GetHeaderFromMail(job.data);
-  LogMail(" User unknown: " + address);
-  if (job.automatic) {
-    LogEvent("Undeliverable automatic mail dropped: " + address + " from " + job.sender);
-    return Outcome::Done;
-  }
-  std::string from = "postmaster@" + domain;
-  std::string subject = "Mail delivery problems - user unknown";
-  std::string body = "The Following address had delivery problems:\r\n" + address + ", 550 User unknown.\r\n" +
-                     " .... Orginal header follows ....\r\n\r\n" + header;
-  if (!Trim(job.sender).empty()) {
-    std::string id = routing::GeneratedMail(from, subject, job.sender, body, job.host->SpoolFolder);
-    if (id.empty()) return Retry(job);
-    LogMail("\tSend in return to: " + job.sender);
-  }
-  std::string id = routing::GeneratedMail(from, subject, from, body, job.host->SpoolFolder);
-  if (id.empty()) return Retry(job);
-  LogMail("\tSend copy to.....: " + from);
+constexpr const char* kUserUnknown = "550 User unknown.";
+
+// Noted for the job's bounce; the recipient counts as done.
+Outcome Bounce(Job& job, const std::string& address, const std::string& domain,
+               const char* reason = kUserUnknown) {
+  if (reason == kUserUnknown) LogMail(" User unknown: " + address);
+  job.failed.push_back({address, domain, reason});
   return Outcome::Done;
 }
 
-// A copy of the message as a new outgoing job.
-bool PassOn(Job& job, const std::string& to) {
-  return !routing::CopyIntoNewJob(job.data, to, job.host->SpoolFolder).empty();
+std::string Listed(const std::vector<Job::Failure>& failed) {
+  // A log line names a few; the bounce itself names them all.
+  constexpr std::size_t kNamed = 10;
+  std::string text;
+  for (std::size_t i = 0; i < failed.size() && i < kNamed; ++i) text += (i ? ", " : "") + failed[i].address;
+  if (failed.size() > kNamed) text += " and " + std::to_string(failed.size() - kNamed) + " more";
+  return text;
+}
+
+// One message naming every failed address of the job, to the sender (when
+// `toSender` and the sender can be written to) and to the postmaster of
+// the first failed address's domain. False when it could not be written
+// (nothing of it is left in the commit then).
+bool SendBounce(Job& job, const std::string& subject, bool toSender) {
+  if (job.failed.empty()) return true;
+  if (job.automatic) {
+    LogEvent("Undeliverable automatic mail dropped: " + Listed(job.failed) + " from " + job.sender);
+    return true;
+  }
+  std::size_t mark = job.commit->Mark();
+  std::string from = "postmaster@" + job.failed.front().domain;
+  std::string body = "The Following address had delivery problems:\r\n";
+  for (const Job::Failure& f : job.failed) body += f.address + ", " + f.reason + "\r\n";
+  body += " .... Orginal header follows ....\r\n\r\n" + GetHeaderFromMail(job.data);
+  if (toSender && routing::UsableSender(job.sender)) {
+    if (routing::GeneratedMail(from, subject, job.sender, body, job.host->SpoolFolder).empty()) return false;
+    LogMail("\tSend in return to: " + job.sender);
+  }
+  if (routing::GeneratedMail(from, subject, from, body, job.host->SpoolFolder).empty()) {
+    job.commit->RollBack(mark);
+    return false;
+  }
+  LogMail("\tSend copy to.....: " + from);
+  return true;
+}
+
+// A copy of the message as a new outgoing job. The copy counts one more
+// pass through the system.
+bool PassOn(Job& job, const std::string& to, const std::string& lines = {}) {
+  return !routing::CopyIntoNewJob(job.data, to, job.host->SpoolFolder, routing::ReceivedLine() + lines).empty();
 }
 
 // Steps from the mailbox look-up to the copy into the mailbox; `command`
@@ -86,8 +130,15 @@ Outcome DeliverTo(Job& job, const Recipient& rcpt, std::string mailbox, std::str
   UserRecord user = job.db.LoadDataRecord(job.db.FoundOwner);
 
   if (FlagUpToOne(user.DistributionActive)) {
-    for (const std::string& member : LoadDistributerList(job.db.FoundOwner))
-      if (!Trim(member).empty() && !PassOn(job, Trim(member))) return Retry(job);
+    // Each member once: not one this delivery has reached already, nor one
+    // an earlier list of the message's way delivered to (lists naming each
+    // other). The copies say which list passed them on.
+    std::string through = "Delivered-To: " + rcpt.Address + "\r\n";
+    for (const std::string& raw : LoadDistributerList(job.db.FoundOwner)) {
+      std::string member = Trim(raw), key = UpperCase(member);
+      if (member.empty() || job.deliveredTo.count(key) != 0 || !job.reached.insert(key).second) continue;
+      if (!PassOn(job, member, through)) return Retry(job);
+    }
     if (FlagUpToOne(user.KeepMailboxClosed)) return Outcome::Done;
   }
   std::string forward = Trim(user.ForwardAddress);
@@ -105,7 +156,8 @@ Outcome DeliverTo(Job& job, const Recipient& rcpt, std::string mailbox, std::str
     r = job.db.SearchUser(mailbox, domain);
     if (r == -1) mailbox = GetOwner(job.db);
   }
-  if (user.AutoReplyAllowed != 0 && !job.automatic && routing::HasReplyAddress(job.sender)) {
+  // A sender without "@" is a user of the default domain.
+  if (user.AutoReplyAllowed != 0 && !job.automatic && routing::UsableSender(job.sender)) {
     DoAutoReply(job.data, mailbox, domain, job.host->SpoolFolder);
   }
   if (r == 0 || mailbox.empty()) return Bounce(job, rcpt.Address, domain);
@@ -139,7 +191,10 @@ void SendCommandResult(Job& job, const std::string& name, const std::string& dom
 std::string HandleRecipient(Job& job, const Recipient& rcpt) {
   job.mark = job.commit->Mark();
   const std::string& domain = rcpt.Domain;
-  if (rcpt.External) return Bounce(job, rcpt.Address, domain) == Outcome::Done ? "" : rcpt.Address;
+  if (rcpt.External) {
+    Bounce(job, rcpt.Address, domain);
+    return "";
+  }
   int k = ReservedPosition(rcpt.User);
   if (k < 0) return DeliverTo(job, rcpt, rcpt.User, domain, -1) == Outcome::Done ? "" : rcpt.Address;
 
@@ -159,7 +214,7 @@ std::string HandleRecipient(Job& job, const Recipient& rcpt) {
 // The execute file again, naming only the recipients still to be handled.
 void KeepPending(const Job& job, const std::vector<std::string>& pending) {
   std::string text;
-  for (const std::string& line : TextLines(ReadFile(job.x)))
+  for (const std::string& line : TextLines(routing::ReadExecuteFile(job.x)))
     if (line.empty() || (line[0] != 'C' && line[0] != 'c')) text += line + "\r\n";
   text += "C rmail";
   for (const std::string& a : pending) text += " " + a;
@@ -216,11 +271,38 @@ void DeliverJob(const DomainRow& host, const std::string& fileName) {
   }
   LogMail("Sorting post for host: " + host.RemoteUucpName);
   job.automatic = IsAutomaticMail(job.data, job.sender);
+  routing::MessageTrace trace = routing::ReadMessageTrace(job.data);
+  job.deliveredTo = std::move(trace.DeliveredTo);
+
+  // An address named twice is handled once; beyond the limit all bounce.
+  std::vector<Recipient> unique;
+  for (Recipient& rcpt : table)
+    if (job.reached.insert(UpperCase(rcpt.Address)).second) unique.push_back(std::move(rcpt));
+  if (trace.Received > kMaxReceivedLines) {
+    LogMail(" Mail loop: " + std::to_string(trace.Received) + " \"Received:\" lines, sent to the postmaster");
+    LogEvent("Mail loop: message from " + job.sender + " passed through more than " +
+             std::to_string(kMaxReceivedLines) + " times, sent to the postmaster");
+    for (const Recipient& rcpt : unique) Bounce(job, rcpt.Address, host.MailDomain, "554 Mail loop detected.");
+    job.automatic = false;  // the postmaster hears of every loop
+    if (SendBounce(job, "Mail delivery problems - mail loop", false)) CommitJob(job, {});
+    return;
+  }
+  if (unique.size() > kMaxJobRecipients)
+    LogMail(" Too many recipients: " + std::to_string(unique.size()) + ", those beyond " +
+            std::to_string(kMaxJobRecipients) + " are bounced");
+
   std::vector<std::string> pending;
-  for (const Recipient& rcpt : table) {
-    std::string left = HandleRecipient(job, rcpt);
+  for (std::size_t i = 0; i < unique.size(); ++i) {
+    if (i >= kMaxJobRecipients) {
+      Bounce(job, unique[i].Address, unique[i].Domain, "550 Too many recipients.");
+      continue;
+    }
+    std::string left = HandleRecipient(job, unique[i]);
     if (!left.empty()) pending.push_back(left);
   }
+  // The bounce could not be written: its addresses wait for the next pass.
+  if (!SendBounce(job, "Mail delivery problems - user unknown", true))
+    for (const Job::Failure& f : job.failed) pending.push_back(f.address);
   if (!CommitJob(job, pending) || pending.empty()) return;
   std::string list;
   for (const std::string& a : pending) list += " " + a;

@@ -20,28 +20,68 @@ namespace ravenpost {
 
 namespace routing {
 
-void ForEachLine(const std::string& path, const std::function<bool(const std::string&)>& line) {
+void ForEachLinePiece(const std::string& path, const LinePiece& piece) {
   File in(path, File::Mode::Read);
-  std::string current;
-  bool afterCr = false;  // a LF right behind a CR belongs to that line end
+  std::string head;       // the current line's beginning, until it is given
+  bool headGiven = false;  // the rest of the line goes on piece by piece
+  bool afterCr = false;    // a LF right behind a CR belongs to that line end
+  // The bytes of the current line in `part`; false when the reader stops.
+  auto text = [&](std::string_view part) {
+    if (!headGiven) {
+      std::size_t take = std::min(part.size(), kLineHeadLength - head.size());
+      head.append(part.substr(0, take));
+      part.remove_prefix(take);
+      if (part.empty()) return true;  // the line may still end right here
+      headGiven = true;
+      if (!piece(head, true, false)) return false;
+      head.clear();
+    }
+    return part.empty() || piece(part, false, false);
+  };
+  auto lineEnd = [&] {
+    bool go = headGiven ? piece({}, false, true) : piece(head, true, true);
+    head.clear();
+    headGiven = false;
+    return go;
+  };
   for (;;) {
     std::string block = in.Read(1 << 16);
     if (block.empty()) break;
-    for (char c : block) {
-      if (afterCr) {
-        afterCr = false;
-        if (c == '\n') continue;
-      }
-      if (c == '\r') {
-        if (!line(current)) return;
-        current.clear();
+    std::size_t i = 0;
+    if (afterCr && block[0] == '\n') i = 1;
+    afterCr = false;
+    while (i < block.size()) {
+      std::size_t cr = block.find('\r', i);
+      std::size_t stop = cr == std::string::npos ? block.size() : cr;
+      if (!text(std::string_view(block).substr(i, stop - i))) return;
+      if (cr == std::string::npos) break;
+      if (!lineEnd()) return;
+      i = cr + 1;
+      if (i == block.size())
         afterCr = true;
-      } else {
-        current += c;
-      }
+      else if (block[i] == '\n')
+        ++i;
     }
   }
-  if (!current.empty()) line(current);
+  if (headGiven || !head.empty()) lineEnd();
+}
+
+void ForEachLine(const std::string& path, const std::function<bool(const std::string&)>& line) {
+  ForEachLinePiece(path, [&](std::string_view text, bool first, bool) {
+    return !first || line(std::string(text));
+  });
+}
+
+std::string ReadExecuteFile(const std::string& path) {
+  File in(path, File::Mode::Read);
+  std::string text = in.ReadAt(0, kExecuteFileLength + 1);
+  if (text.size() > kExecuteFileLength) {
+    text.resize(kExecuteFileLength);
+    LogMail("Execute file " + path + " is longer than " + std::to_string(kExecuteFileLength) +
+            " bytes; only its beginning is read");
+    text.erase(std::min(text.size(), text.find_last_of(" \r\n")));
+  }
+  return text;
 }
 
 std::string ToCrLf(std::string_view text) {
@@ -56,9 +96,43 @@ std::string ToCrLf(std::string_view text) {
   return out;
 }
 
+bool UsableSender(const std::string& sender) {
+  std::string word = Trim(sender);
+  if (word.empty() || word[0] == '@') return false;
+  return std::none_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+}
+
 bool HasReplyAddress(const std::string& sender) {
-  std::size_t at = Trim(sender).find('@');
-  return at != std::string::npos && at >= 1;
+  return UsableSender(sender) && Trim(sender).find('@') != std::string::npos;
+}
+
+std::string ReceivedLine() {
+  return "Received: by " + Settings().MachineDomain + " (" + Process().ProgramTitle + ")" + " via UUCP" + ";" + " " +
+         DateStamp() + "\r\n";
+}
+
+void AppendCopy(File& out, const std::string& source) {
+  File in(source, File::Mode::Read);
+  for (std::string block = in.Read(1 << 16); !block.empty(); block = in.Read(1 << 16)) out.Append(block);
+}
+
+MessageTrace ReadMessageTrace(const std::string& dataPath) {
+  // Enough to recognise any real way; a header naming more gains nothing.
+  constexpr std::size_t kMaxDeliveredTo = 1000;
+  MessageTrace trace;
+  try {
+    ForEachLine(dataPath, [&](const std::string& line) {
+      if (line.empty()) return false;  // end of the header
+      std::string upper = UpperCase(line.substr(0, 16));
+      if (upper.rfind("RECEIVED:", 0) == 0) ++trace.Received;
+      if (upper.rfind("DELIVERED-TO:", 0) == 0 && trace.DeliveredTo.size() < kMaxDeliveredTo)
+        trace.DeliveredTo.insert(UpperCase(Trim(line.substr(13))));
+      return true;
+    });
+  } catch (const FileError&) {
+    // An unreadable message has no known way; delivery reports the file.
+  }
+  return trace;
 }
 
 }  // namespace routing
@@ -90,13 +164,15 @@ void CantOpen(const FileError& e, const char* procedure, const std::string& path
 std::string GetHeaderFromMail(const std::string& path) {
   try {
     std::string header;
-    bool ended = false;
+    bool ended = false, full = false;
     ForEachLine(path, [&](const std::string& line) {
       if (line.empty()) {
         ended = true;
         return false;
       }
-      header += line + "\r\n";
+      // Lines beyond the bound are passed over; the empty line still counts.
+      full = full || header.size() + line.size() + 2 > routing::kHeaderLength;
+      if (!full) header += line + "\r\n";
       return true;
     });
     return ended ? header : "No Header found";
@@ -255,11 +331,8 @@ std::string AddReceivedCopy(const std::string& source, const std::string& target
   try {
     std::string final = FreeMessageName(target);
     File& out = commit.Add(final);
-    File in(source, File::Mode::Read);
-    std::string received = "Received: by " + Settings().MachineDomain + " (" + Process().ProgramTitle + ")" +
-                           " via UUCP" + ";" + " " + DateStamp() + "\r\n";
-    out.Append(received);
-    for (std::string block = in.Read(4096); !block.empty(); block = in.Read(4096)) out.Append(block);
+    out.Append(routing::ReceivedLine());
+    routing::AppendCopy(out, source);
     if (&commit == &own) own.Commit();
     return final;
   } catch (const FileError& e) {
@@ -283,8 +356,8 @@ std::string CopyMailAddReceived(const std::string& source, const std::string& ta
 }
 
 bool IsAutomaticMail(const std::string& dataPath, const std::string& sender) {
-  std::string local = LocalPart(Trim(sender)), domain = DomainPart(Trim(sender));
-  if (EqualsNoCase(local, "postmaster") && FindDomainRow(Trim(domain)) != nullptr) return true;
+  // Mail with an empty sender is a report already (a bounce of elsewhere).
+  if (Trim(sender).empty()) return true;
   bool automatic = false;
   try {
     ForEachLine(dataPath, [&](const std::string& line) {
@@ -295,7 +368,7 @@ bool IsAutomaticMail(const std::string& dataPath, const std::string& sender) {
       return false;
     });
   } catch (const FileError&) {
-    // Unreadable mail is judged by its sender alone.
+    // Unreadable mail is judged by its sender alone: a person's.
   }
   return automatic;
 }

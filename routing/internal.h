@@ -5,15 +5,40 @@
 #pragma once
 
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 
+namespace ravenpost {
+class File;
+}
+
 namespace ravenpost::routing {
 
-// Calls `line` for each line of the file (a line ends at CR LF or a CR
-// alone; a LF alone stays in the line) until it returns false. Throws
+// The most of one line that a reader holds: a longer line is looked at by
+// its beginning and the rest passed over or copied on, never held whole.
+inline constexpr std::size_t kLineHeadLength = 64 * 1024;
+// The most of a header block that GetHeaderFromMail returns (lines beyond
+// it are left out).
+inline constexpr std::size_t kHeaderLength = 256 * 1024;
+
+// Calls `piece` for each line of the file (a line ends at CR LF or a CR
+// alone; a LF alone stays in the line) in pieces, until it returns false:
+// first the line's head (the whole line when it is shorter than
+// kLineHeadLength), then the rest as it is read. `last` marks the piece
+// that ends the line; a last line without its end counts as ended. Throws
 // FileError when the file cannot be read.
+using LinePiece = std::function<bool(std::string_view text, bool first, bool last)>;
+void ForEachLinePiece(const std::string& path, const LinePiece& piece);
+// Calls `line` with the head of each line until it returns false.
 void ForEachLine(const std::string& path, const std::function<bool(const std::string&)>& line);
+
+// The most of an execute file that is read: a thousand recipients of the
+// longest address fit many times over; what lies beyond is not looked at.
+inline constexpr std::size_t kExecuteFileLength = 4 << 20;
+// The execute file's text, cut at kExecuteFileLength (and then at its last
+// blank, so no address is read half). Throws FileError.
+std::string ReadExecuteFile(const std::string& path);
 
 // Every LF not preceded by CR becomes CR LF.
 std::string ToCrLf(std::string_view text);
@@ -23,16 +48,34 @@ std::string ToCrLf(std::string_view text);
 // empty on failure (no files left behind).
 std::string GeneratedMail(const std::string& from, const std::string& subject, const std::string& to,
                           const std::string& body, const std::string& folder);
-// An outgoing job to `to` carrying a copy of the message `data`; empty on
-// failure, with nothing left behind.
-std::string CopyIntoNewJob(const std::string& data, const std::string& to, const std::string& folder);
+// An outgoing job to `to` carrying `lines` (header lines, each ended by
+// CR LF) and then a copy of the message `data`; empty on failure, with
+// nothing left behind.
+std::string CopyIntoNewJob(const std::string& data, const std::string& to, const std::string& folder,
+                           const std::string& lines = {});
+// Appends the whole of `source` to `out`, in blocks. Throws FileError.
+void AppendCopy(File& out, const std::string& source);
+// The "Received:" line, with its CR LF, that a message gets each time the
+// system passes it on or delivers it.
+std::string ReceivedLine();
+
+// What the header says about the message's way so far.
+struct MessageTrace {
+  int Received = 0;                    // "Received:" lines
+  std::set<std::string> DeliveredTo;   // "Delivered-To:" addresses, upper-cased
+};
+MessageTrace ReadMessageTrace(const std::string& dataPath);
 
 // The journal of sorting's and delivery's commits, and its replay: a commit
 // that a crash cut short is finished first. False when it cannot be.
 std::string CommitJournal();
 bool FinishInterruptedCommit();
 
-// Sender usable as a reply address: "@" at the second position or later.
+// A sender that can be written as the one recipient of a new job: one word
+// without blanks or control bytes, not beginning with "@". A word without
+// "@" is a user of the default domain.
+bool UsableSender(const std::string& sender);
+// A usable sender with "@" at the second position or later.
 bool HasReplyAddress(const std::string& sender);
 
 }  // namespace ravenpost::routing

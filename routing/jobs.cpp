@@ -58,11 +58,12 @@ std::string GeneratedMail(const std::string& from, const std::string& subject, c
                     false, false);
 }
 
-std::string CopyIntoNewJob(const std::string& data, const std::string& to, const std::string& folder) {
+std::string CopyIntoNewJob(const std::string& data, const std::string& to, const std::string& folder,
+                           const std::string& lines) {
   try {
     return CreateJob(folder, to, [&](File& out) {
-      File in(data, File::Mode::Read);
-      for (std::string block = in.Read(64 * 1024); !block.empty(); block = in.Read(64 * 1024)) out.Append(block);
+      out.Append(lines);
+      AppendCopy(out, data);
     });
   } catch (const FileError& e) {
     ReportError(e.number(), std::to_string(Process().ErrorLocation) + " " + e.what() + " Proc:SortIncommingMail",

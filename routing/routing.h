@@ -57,8 +57,8 @@ std::string CopyMailAddReceived(const std::string& source, const std::string& ta
 std::string AddReceivedCopy(const std::string& source, const std::string& target);
 
 // True for mail that must never be bounced nor answered automatically:
-// an "Auto-Submitted:" header other than "no", or a sender "postmaster@"
-// a local mail domain.
+// an "Auto-Submitted:" header other than "no", or an empty sender. Mail
+// from a person at a "postmaster@" address is answered like any other.
 bool IsAutomaticMail(const std::string& dataPath, const std::string& sender);
 
 // ---- Internal sorting -----------------------------------------------------

@@ -83,7 +83,7 @@ bool GetReceiversFromCmd(const std::string& executePath, std::vector<Recipient>&
     return true;
   }
   try {
-    table = ParseReceivers(ReadFile(executePath));
+    table = ParseReceivers(routing::ReadExecuteFile(executePath));
     return false;
   } catch (...) {
     auto [number, text] = DescribeException(std::current_exception());
@@ -170,7 +170,7 @@ void SortJob(const DomainRow& host, const FolderNames& names, const std::string&
   }
   std::string text;
   try {
-    text = routing::ToCrLf(ReadFile(job.xqt));
+    text = routing::ToCrLf(routing::ReadExecuteFile(job.xqt));
   } catch (const FileError& e) {
     ReportError(e.number(), "", "Mail file locked - proc:SortInternalMail", "This mail is skipped for now");
     return;

@@ -69,6 +69,10 @@ TEST(Reserved, DistributionLists) {
   SaveDistributionList(7, {});
   EXPECT_FALSE(test::Exists(inst.Path("000007.DLT")));
   EXPECT_TRUE(LoadDistributerList(7).empty());
+  // A list written with a Linux editor: LF alone ends a line, as CR LF does.
+  test::WriteBytes(inst.Path("000007.DLT"), "b@d.org\na@d.org\r\nc@d.org\n");
+  EXPECT_EQ(LoadDistributerList(7), (std::vector<std::string>{"b@d.org", "a@d.org", "c@d.org"}));
+  EXPECT_EQ(LoadDistributionList(7), LoadDistributerList(7));
 
   std::vector<std::string> full(100, "x@d.org");
   EXPECT_EQ(CheckAddRecipient(full, "y@d.org"), "Maximum number of recipients reached! (100)");
@@ -89,6 +93,9 @@ TEST(Reserved, NameAndForwardChecks) {
   EXPECT_EQ(CheckForwardAddress("anna.org"), "Forward address is not valid, @ is missing!");
   EXPECT_EQ(CheckForwardAddress("anna@org"), "Forward address is not valid, '.' is missing!");
   EXPECT_EQ(CheckForwardAddress("anna@else.org"), "");
+  // A local part that would name no mailbox, or a folder above one.
+  for (const char* address : {"@else.org", ".@else.org", "..@else.org"})
+    EXPECT_EQ(CheckForwardAddress(address), "Forward address is not valid!") << address;
 }
 
 }  // namespace

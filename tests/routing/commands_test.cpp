@@ -86,6 +86,8 @@ TEST(CommandsTest, Table) {
        }},
       {"forward", "[x y@remote.net[anna#annapw]", "Bad format", [](World& w) { EXPECT_EQ(w.Anna().UseForwarding, 0); }},
       {"forward", "[x@remote[anna#annapw]", "Bad format"},
+      {"forward", "[..@remote.net[anna#annapw]", "Bad format", [](World& w) { EXPECT_EQ(w.Anna().UseForwarding, 0); }},
+      {"forward", "[@remote.net[anna#annapw]", "Bad format"},
       {"forward", "[a@b.c[anna#ANNAPW]", "Permission denied"},
       {"forward", "[a@b.c[ghost#pw]", "User not found"},
       {"stopforward", "[anna#annapw]", "Success", [](World& w) { EXPECT_EQ(w.Anna().UseForwarding, 0); }},
@@ -126,13 +128,53 @@ TEST(CommandsTest, Table) {
   }
 }
 
-TEST(CommandsTest, SenderWithoutAtGetsNoResult) {
+TEST(CommandsTest, ResultGoesToSendersWithAt) {
+  // A person may write from the postmaster's address too.
+  for (const char* sender : {"anna", "postmaster@example.com"}) {
+    SCOPED_TRACE(sender);
+    World w;
+    w.inst.IncomingJob(w.beta, "A0001", "stopforward@example.com",
+                       test::Message(sender, "stopforward@example.com", "[anna#annapw]"));
+    SortIncommingMail();
+    std::vector<std::string> results;
+    if (std::string(sender).find('@') != std::string::npos) results.push_back(sender);
+    EXPECT_EQ(w.inst.OutgoingRecipients(w.beta), results);
+    EXPECT_EQ(w.inst.Mailbox("example.com", "pm").size(), 1u);
+  }
+}
+
+TEST(CommandsTest, ReplyTextsOfAnyLineLengthAndLineEnd) {
+  struct Case {
+    const char* title;
+    std::string body, result, stored;  // stored: the reply file, empty when none
+  } cases[] = {
+      {"a line longer than any buffer", std::string(300000, 'x') + "\r\n", "Success",
+       "Subject: Gone\r\n\r\n" + std::string(300000, 'x') + "\r\n"},
+      {"a text beyond the bound", std::string(1100000, 'y') + "\r\n", "Bad format", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    World w;
+    w.inst.IncomingJob(w.beta, "A0001", "autoreply@example.com",
+                       test::Message("anna@example.com", "autoreply@example.com", "Gone[anna#annapw]", c.body));
+    SortIncommingMail();
+    EXPECT_NE(w.inst.Log("events.log").find("Result=" + c.result), std::string::npos);
+    EXPECT_EQ(test::Exists(w.AnnaReply()), !c.stored.empty());
+    if (!c.stored.empty()) EXPECT_EQ(test::ReadBytes(w.AnnaReply()), c.stored);
+  }
+  // A reply text written with a Linux editor goes out with CR LF.
   World w;
-  w.inst.IncomingJob(w.beta, "A0001", "stopforward@example.com",
-                     test::Message("anna", "stopforward@example.com", "[anna#annapw]"));
+  UserDb db;
+  db.LoadUserRecord(w.anna);
+  db.Current.AutoReplyAllowed = 1;
+  db.UpdateUserDataRecord(w.anna);
+  test::WriteBytes(w.AnnaReply(), "Subject: Away\n\nBack on Monday.\nAnna\n");
+  w.inst.IncomingJob(w.beta, "A0002", "anna@example.com", test::Message("zed@far.org", "anna@example.com", "Hi"));
   SortIncommingMail();
-  EXPECT_TRUE(ListFolder(w.beta, "*.XQT").empty());
-  EXPECT_EQ(w.inst.Mailbox("example.com", "pm").size(), 1u);
+  std::string reply = test::ReadBytes(JoinPath(w.beta, ListFolder(w.beta, "*.DAT").at(0)));
+  EXPECT_NE(reply.find("Auto-Submitted: auto-replied\r\nSubject: Away\r\n\r\nBack on Monday.\r\nAnna\r\n\r\n"),
+            std::string::npos)
+      << reply;
 }
 
 TEST(CommandsTest, ReplyCommandThenReplies) {

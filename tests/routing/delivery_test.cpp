@@ -115,14 +115,25 @@ TEST(DeliveryTest, OrderOfDecisions) {
        "carl@example.com", {{"carl@example.com", 1}}, {}},
       {"a domain no host serves", nullptr, "x@nowhere.net", {}, {"sender@remote.net", "postmaster@nowhere.net"}},
       {"unknown local user", nullptr, "ghost@example.com", {}, {"sender@remote.net", "postmaster@example.com"}},
-      {"several recipients, in order", nullptr, "anna@example.com bob@other.org anna@example.com",
-       {{"anna@example.com", 2}, {"bob@other.org", 1}}, {}},
+      {"several recipients, one named twice", nullptr, "anna@example.com bob@other.org ANNA@example.com",
+       {{"anna@example.com", 1}, {"bob@other.org", 1}}, {}},
       {"locally split job without its I line", nullptr, "anna@example.com", {{"anna@example.com", 1}}, {},
        "sender@remote.net", "A0001", "ravenpZZZZZ"},
       {"received job through its I line", nullptr, "anna@example.com", {{"anna@example.com", 1}}, {},
        "sender@remote.net", "5831", "betaX1"},
-      {"undeliverable mail from the postmaster is dropped", nullptr, "ghost@example.com", {}, {},
-       "postmaster@example.com"},
+      {"a person writing from postmaster@ gets the bounce", nullptr, "ghost@example.com", {},
+       {"postmaster@example.com", "postmaster@example.com"}, "postmaster@example.com"},
+      {"undeliverable mail with an empty sender is dropped", nullptr, "ghost@example.com", {}, {}, ""},
+      {"two unknown recipients, one bounce", nullptr, "ghost@example.com x@nowhere.net",
+       {}, {"sender@remote.net", "postmaster@example.com"}},
+      {"automatic reply to a sender without @",
+       [](World& w) {
+         w.inst.AddUser(With("carl", "example.com", [](auto& u) { u.AutoReply = true; }));
+         w.Reply("carl", "example.com", "Subject: Away\r\n\r\nAway.\r\n");
+       },
+       "carl@example.com", {{"carl@example.com", 1}}, {"dora"}, "dora"},
+      {"a sender of several words is not written to", nullptr, "ghost@example.com", {},
+       {"postmaster@example.com"}, "Dora Smith"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -216,6 +227,81 @@ TEST(DeliveryTest, AutomaticRepliesDoNotAnswerEachOther) {
   EXPECT_EQ(w.Count("other.org", "dora"), 1u);
   EXPECT_EQ(w.Count("example.com", "carl"), 1u);
   EXPECT_TRUE(ListFolder(w.beta, "*.XQT").empty());
+}
+
+TEST(DeliveryTest, ListsNamingEachOtherReachEveryMemberOnce) {
+  World w;
+  auto list = [&](const char* name) {
+    return w.inst.AddUser(With(name, "example.com", [](auto& u) { u.Distribution = true; }));
+  };
+  std::int32_t one = list("one"), two = list("two"), self = list("self");
+  w.inst.SetList(one, {"two@example.com", "anna@example.com"});
+  w.inst.SetList(two, {"ONE@example.com", "two@example.com"});
+  w.inst.SetList(self, {"self@example.com"});
+  std::string data = test::Message("sender@remote.net", "one@example.com self@example.com", "Round");
+  w.inst.IncomingJob(w.beta, "A0001", "one@example.com self@example.com", data);
+  SortIncommingMail();
+  // The copy for the other list says which list passed it on.
+  ASSERT_EQ(w.inst.OutgoingRecipients(w.beta), (std::vector<std::string>{"two@example.com", "anna@example.com"}));
+  EXPECT_EQ(test::NoDates(test::ReadBytes(JoinPath(w.beta, ListFolder(w.beta, "*.DAT").at(0)))),
+            "Received: by ravenpost.test (Ravenpost V2.0a) via UUCP; <DATE>\r\n"
+            "Delivered-To: one@example.com\r\n" + test::NoDates(data));
+  EXPECT_LE(RunUntilQuiet(w, 10), 4);
+  for (const char* name : {"one", "two", "self", "anna"}) EXPECT_EQ(w.Count("example.com", name), 1u) << name;
+  EXPECT_TRUE(ListFolder(w.beta, "*").empty());
+}
+
+std::string ReceivedLines(int n) {
+  std::string lines;
+  for (int i = 0; i < n; ++i) lines += "Received: by hop" + std::to_string(i) + ".example (x); Sun, 05 Jan 1997\r\n";
+  return lines;
+}
+
+TEST(DeliveryTest, MailPassingThroughTooOftenGoesToThePostmasterAsALoop) {
+  for (int received : {49, 50}) {  // plus the one every test message has
+    SCOPED_TRACE(received);
+    World w;
+    std::string data = ReceivedLines(received) + test::Message("sender@remote.net", "anna@example.com", "Loop");
+    w.inst.IncomingJob(w.beta, "A0001", "anna@example.com bob@other.org", data);
+    SortIncommingMail();
+    bool loop = received + 1 > 50;
+    EXPECT_EQ(w.Count("example.com", "anna"), loop ? 0u : 1u);
+    EXPECT_EQ(w.Count("other.org", "bob"), loop ? 0u : 1u);
+    EXPECT_TRUE(ListFolder(w.beta, "*.x").empty());
+    if (!loop) {
+      EXPECT_TRUE(ListFolder(w.beta, "*.XQT").empty());
+      continue;
+    }
+    ASSERT_EQ(w.inst.OutgoingRecipients(w.beta), std::vector<std::string>{"postmaster@example.com"});
+    std::string bounce = test::ReadBytes(JoinPath(w.beta, ListFolder(w.beta, "*.DAT").at(0)));
+    EXPECT_NE(bounce.find("Subject: Mail delivery problems - mail loop\r\nTo: postmaster@example.com\r\n"
+                          "Auto-Submitted: auto-generated\r\n\r\nThe Following address had delivery problems:\r\n"
+                          "anna@example.com, 554 Mail loop detected.\r\n"
+                          "bob@other.org, 554 Mail loop detected.\r\n .... Orginal header follows ....\r\n\r\n"
+                          "Received: by hop0.example"),
+              std::string::npos)
+        << bounce;
+    EXPECT_NE(w.inst.Log("events.log").find("Mail loop: message from sender@remote.net"), std::string::npos);
+  }
+}
+
+TEST(DeliveryTest, TenThousandUnknownRecipientsGetOneBounce) {
+  World w;
+  std::string words;
+  for (int i = 0; i < 10050; ++i) words += (i ? " u" : "u") + std::to_string(i) + "@example.com";
+  w.inst.IncomingJob(w.beta, "A0001", words + " anna@example.com u0@example.com",
+                     test::Message("sender@remote.net", "many@example.com", "Flood"));
+  SortIncommingMail();
+  EXPECT_TRUE(ListFolder(w.beta, "*.x").empty());
+  EXPECT_EQ(w.Count("example.com", "anna"), 0u);  // beyond the first thousand
+  ASSERT_EQ(w.inst.OutgoingRecipients(w.beta), (std::vector<std::string>{"sender@remote.net", "postmaster@example.com"}));
+  std::string bounce = test::ReadBytes(JoinPath(w.beta, ListFolder(w.beta, "*.DAT").at(0)));
+  std::string expected = "The Following address had delivery problems:\r\n";
+  for (int i = 0; i < 10050; ++i)
+    expected += "u" + std::to_string(i) + "@example.com, " + (i < 1000 ? "550 User unknown." : "550 Too many recipients.") +
+                "\r\n";
+  expected += "anna@example.com, 550 Too many recipients.\r\n .... Orginal header follows ....\r\n";
+  EXPECT_NE(bounce.find(expected), std::string::npos);
 }
 
 }  // namespace

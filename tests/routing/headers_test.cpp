@@ -4,6 +4,7 @@
 
 #include "common/common.h"
 #include "fixture.h"
+#include "routing/internal.h"
 #include "routing/routing.h"
 #include "testsupport.h"
 
@@ -104,14 +105,48 @@ TEST_F(HeadersTest, OwnerOfAnAlias) {
   EXPECT_EQ(GetOwner(fresh), "");
 }
 
+TEST_F(HeadersTest, LongLinesArePassedOnInPieces) {
+  const std::size_t head = routing::kLineHeadLength, block = 1 << 16;
+  std::string longLine(300000, 'x');
+  std::vector<std::string> texts = {
+      "a\r\nb\rc\nd\r\n\r\nlast",
+      std::string(block - 1, 'a') + "\r\n" + "b\r\n",        // CR ends a block, its LF begins the next
+      std::string(head, 'h') + "\r\n" + std::string(head + 1, 'i') + "\r",
+      "X: " + longLine + "\r\nFrom: <a@b.org>\r\n\r\n" + longLine,
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.size());
+    std::string path = File(text);
+    std::vector<std::string> lines, heads;
+    std::string current;
+    routing::ForEachLinePiece(path, [&](std::string_view piece, bool first, bool last) {
+      EXPECT_LE(piece.size(), std::max(head, block));
+      if (first) heads.emplace_back(piece);
+      current += piece;
+      if (last) lines.push_back(std::exchange(current, {}));
+      return true;
+    });
+    EXPECT_EQ(lines, TextLines(text));
+    ASSERT_EQ(heads.size(), lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(heads[i], lines[i].substr(0, head));
+  }
+  // The readers look at each line's head and find what follows a long one.
+  std::string path = File(texts.back());
+  EXPECT_EQ(GetSenderFromMail(path), "a@b.org");
+  EXPECT_EQ(GetHeaderFromMail(path), "X: " + longLine.substr(0, head - 3) + "\r\nFrom: <a@b.org>\r\n");
+  EXPECT_EQ(GetHeaderFromMail(File(longLine)), "No Header found");
+}
+
 TEST_F(HeadersTest, AutomaticMail) {
   inst.AddHost("beta", "example.com", true);
   EXPECT_TRUE(IsAutomaticMail(File("Auto-Submitted: auto-generated\r\n\r\n"), "a@b.org"));
   EXPECT_TRUE(IsAutomaticMail(File("Auto-Submitted: auto-replied\r\n\r\n"), "a@b.org"));
   EXPECT_FALSE(IsAutomaticMail(File("Auto-Submitted: no\r\n\r\n"), "a@b.org"));
   EXPECT_FALSE(IsAutomaticMail(File("X: 1\r\n\r\nAuto-Submitted: auto-generated\r\n"), "a@b.org"));
-  EXPECT_TRUE(IsAutomaticMail(File("X: 1\r\n\r\n"), "PostMaster@EXAMPLE.com"));
-  EXPECT_FALSE(IsAutomaticMail(File("X: 1\r\n\r\n"), "postmaster@remote.org"));
+  // A person may write from the postmaster's address; an empty sender is
+  // a report of some other system.
+  EXPECT_FALSE(IsAutomaticMail(File("X: 1\r\n\r\n"), "PostMaster@EXAMPLE.com"));
+  EXPECT_TRUE(IsAutomaticMail(File("X: 1\r\n\r\n"), " "));
 }
 
 }  // namespace
