@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/fileio.h"
+#include "common/foldernames.h"
 #include "common/hostdb.h"
 #include "common/logs.h"
 #include "common/records.h"
@@ -26,8 +27,19 @@ std::string TwoDigits(int v) {
   return buf;
 }
 
-bool IdentifierInUse(const std::string& folder, const std::string& id) {
-  return !ListFolder(folder, id + ".*").empty();
+FolderNames& SpoolFolderNames() {
+  static FolderNames names;
+  return names;
+}
+
+// The line for the draw that made `used` identifiers of the folder taken.
+void NoteQueueLevel(const std::string& folder, int used) {
+  for (int percent : {80, 95, 100}) {
+    if (used != kJobIdentifiers * percent / 100) continue;
+    LogEvent("Spool folder " + folder + " uses " + std::to_string(percent) + " % of its job names (" +
+             std::to_string(used) + " of " + std::to_string(kJobIdentifiers) + ")" +
+             (percent == 100 ? ": queue full, new mail for it is refused" : ""));
+  }
 }
 
 }  // namespace
@@ -74,14 +86,20 @@ std::string GetNewMailFileNumber(int& error) {
   return id;
 }
 
-std::string GetFreeJobIdentifier(const std::string& folder, int& error, const IdentifierTakenTest& taken) {
+std::string GetFreeJobIdentifier(const std::string& folder, int& error) {
+  FolderNames& names = SpoolFolderNames();
+  error = 0;
+  int used = names.Identifiers(folder);
   // Ten thousand draws cover the whole sequence once.
-  for (int attempt = 0; attempt < 10000; ++attempt) {
+  for (int attempt = 0; used < kJobIdentifiers && attempt < kJobIdentifiers; ++attempt) {
     std::string id = GetNewMailFileNumber(error);
     if (id.empty()) return id;
-    if (!(taken ? taken(folder, id) : IdentifierInUse(folder, id))) return id;
+    if (!names.Taken(folder, id)) {
+      NoteQueueLevel(folder, used + 1);
+      return id;
+    }
   }
-  error = kErrFileExists;
+  error = kErrQueueFull;
   return {};
 }
 

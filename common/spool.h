@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/fileio.h"
+
 namespace ravenpost {
 
 inline constexpr const char* kMailNumberFile = "MAILNUM.DBS";
@@ -21,11 +23,17 @@ inline constexpr const char* kMailNumberFile = "MAILNUM.DBS";
 // "A0000"), or empty text with `error` set when the counter file could not
 // be opened or locked (70 while another program holds it).
 std::string GetNewMailFileNumber(int& error);
+// Job identifiers one folder can hold.
+inline constexpr int kJobIdentifiers = 10000;
+// The error of GetFreeJobIdentifier when every identifier of the folder is
+// taken: the host's queue is full.
+inline constexpr int kErrQueueFull = kErrFileExists;
 // Draws identifiers until none of folder's files is named by it (any
-// extension, ignoring case). `taken` replaces the folder read (Dropgate
-// keeps the names of its folders in memory).
-using IdentifierTakenTest = std::function<bool(const std::string& folder, const std::string& id)>;
-std::string GetFreeJobIdentifier(const std::string& folder, int& error, const IdentifierTakenTest& taken = {});
+// extension, ignoring case), looking the names up in memory (one watched
+// set per folder and process). A full folder gives kErrQueueFull at once;
+// the draw that takes a folder past 80 %, 95 % and 100 % of its
+// identifiers writes a line to events.log.
+std::string GetFreeJobIdentifier(const std::string& folder, int& error);
 
 // The two command lines (CR LF) and five execute lines (LF) of a job.
 std::string JobCommandText(const std::string& id, const std::string& host);

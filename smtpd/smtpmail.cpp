@@ -14,7 +14,6 @@
 #include "common/settings.h"
 #include "common/spool.h"
 #include "common/userdb.h"
-#include "smtpd/foldernames.h"
 
 namespace ravenpost {
 
@@ -34,11 +33,6 @@ std::string WithoutControls(const std::string& text) {
 
 bool EndsWithNoCase(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && EqualsNoCase(std::string_view(text).substr(text.size() - end.size()), end);
-}
-
-FolderNames& SpoolNames() {
-  static FolderNames names;
-  return names;
 }
 
 
@@ -148,9 +142,7 @@ void SmtpMailJob::Create(const std::string& senderText, const std::string& recip
   int error = 0;
   std::string id;
   for (int attempt = 0; attempt < kCounterRetries && id.empty(); ++attempt) {
-    id = GetFreeJobIdentifier(dir, error, [](const std::string& folder, const std::string& candidate) {
-      return SpoolNames().Taken(folder, candidate);
-    });
+    id = GetFreeJobIdentifier(dir, error);
     if (id.empty() && error != kErrPermissionDenied) break;
   }
   if (id.empty()) throw FileError(error, ErrorText(error));

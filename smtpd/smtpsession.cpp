@@ -8,6 +8,7 @@
 #include "common/fileio.h"
 #include "common/logs.h"
 #include "common/settings.h"
+#include "common/spool.h"
 
 namespace ravenpost {
 
@@ -15,6 +16,7 @@ namespace {
 
 constexpr std::size_t kTextFlush = 64 * 1024;
 const char* const kLocalError = "451 Requested action aborted: local error in processing";
+const char* const kQueueFull = "452 Requested action not taken: mail queue full, try again later";
 
 std::string WithoutLineEnd(std::string_view line) {
   if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n") line.remove_suffix(2);
@@ -148,6 +150,11 @@ void SmtpSession::Data(const std::string&) {
   try {
     if (!job_) job_ = std::make_unique<SmtpMailJob>();
     job_->Create(senderText_, recipientText_, replyDomain_, slot_);
+  } catch (const FileError& e) {
+    // A host's full queue is no fault of ours: the client tries later.
+    if (e.number() == kErrQueueFull) return Reply(kQueueFull);
+    host_.HandlerFailed("CreateSmtpMailFile");
+    return Reply(kLocalError);
   } catch (...) {
     host_.HandlerFailed("CreateSmtpMailFile");
     return Reply(kLocalError);

@@ -47,6 +47,53 @@ TEST(Spool, IdentifiersStillQueuedAreSkipped) {
   EXPECT_EQ(GetFreeJobIdentifier(folder, error), "A0003");
 }
 
+TEST(Spool, AFullFolderIsRefusedAtOnceAndOthersGoOn) {
+  Installation inst;
+  std::string full = inst.Spool("beta"), other = inst.Spool("gamma");
+  CreateFolders(full);
+  CreateFolders(other);
+  auto fill = [&](int upTo) {
+    for (int n = 0; n < upTo; ++n) {
+      std::string digits = std::to_string(n);
+      std::string path = full + "/A" + std::string(4 - digits.size(), '0') + digits + ".CMD";
+      if (!FileExists(path)) WriteBytes(path, "");
+    }
+  };
+  auto events = [&] { return FileExists(inst.Spool("events.log")) ? ReadBytes(inst.Spool("events.log")) : ""; };
+  struct Step {
+    int filled;
+    const char* line;  // written by the draw that takes the next name
+  } steps[] = {
+      {7998, nullptr},
+      {7999, " uses 80 % of its job names (8000 of 10000)\r\n"},
+      {9499, " uses 95 % of its job names (9500 of 10000)\r\n"},
+      {9999, " uses 100 % of its job names (10000 of 10000): queue full, new mail for it is refused\r\n"},
+  };
+  int error = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.filled);
+    fill(step.filled);
+    std::string before = events();
+    std::string id = GetFreeJobIdentifier(full, error);
+    ASSERT_EQ(id.size(), 5u);
+    EXPECT_EQ(std::stoi(id.substr(1)), step.filled);  // the first free name the counter reaches
+    WriteBytes(full + "/" + id + ".CMD", "");
+    std::string added = events().substr(before.size());
+    if (step.line)
+      EXPECT_NE(added.find("Spool folder " + full + step.line), std::string::npos) << added;
+    else
+      EXPECT_EQ(added, "");
+  }
+  // Full: refused without a single draw, while another folder still gets names.
+  std::string counter = ReadBytes(inst.Path("MAILNUM.DBS"));
+  EXPECT_EQ(GetFreeJobIdentifier(full, error), "");
+  EXPECT_EQ(error, kErrQueueFull);
+  EXPECT_EQ(ReadBytes(inst.Path("MAILNUM.DBS")), counter);
+  EXPECT_EQ(GetFreeJobIdentifier(other, error).size(), 5u);
+  DeleteFile(full + "/A0042.CMD");
+  EXPECT_EQ(GetFreeJobIdentifier(full, error), "A0042");
+}
+
 TEST(Spool, TwoProcessesNeverDrawTheSameIdentifier) {
   Installation inst;
   int fds[2][2];

@@ -159,8 +159,7 @@ TEST(CommandsTest, ReplyTextsOfAnyLineLengthAndLineEnd) {
                        test::Message("anna@example.com", "autoreply@example.com", "Gone[anna#annapw]", c.body));
     SortIncommingMail();
     EXPECT_NE(w.inst.Log("events.log").find("Result=" + c.result), std::string::npos);
-    EXPECT_EQ(test::Exists(w.AnnaReply()), !c.stored.empty());
-    if (!c.stored.empty()) EXPECT_EQ(test::ReadBytes(w.AnnaReply()), c.stored);
+    EXPECT_EQ(test::Exists(w.AnnaReply()) ? test::ReadBytes(w.AnnaReply()) : "", c.stored);
   }
   // A reply text written with a Linux editor goes out with CR LF.
   World w;

@@ -2,7 +2,7 @@
 // its watch is added updates its set; an overflowed event queue or a
 // folder that is removed or moved drops the sets, which are read again
 // from the folders on the next question.
-#include "smtpd/foldernames.h"
+#include "common/foldernames.h"
 
 #include <dirent.h>
 #include <sys/inotify.h>
@@ -30,7 +30,46 @@ bool CountsAsFile(DIR* d, const dirent* e) {
           S_ISREG(st.st_mode));
 }
 
+// "A1234" for a name "a1234.<anything>", else empty.
+std::string JobIdentifierOf(std::string_view name) {
+  if (name.size() < 6 || (name[0] != 'A' && name[0] != 'a') || name[5] != '.') return {};
+  for (std::size_t i = 1; i < 5; ++i)
+    if (name[i] < '0' || name[i] > '9') return {};
+  return "A" + std::string(name.substr(1, 4));
+}
+
 }  // namespace
+
+int IdentifiersInFolder(const std::string& folder) {
+  DIR* d = opendir(folder.c_str());
+  if (d == nullptr) return 0;
+  std::set<std::string> ids;
+  while (dirent* e = readdir(d)) {
+    std::string id = JobIdentifierOf(e->d_name);
+    if (!id.empty() && CountsAsFile(d, e)) ids.insert(id);
+  }
+  closedir(d);
+  return static_cast<int>(ids.size());
+}
+
+void FolderNames::Watched::Add(const std::string& name) {
+  names.insert(name);
+  if (std::string id = JobIdentifierOf(name); !id.empty()) ++ids[id];
+}
+
+void FolderNames::Watched::Remove(const std::string& name) {
+  auto at = names.find(name);
+  if (at == names.end()) return;
+  names.erase(at);
+  std::string id = JobIdentifierOf(name);
+  if (auto it = ids.find(id); it != ids.end() && --it->second == 0) ids.erase(it);
+}
+
+int FolderNames::Identifiers(const std::string& folder) {
+  TakeEvents();
+  Watched* w = Watch(folder);
+  return w == nullptr ? IdentifiersInFolder(folder) : static_cast<int>(w->ids.size());
+}
 
 bool IdentifierTaken(const std::string& folder, const std::string& id) {
   DIR* d = opendir(folder.c_str());
@@ -76,11 +115,10 @@ void FolderNames::TakeEvents() {
       }
       if ((e->mask & IN_ISDIR) || e->len == 0) continue;
       std::string name = UpperCase(e->name);
-      if (e->mask & (IN_CREATE | IN_MOVED_TO)) {
-        it->second.names.insert(name);
-      } else if (auto at = it->second.names.find(name); at != it->second.names.end()) {
-        it->second.names.erase(at);
-      }
+      if (e->mask & (IN_CREATE | IN_MOVED_TO))
+        it->second.Add(name);
+      else
+        it->second.Remove(name);
     }
   }
 }
@@ -101,7 +139,7 @@ FolderNames::Watched* FolderNames::Watch(const std::string& folder) {
   byFolder_[folder] = wd;
   if (DIR* d = opendir(folder.c_str())) {
     while (dirent* e = readdir(d))
-      if (CountsAsFile(d, e)) w.names.insert(UpperCase(e->d_name));
+      if (CountsAsFile(d, e)) w.Add(UpperCase(e->d_name));
     closedir(d);
   }
   return &w;

@@ -1,6 +1,6 @@
 // The watched names of spool folders against changes made behind their
 // back: every answer must equal the one a pass over the folder gives.
-#include "smtpd/foldernames.h"
+#include "common/foldernames.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@ TEST(FolderNames, FollowsEveryChangeOfTheFolder) {
   auto check = [&](const char* id, bool taken, const char* step) {
     EXPECT_EQ(names.Taken(folder, id), taken) << step << " " << id;
     EXPECT_EQ(IdentifierTaken(folder, id), taken) << step << " " << id;
+    EXPECT_EQ(names.Identifiers(folder), IdentifiersInFolder(folder)) << step;
   };
   check("A0001", false, "empty");
   test::WriteBytes(folder + "/a0001.dat", "x");
@@ -37,6 +38,15 @@ TEST(FolderNames, FollowsEveryChangeOfTheFolder) {
   CreateFolders(folder);
   test::WriteBytes(folder + "/A0004.XQT", "x");
   check("A0004", true, "folder made again");
+  // Job identifiers: "A" and four digits before the first dot, one per job.
+  for (const char* name : {"A0004.DAT", "a0005.x", "A0005.d", "A0006", "B0007.DAT", "A00x8.DAT", "A00099.DAT"})
+    test::WriteBytes(folder + "/" + name, "x");
+  check("A0005", true, "several jobs");
+  EXPECT_EQ(names.Identifiers(folder), 2);
+  DeleteFile(folder + "/a0005.x");
+  DeleteFile(folder + "/A0005.d");
+  check("A0005", false, "a job removed");
+  EXPECT_EQ(names.Identifiers(folder), 1);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The file names of spool folders, kept current with inotify, so finding a
-// free job identifier costs a look-up instead of a pass over the folder.
-// Where inotify is unavailable (no instance, no watch left, a queue that
-// overflowed) the answer comes from reading the folder, as before.
+// free job identifier, or how many are in use, costs a look-up instead of
+// a pass over the folder. Where inotify is unavailable (no instance, no
+// watch left, a queue that overflowed) the answer comes from reading the
+// folder.
 #pragma once
 
 #include <map>
@@ -19,11 +20,17 @@ class FolderNames {
 
   // True when a file "<id>.*" (any case) is in `folder`.
   bool Taken(const std::string& folder, const std::string& id);
+  // How many job identifiers ("A" and four digits) the files of `folder`
+  // take.
+  int Identifiers(const std::string& folder);
 
  private:
   struct Watched {
     std::string folder;
     std::multiset<std::string> names;  // upper case; two spellings count twice
+    std::map<std::string, int> ids;    // job identifier -> files named by it
+    void Add(const std::string& name);
+    void Remove(const std::string& name);
   };
   void TakeEvents();
   Watched* Watch(const std::string& folder);
@@ -35,7 +42,8 @@ class FolderNames {
   std::map<std::string, int> byFolder_;
 };
 
-// Reads the folder: the answer without a watch.
+// Read the folder: the answers without a watch.
 bool IdentifierTaken(const std::string& folder, const std::string& id);
+int IdentifiersInFolder(const std::string& folder);
 
 }  // namespace ravenpost
