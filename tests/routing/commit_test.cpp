@@ -87,7 +87,8 @@ TEST(CommitTest, NoStepShowsHalfAJob) {
   SetCommitStepHook({});
   EXPECT_TRUE(renamed && removed);
   EXPECT_EQ(scene.HalfJob(), "");
-  EXPECT_EQ(scene.Outcome()["anna"], (std::vector<std::string>{"Subject: Hi", "Subject: Hi"}));
+  // anna is named by the message itself: the list passes her over.
+  EXPECT_EQ(scene.Outcome()["anna"], (std::vector<std::string>{"Subject: Hi"}));
 }
 
 TEST(CommitTest, AFailedStepLeavesEverythingOnceAfterTheNextPasses) {
