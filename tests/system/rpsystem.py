@@ -28,6 +28,38 @@ def wait_for(predicate, seconds, step=0.1):
     return False
 
 
+def resident(pid, field="VmRSS"):
+    """A process's resident size (or its peak, "VmHWM") in bytes; 0 once gone."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return 0
+
+
+class MemorySampler:
+    """Samples a process's resident size until stopped; the peak seen,
+    with the kernel's own peak."""
+
+    def __init__(self, pid):
+        self.pid, self.peak, self.running = pid, 0, True
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while self.running:
+            self.peak = max(self.peak, resident(self.pid))
+            time.sleep(0.05)
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
+        return max(self.peak, resident(self.pid, "VmHWM"))
+
+
 class Installation:
     def __init__(self, bindir):
         self.bin = bindir

@@ -7,7 +7,6 @@ a local message is still delivered within two sorting rounds."""
 import glob
 import os
 import sys
-import threading
 import time
 import unittest
 
@@ -17,39 +16,11 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "system"))
 
 import hostile_peer  # noqa: E402
-from rpsystem import Installation, wait_for  # noqa: E402
+from rpsystem import Installation, MemorySampler, wait_for  # noqa: E402
 
 MIB = 1 << 20
 MEMORY_BOUND = 40 * MIB  # resident size of the main program at any sample (about 13 MiB measured)
 SORTING_ROUND = 61       # seconds between two sorting rounds of the task timer
-
-
-def resident(pid, field="VmRSS"):
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith(field + ":"):
-                    return int(line.split()[1]) * 1024
-    except OSError:
-        pass
-    return 0
-
-
-class MemorySampler:
-    def __init__(self, pid):
-        self.pid, self.peak, self.running = pid, 0, True
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
-
-    def _run(self):
-        while self.running:
-            self.peak = max(self.peak, resident(self.pid))
-            time.sleep(0.05)
-
-    def stop(self):
-        self.running = False
-        self.thread.join()
-        return max(self.peak, resident(self.pid, "VmHWM"))
 
 
 class HostileNeighbourTest(unittest.TestCase):
