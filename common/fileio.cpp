@@ -501,8 +501,17 @@ thread_local FileCommit* currentCommit = nullptr;
 void SetCommitStepHook(std::function<void(const char*)> hook) { StepHook() = std::move(hook); }
 
 void CommitStep(const char* step) {
-  static StepTrigger kill("RAVENPOST_COMMIT_KILL"), fail("RAVENPOST_COMMIT_FAIL");
+  static StepTrigger kill("RAVENPOST_COMMIT_KILL"), fail("RAVENPOST_COMMIT_FAIL"), stop("RAVENPOST_COMMIT_STOP");
   if (kill.Hit(step)) ::kill(::getpid(), SIGKILL);
+  if (stop.Hit(step)) {
+    // Stopped with its work files held, until the test removes the file
+    // that says so (two minutes at most).
+    const char* marker = std::getenv("RAVENPOST_COMMIT_STOP_FILE");
+    if (marker != nullptr && *marker != '\0') {
+      ::close(::open(marker, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+      for (int i = 0; i < 1200 && ::access(marker, F_OK) == 0; ++i) ::usleep(100 * 1000);
+    }
+  }
   if (fail.Hit(step)) throw FileError(kErrDeviceIo, std::string("Device I/O error (commit step ") + step + ")");
   if (StepHook()) StepHook()(step);
 }

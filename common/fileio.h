@@ -145,7 +145,9 @@ inline constexpr const char* kStepDone = "done";              // before the jour
 // Test seam: called at every step. The environment variable
 // RAVENPOST_COMMIT_KILL ("N" or "step:N") makes the process kill itself
 // with SIGKILL at the N-th step (of that name), RAVENPOST_COMMIT_FAIL
-// makes that step fail with error 57. A hook set by a test may throw.
+// makes that step fail with error 57, RAVENPOST_COMMIT_STOP stops it there
+// while the file RAVENPOST_COMMIT_STOP_FILE (made then) exists. A hook set
+// by a test may throw.
 void CommitStep(const char* step);
 void SetCommitStepHook(std::function<void(const char* step)> hook);
 

@@ -3,6 +3,11 @@
 // outgoing job for the remote ones. The new files are written completely
 // before the original job changes, so a failure leaves the job as it was;
 // a job still being written (locked) is reported and left for a later pass.
+#include <sys/stat.h>
+
+#include <ctime>
+#include <optional>
+#include <set>
 #include <unordered_map>
 
 #include "common/fileio.h"
@@ -200,6 +205,80 @@ void SortJob(const DomainRow& host, const FolderNames& names, const std::string&
   if (hasLocal) LogRecipients("Internal recipients:", table, false);
 }
 
+// ---- Orphans ------------------------------------------------------------
+//
+// Files that no pass will ever take (an execute file whose data is gone, a
+// data file whose execute file is gone) would be reported at every pass
+// for ever. After a day they are moved to spool/orphans/<host folder> for
+// the postmaster to look at, one events.log line each.
+
+constexpr std::time_t kOrphanAge = 24 * 60 * 60;
+
+bool OldEnough(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && std::time(nullptr) - st.st_mtime >= kOrphanAge;
+}
+
+void MoveOrphan(const std::string& folder, const std::string& name, const std::string& why) {
+  std::string from = JoinPath(folder, name);
+  if (FileInUse(from)) return;
+  std::string host = folder;
+  while (host.size() > 1 && host.back() == '/') host.pop_back();
+  host = host.substr(host.rfind('/') + 1);  // the host folder's own name
+  std::string target = JoinPath(JoinPath(Settings().HostSpoolDir, "orphans"), host);
+  CreateFolders(target);
+  std::string to = JoinPath(target, name);
+  for (int n = 1; FileExists(to) || FileExists(to + kWorkEnding); ++n) to = JoinPath(target, name + "." + std::to_string(n));
+  RenameFile(from, to);
+  LogEvent("Orphaned spool file moved for the postmaster: " + from + " -> " + to + " (" + why + ")");
+}
+
+// The data file named by an incoming execute file, upper-cased.
+std::string IncomingDataName(const DomainRow& host, const std::string& folder, const std::string& xName) {
+  std::string upper = UpperCase(xName), stem = upper.substr(0, upper.size() - 2);
+  if (upper.size() == 7 && upper[0] == 'A') return stem + ".D";
+  std::string base = GetMailFileName(JoinPath(folder, xName), host.LocalUucpName, host.RemoteUucpName);
+  return base.empty() ? std::string() : UpperCase(base) + ".D";
+}
+
+void MoveOrphans(const DomainRow& host, FolderNames& names) {
+  const std::string& folder = host.SpoolFolder;
+  auto has = [&](const std::string& upper) { return names.count(upper) != 0; };
+  std::vector<std::pair<std::string, std::string>> orphans;  // upper-cased name, reason
+  std::optional<std::set<std::string>> referenced;          // data names of the incoming jobs
+  for (const auto& [upper, name] : names) {
+    std::size_t dot = upper.rfind('.');
+    if (dot == std::string::npos) continue;
+    std::string stem = upper.substr(0, dot), ext = upper.substr(dot);
+    if (ext != ".XQT" && ext != ".DAT" && ext != ".CMD" && ext != ".X" && ext != ".D") continue;
+    if (!OldEnough(JoinPath(folder, name))) continue;
+    if (ext == ".XQT" && !has(stem + ".DAT")) {
+      orphans.emplace_back(upper, "execute file without its data file");
+    } else if ((ext == ".DAT" || ext == ".CMD") && !has(stem + ".XQT")) {
+      orphans.emplace_back(upper, (ext == ".DAT" ? "data" : "command") + std::string(" file without its execute file"));
+    } else if (ext == ".X") {
+      std::string data = IncomingDataName(host, folder, name);
+      if (data.empty() || !has(data)) orphans.emplace_back(upper, "execute file without its data file");
+    } else if (ext == ".D") {
+      if (!referenced) {
+        referenced.emplace();
+        for (const auto& [u, n] : names)
+          if (u.size() > 2 && u.compare(u.size() - 2, 2, ".X") == 0) referenced->insert(IncomingDataName(host, folder, n));
+      }
+      if (referenced->count(upper) == 0) orphans.emplace_back(upper, "data file without its execute file");
+    }
+  }
+  for (const auto& [upper, why] : orphans) {
+    try {
+      MoveOrphan(folder, names.at(upper), why);
+      names.erase(upper);
+    } catch (const FileError& e) {
+      ReportError(e.number(), "", "Could not move orphaned file " + JoinPath(folder, names.at(upper)) + " - proc:SortInternalMail",
+                  "Ravenpost continues...");
+    }
+  }
+}
+
 void Busy(bool on) {
   if (Routing().BusyPointer) Routing().BusyPointer(on);
 }
@@ -216,10 +295,11 @@ void SortInternalMail() {
       if (host.SpoolFolder.empty()) continue;
       FolderNames names;
       std::vector<std::string> jobs;
-      for (const std::string& name : ListFolder(host.SpoolFolder, "*")) {
-        names.emplace(UpperCase(name), name);
-        if (WildcardMatch("*.xqt", name)) jobs.push_back(name);
-      }
+      std::vector<std::string> listed = ListFolder(host.SpoolFolder, "*");
+      for (const std::string& name : listed) names.emplace(UpperCase(name), name);
+      MoveOrphans(host, names);
+      for (const std::string& name : listed)
+        if (WildcardMatch("*.xqt", name) && names.count(UpperCase(name)) != 0) jobs.push_back(name);
       for (auto it = jobs.rbegin(); it != jobs.rend(); ++it) {
         SortJob(host, names, *it);
         if (Routing().LetEventsRun) Routing().LetEventsRun();

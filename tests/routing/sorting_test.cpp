@@ -1,6 +1,9 @@
 // Internal sorting on fixture spool trees: the four kinds of job, address
 // forms, locked jobs and a failure in the middle of a split.
 #include <gtest/gtest.h>
+#include <utime.h>
+
+#include <ctime>
 
 #include "common/common.h"
 #include "fixture.h"
@@ -135,6 +138,65 @@ TEST_F(SortingTest, WaitingIncomingJobOfTheSameNameIsNotOverwritten) {
   SortInternalMail();
   EXPECT_EQ(test::ReadBytes(At("A0001.d")), "old message");
   EXPECT_TRUE(test::Exists(At("A0001.XQT")));
+}
+
+}  // namespace
+}  // namespace ravenpost
+
+namespace ravenpost {
+namespace {
+
+TEST_F(SortingTest, OrphansOlderThanADayGoToThePostmastersFolder) {
+  auto put = [&](const std::string& name, bool old) {
+    if (!test::Exists(At(name))) test::WriteBytes(At(name), "x");
+    if (!old) return;
+    std::time_t twoDaysAgo = std::time(nullptr) - 2 * 24 * 60 * 60;
+    utimbuf times{twoDaysAgo, twoDaysAgo};
+    ::utime(At(name).c_str(), &times);
+  };
+  inst.QueueJob(beta, {"A0001", "x@remote.net", data});  // a whole job, queued for days
+  // A received job, its data named inside its execute file.
+  std::string rx = ReceivedFileName("ravenp", "beta", "betaX0001") + ".x";
+  std::string rd = ReceivedFileName("ravenp", "beta", "betaN0001") + ".d";
+  test::WriteBytes(At(rx), "U Daemon beta\r\nZ\r\nF D.betaN0001\r\nI D.betaN0001\r\nC rmail x@far.org\r\n");
+  test::WriteBytes(At(rd), data);
+  for (const std::string& name : {std::string("A0001.CMD"), std::string("A0001.XQT"), std::string("A0001.DAT"), rx, rd})
+    put(name, true);
+  struct Case {
+    const char* name;
+    bool old, moved;
+  } cases[] = {
+      {"A0002.XQT", true, true},    // execute file without data
+      {"A0003.DAT", true, true},    // data and command file without execute file
+      {"A0003.CMD", true, true},
+      {"A0004.DAT", false, false},  // not a day old yet
+      {"A0005.x", true, true},      // incoming execute file without data
+      {"D.lost.d", true, true},     // incoming data that no execute file names
+  };
+  for (const Case& c : cases) put(c.name, c.old);
+  File held(At("A0006.DAT"), File::Mode::Create);  // old, but somebody holds it
+  ASSERT_TRUE(held.TryLock());
+  put("A0006.DAT", true);
+
+  SortInternalMail();
+  SortInternalMail();
+  std::string orphans = JoinPath(JoinPath(inst.spool, "orphans"), "beta");
+  std::string events = inst.Log("events.log");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(test::Exists(At(c.name)), !c.moved);
+    EXPECT_EQ(test::Exists(JoinPath(orphans, c.name)), c.moved);
+    std::string line = "Orphaned spool file moved for the postmaster: " + At(c.name) + " -> " + JoinPath(orphans, c.name);
+    std::size_t at = events.find(line);
+    EXPECT_EQ(at != std::string::npos, c.moved);
+    if (at != std::string::npos) {
+      EXPECT_EQ(events.find(line, at + 1), std::string::npos);  // once, not at every pass
+    }
+  }
+  for (const char* name : {"A0001.CMD", "A0001.XQT", "A0001.DAT", "A0006.DAT"}) {
+    EXPECT_TRUE(test::Exists(At(name))) << name;
+  }
+  EXPECT_TRUE(test::Exists(At(rx)) && test::Exists(At(rd))) << events;
 }
 
 }  // namespace

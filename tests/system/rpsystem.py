@@ -66,6 +66,7 @@ class Installation:
         self.dir = tempfile.mkdtemp(prefix="rpsys-")
         self.registry = os.path.join(self.dir, "registry.ini")
         self.env = dict(os.environ, RAVENPOST_REGISTRY=self.registry)
+        self.host_spool = os.path.join(self.dir, "spool", "beta")  # the folder of the host "Main"
         self.smtp, self.pop3 = free_port(), free_port()
         self.procs = {}
         self.ctl("init", "--folder", self.dir, "--domain", "example.com", "--address", "127.0.0.1",
@@ -107,6 +108,29 @@ class Installation:
         for port in (self.smtp, self.pop3):
             if not wait_for(lambda: self._listening(port), 10):
                 raise AssertionError("port %d not listening" % port)
+
+    def queue_job(self, jid, recipients, data):
+        """A job as Dropgate leaves it in the host's spool folder."""
+        base = os.path.join(self.host_spool, jid)
+        with open(base + ".DAT", "wb") as f:
+            f.write(data)
+        with open(base + ".CMD", "wb") as f:
+            f.write(("S %s.DAT D.alpha%s daemon - %s.DAT 0555\r\n"
+                     "S %s.XQT X.alpha%s daemon - %s.XQT 0555\r\n" % ((jid,) * 6)).encode())
+        with open(base + ".XQT", "wb") as f:
+            f.write(("U Daemon alpha\nZ\nF D.alpha%s\nI D.alpha%s\nC rmail %s\n" % (jid, jid, recipients)).encode())
+
+    def run_main(self, **env):
+        """The main program (unattended) started again, with `env` added; it
+        sorts at once when it starts. A running one is killed first."""
+        old = self.procs.get("ravenpost")
+        if old and old.poll() is None:
+            old.kill()
+            old.wait()
+        p = subprocess.Popen([os.path.join(self.bin, "ravenpost"), "/S"], env=dict(self.env, **env), cwd=self.dir,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs["ravenpost"] = p
+        return p
 
     @staticmethod
     def _listening(port):

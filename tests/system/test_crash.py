@@ -8,7 +8,6 @@ import os
 import random
 import re
 import signal
-import subprocess
 import sys
 import time
 import unittest
@@ -22,7 +21,7 @@ BIN = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build/bin")
 class CrashTest(unittest.TestCase):
     def setUp(self):
         self.inst = rpsystem.Installation(BIN)
-        self.spool = os.path.join(self.inst.dir, "spool", "beta")
+        self.spool = self.inst.host_spool
         self.proc = None
 
     def tearDown(self):
@@ -30,21 +29,11 @@ class CrashTest(unittest.TestCase):
         self.inst.stop()
 
     def queue(self, n, recipients):
-        """A job as Dropgate leaves it in the host's folder."""
-        jid = "A%04d" % n
-        base = os.path.join(self.spool, jid)
-        with open(base + ".DAT", "wb") as f:
-            f.write(b"From x@far.org Sun, 05 Jan 1997 09:05:07 \r\nFrom: x@far.org\r\n"
-                    b"Subject: job %d\r\n\r\nbody of %d\r\n" % (n, n))
-        with open(base + ".CMD", "wb") as f:
-            f.write(("S %s.DAT D.alpha%s daemon - %s.DAT 0555\r\n"
-                     "S %s.XQT X.alpha%s daemon - %s.XQT 0555\r\n" % ((jid,) * 6)).encode())
-        with open(base + ".XQT", "wb") as f:
-            f.write(("U Daemon alpha\nZ\nF D.alpha%s\nI D.alpha%s\nC rmail %s\n" % (jid, jid, recipients)).encode())
+        self.inst.queue_job("A%04d" % n, recipients, b"From x@far.org Sun, 05 Jan 1997 09:05:07 \r\n"
+                            b"From: x@far.org\r\nSubject: job %d\r\n\r\nbody of %d\r\n" % (n, n))
 
     def start(self, **env):
-        self.proc = subprocess.Popen([os.path.join(BIN, "ravenpost"), "/S"], env=dict(self.inst.env, **env),
-                                     cwd=self.inst.dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.proc = self.inst.run_main(**env)
 
     def kill(self):
         if self.proc and self.proc.poll() is None:
