@@ -2,6 +2,7 @@
 #include "admin/mailboxes.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "common/fileio.h"
 #include "common/hostdb.h"
@@ -76,6 +77,87 @@ std::vector<OutboxEntry> LoadOutgoingMail() {
   std::stable_sort(out.begin(), out.end(),
                    [](const OutboxEntry& a, const OutboxEntry& b) { return NumericValue(a.FileName) < NumericValue(b.FileName); });
   return out;
+}
+
+namespace {
+
+// Opens and locks every existing file of `paths`; nothing when one of them
+// is held by another program or cannot be opened.
+std::optional<std::vector<File>> HoldAll(const std::vector<std::string>& paths) {
+  std::vector<File> held;
+  for (const std::string& path : paths) {
+    if (!FileExists(path)) continue;
+    try {
+      held.emplace_back(path, File::Mode::Read);
+      if (!held.back().TryLock()) return std::nullopt;
+    } catch (const FileError&) {
+      if (FileExists(path)) return std::nullopt;
+      held.pop_back();
+    }
+  }
+  return held;
+}
+
+bool DeleteHeld(const std::vector<std::string>& paths) {
+  try {
+    for (const std::string& path : paths) DeleteFile(path);
+    return true;
+  } catch (const FileError&) {
+    return false;
+  }
+}
+
+std::string Companion(const std::string& dataPath, const char* ending) {
+  std::size_t slash = dataPath.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : dataPath.substr(0, slash);
+  std::string name = dataPath.substr(slash + 1);
+  return ResolveName(folder, name.substr(0, name.size() < 3 ? 0 : name.size() - 3) + ending);
+}
+
+// One deletion pass over the selected entries: `files` names an entry's
+// files in deletion order (the entry's own file last), `lines` its audit
+// lines.
+template <typename Entry, typename Files, typename Lines>
+bool DeleteEntries(const std::vector<Entry>& selected, const std::string& heading, Files files, Lines lines) {
+  LogEvent(heading);
+  bool ok = true;
+  for (const Entry& e : selected) {
+    if (!FileExists(e.Path)) continue;
+    std::vector<std::string> job = files(e);
+    std::optional<std::vector<File>> held = HoldAll(job);
+    if (!held) {
+      ok = false;
+      break;
+    }
+    for (const std::string& line : lines(e)) LogEvent(line);
+    if (!(ok = DeleteHeld(job))) break;
+  }
+  LogEvent("");
+  return ok;
+}
+
+}  // namespace
+
+bool DeleteInboxEntries(const std::vector<InboxEntry>& selected, const std::string& administrator) {
+  return DeleteEntries(
+      selected, "Administrator - " + administrator + ", has erased the following E-mails from users mailbox:",
+      [](const InboxEntry& e) { return std::vector<std::string>{e.Path}; },
+      [](const InboxEntry& e) {
+        return std::vector<std::string>{"Users E-mail.: " + e.Address, "Sender.......: " + e.Sender,
+                                        "File.........: " + e.Path};
+      });
+}
+
+bool DeleteOutboxEntries(const std::vector<OutboxEntry>& selected, const std::string& administrator) {
+  return DeleteEntries(
+      selected, "Administrator - " + administrator + ", has erased the following outgoing E-mails:",
+      [](const OutboxEntry& e) {
+        return std::vector<std::string>{Companion(e.Path, "XQT"), Companion(e.Path, "CMD"), e.Path};
+      },
+      [](const OutboxEntry& e) {
+        return std::vector<std::string>{"Sender E-mail.: " + e.Sender, "Recipient.....: " + e.Recipients,
+                                        "File..........: " + e.Path};
+      });
 }
 
 }  // namespace ravenpost

@@ -25,4 +25,13 @@ std::vector<InboxEntry> LoadInComingMail();
 // not listed.
 std::vector<OutboxEntry> LoadOutgoingMail();
 
+// Administrator deletion from the viewers, with its audit lines in
+// events.log under `administrator` (the last postmaster who logged in).
+// An entry whose file is gone is passed over without a line. A file that
+// another program holds (flock) is never deleted: the deletion stops there
+// and false is returned, the rest staying as it is. An outgoing job goes
+// as a whole, its execute file first, so the sorter never meets half a job.
+bool DeleteInboxEntries(const std::vector<InboxEntry>& selected, const std::string& administrator);
+bool DeleteOutboxEntries(const std::vector<OutboxEntry>& selected, const std::string& administrator);
+
 }  // namespace ravenpost

@@ -1,19 +1,33 @@
 // ravenpost: the main program. SIGINT and SIGTERM end it through ShutDown,
 // so the servers are told to end too; SIGHUP reloads, SIGUSR1 asks for a
-// transport run (both sent by ravenpostctl).
-#include <QCoreApplication>
+// transport run (both sent by ravenpostctl). With a display and without
+// "/S" it has its main window; otherwise it runs without windows.
+#include <QApplication>
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "main/mainprogram.h"
+#include "ui/frmserver.h"
 
 namespace {
 
 int gSignalPipe[2] = {-1, -1};
+
+// A display to show windows on: X11, Wayland, or a platform named outright
+// (QT_QPA_PLATFORM=offscreen renders without a screen).
+bool DisplayAvailable() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
 
 void OnSignal(int signal) {
   char c = static_cast<char>(signal);
@@ -24,11 +38,28 @@ void OnSignal(int signal) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
   std::string arguments;
   for (int i = 1; i < argc; ++i) arguments += std::string(i > 1 ? " " : "") + argv[i];
+  const ravenpost::Switches switches = ravenpost::ParseSwitches(arguments);
+  const bool windows = !switches.SilentMode && DisplayAvailable();
+  std::unique_ptr<QCoreApplication> app;
+  if (windows) app = std::make_unique<QApplication>(argc, argv);
+  else app = std::make_unique<QCoreApplication>(argc, argv);
 
   ravenpost::MainProgram program;
+  std::unique_ptr<ravenpost::FrmServer> window;
+  if (windows) {
+    ravenpost::FrmServerOptions options;
+    options.AdminOnlyMode = switches.AdminOnlyMode;
+    options.ShutDown = [&program] { program.ShutDown(); };
+    options.TransportNow = [&program] { program.RequestTransport(); };
+    window = std::make_unique<ravenpost::FrmServer>(std::move(options));
+    program.SaveWindowState = [w = window.get()] { w->SaveWindowState(); };
+    program.Task().Hooks.StatusText = [w = window.get()](int panel, const std::string& text) {
+      w->SetStatusText(panel, text);
+    };
+    window->BeginStart();
+  }
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0) return 1;
   QSocketNotifier notifier(gSignalPipe[0], QSocketNotifier::Read);
   QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
@@ -42,5 +73,6 @@ int main(int argc, char** argv) {
 
   std::string exe = QCoreApplication::applicationFilePath().toLocal8Bit().toStdString();
   if (!program.Main(arguments, exe)) return 1;
-  return app.exec();
+  if (window) window->FinishStart();
+  return app->exec();
 }

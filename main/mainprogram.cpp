@@ -239,6 +239,7 @@ void MainProgram::ShutDown() {
   mainTaskTimer_->Stop();
   topic_->SetItem(kToSmtp, "100");
   topic_->SetItem(kToPop3, "100");
+  if (!Process().SilentMode && SaveWindowState) SaveWindowState();
   Pause(0.5);
   QCoreApplication::quit();
 }

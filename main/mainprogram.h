@@ -4,6 +4,7 @@
 // display run it exactly this way.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,9 @@ class MainProgram {
   void Reload();
   // A transport run at the next task tick ("&UUCP Mail transport now!").
   void RequestTransport();
+
+  // `SaveWindowState`, called by ShutDown unless silent; empty without windows.
+  std::function<void()> SaveWindowState;
 
   MainTask& Task() { return task_; }
   const Switches& Flags() const { return switches_; }

@@ -1,0 +1,106 @@
+// The main window FrmServer: menus, the two status bar panels, the In box
+// and Out box, the About window, and the system lock with its postmaster
+// login. The window holds no mail logic: the start, the timers, the
+// transport and the shutdown stay with the main program, reached through
+// the options.
+#pragma once
+
+#include <QMainWindow>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "ui/messages.h"
+#include "ui/windowstate.h"
+
+class QAction;
+class QLabel;
+class QMdiArea;
+class QMdiSubWindow;
+
+namespace ravenpost {
+
+class LoginForm;
+class MailboxForm;
+
+struct FrmServerOptions {
+  bool AdminOnlyMode = false;          // "/A"
+  std::function<void()> ShutDown;      // "E&xit" and closing the window
+  std::function<void()> TransportNow;  // "&UUCP Mail transport now!"
+};
+
+class FrmServer : public QMainWindow {
+ public:
+  explicit FrmServer(FrmServerOptions options, QWidget* parent = nullptr);
+  ~FrmServer() override;
+
+  // Start step 6: restore the window state, show the window, "Loading
+  // data..." and the busy pointer; the common messages become boxes.
+  void BeginStart();
+  // Steps 9 and 19: locked when a postmaster exists, the viewers open as
+  // they were left, normal pointer, the memory line.
+  void FinishStart();
+
+  void RestoreWindowState();
+  void SaveWindowState();
+
+  // Panel 1 (progress texts: the busy pointer while one shows) or panel 2
+  // (the memory line).
+  void SetStatusText(int panel, const std::string& text);
+  QString StatusText(int panel) const;
+  void SetBusy(bool busy);
+
+  void ShowInbox();
+  void ShowOutbox();
+  void CloseBox(MailboxForm* box);
+  void ShowAbout();
+
+  // "&Lock system" and `LoginNow`.
+  void LockSystem();
+  bool LoginNow();
+  bool Locked() const { return locked_; }
+  const std::string& Administrator() const { return administrator_; }
+
+  // The menu entry with this caption ("&File" > "E&xit" is "E&xit").
+  QAction* Action(const QString& caption) const;
+  MailboxForm* Inbox() const { return inbox_; }
+  MailboxForm* Outbox() const { return outbox_; }
+  QMdiSubWindow* InboxWindow() const { return inboxWindow_; }
+  QMdiSubWindow* OutboxWindow() const { return outboxWindow_; }
+  LoginForm* Login() const { return login_; }
+  QMdiSubWindow* LoginWindow() const { return loginWindow_; }
+  QMdiArea* Area() const { return area_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildMenus();
+  void UpdateMenus();
+  void ShowBox(MailboxForm* box, QMdiSubWindow* window, short top, short left);
+  void CentreLogin();
+  void Centre();  // on the screen
+  QMdiSubWindow* AddChild(QWidget* widget);
+
+  FrmServerOptions options_;
+  std::map<QString, QAction*> actions_;
+  QLabel* panel1_;
+  QLabel* panel2_;
+  QMdiArea* area_;
+  MailboxForm* inbox_;
+  MailboxForm* outbox_;
+  QMdiSubWindow* inboxWindow_;
+  QMdiSubWindow* outboxWindow_;
+  LoginForm* login_;
+  QMdiSubWindow* loginWindow_;
+  BoxMessageSink sink_;
+  WindowStateValues state_;
+  bool locked_ = false, busy_ = false, ending_ = false, centred_ = false;
+  bool inboxWasShown_ = false, outboxWasShown_ = false;  // when the lock began
+  std::string administrator_;
+};
+
+}  // namespace ravenpost

@@ -1,0 +1,59 @@
+// Message boxes.
+#include "ui/messages.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace ravenpost {
+
+namespace {
+
+QString Latin1(std::string_view text) { return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())); }
+
+QMessageBox::Icon BoxIcon(MessageIcon icon) {
+  switch (icon) {
+    case MessageIcon::Information: return QMessageBox::Information;
+    case MessageIcon::Exclamation: return QMessageBox::Warning;
+    case MessageIcon::Critical: return QMessageBox::Critical;
+    case MessageIcon::Question: return QMessageBox::Question;
+    case MessageIcon::None: break;
+  }
+  return QMessageBox::NoIcon;
+}
+
+// CR LF and CR alone end lines in the programs' texts.
+QString Lines(QString text) {
+  text.replace("\r\n", "\n");
+  text.replace('\r', '\n');
+  return text;
+}
+
+void Run(QWidget* parent, const QString& text, const QString& title, MessageIcon icon,
+         QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton, int* answer) {
+  QMessageBox box(BoxIcon(icon), title, Lines(text), buttons, parent);
+  box.setDefaultButton(defaultButton);
+  int result = box.exec();
+  if (answer) *answer = result;
+}
+
+}  // namespace
+
+bool AskYesNo(QWidget* parent, const QString& text) {
+  int answer = QMessageBox::No;
+  Run(parent, text, Latin1(Process().ProgramTitle), MessageIcon::Question, QMessageBox::Yes | QMessageBox::No,
+      QMessageBox::No, &answer);
+  return answer == QMessageBox::Yes;
+}
+
+void ShowBox(QWidget* parent, const QString& text, MessageIcon icon) {
+  Run(parent, text, Latin1(Process().ProgramTitle), icon, QMessageBox::Ok, QMessageBox::Ok, nullptr);
+}
+
+void BoxMessageSink::Show(std::string_view text, std::string_view title, MessageIcon icon) {
+  Run(parent_, Latin1(text), Latin1(title.empty() ? std::string_view(Process().ProgramTitle) : title), icon,
+      QMessageBox::Ok, QMessageBox::Ok, nullptr);
+}
+
+void BoxMessageSink::Beep() { QApplication::beep(); }
+
+}  // namespace ravenpost
