@@ -309,8 +309,10 @@ def job_for_many(recipients, data):
         end.command("H")
         if end.next_command() != "HY":
             return "no HY"
-        end.command("HY")
-        while not end.closed:
-            end.pump(1)
-        return "job sent"
+        try:
+            end.command("HY")
+            while True:
+                end.pump(1)
+        except Gone:
+            return "job sent" if end.closed else "no CLOSE"
     return job_for_many
