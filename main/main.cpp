@@ -6,10 +6,13 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "main/mainprogram.h"
@@ -33,6 +36,26 @@ void OnSignal(int signal) {
   char c = static_cast<char>(signal);
   ssize_t ignored = ::write(gSignalPipe[1], &c, 1);
   (void)ignored;
+}
+
+// Under systemd (Type=notify): the servers' units start once the link
+// topic is published, not before, or their first link would fail.
+void NotifyReady() {
+  const char* path = std::getenv("NOTIFY_SOCKET");
+  if (path == nullptr || (path[0] != '/' && path[0] != '@')) return;
+  sockaddr_un address{};
+  std::size_t length = std::strlen(path);
+  if (length >= sizeof address.sun_path) return;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path, length);
+  if (address.sun_path[0] == '@') address.sun_path[0] = '\0';  // abstract name
+  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  static const char kReady[] = "READY=1";
+  ssize_t ignored = ::sendto(fd, kReady, sizeof kReady - 1, 0, reinterpret_cast<const sockaddr*>(&address),
+                             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length));
+  (void)ignored;
+  ::close(fd);
 }
 
 }  // namespace
@@ -74,5 +97,6 @@ int main(int argc, char** argv) {
   std::string exe = QCoreApplication::applicationFilePath().toLocal8Bit().toStdString();
   if (!program.Main(arguments, exe)) return 1;
   if (window) window->FinishStart();
+  NotifyReady();
   return app->exec();
 }

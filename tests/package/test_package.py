@@ -1,0 +1,276 @@
+"""The Debian package on this machine: built with cpack, installed with
+dpkg, its three programs started with their units' own command lines,
+users, groups and capabilities as user ravenpost, real SMTP and POP3
+clients on ports 25 and 110, ravenpostctl reaching the running service,
+then removal (the mail stays) and purge.
+
+Needs root and dpkg; skipped (exit 77) otherwise, and when the machine
+already has a Ravenpost installation, which it never touches."""
+import fcntl
+import glob
+import grp
+import os
+import poplib
+import pwd
+import shlex
+import shutil
+import smtplib
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "system"))
+import rpsystem  # noqa: E402
+from rpsystem import free_port, wait_for  # noqa: E402
+
+listening = rpsystem.Installation._listening
+
+BUILD = sys.argv.pop(1) if len(sys.argv) > 1 else "build"
+UNITS = "/usr/lib/systemd/system"
+HOME = "/var/lib/ravenpost"
+STORE = "/etc/ravenpost/registry.ini"
+MESSAGE = (b"From: anna@example.test\r\nTo: bob@example.test\r\nSubject: from the package\r\n\r\n"
+           b"Installed, started as the units start it.\r\n")
+
+
+def skip(reason):
+    print("SKIP:", reason)
+    sys.exit(77)
+
+
+def run(*args, check=True, **kw):
+    r = subprocess.run(args, capture_output=True, timeout=180, **kw)
+    if check and r.returncode != 0:
+        raise AssertionError("%s: rc %d\n%s%s" % (" ".join(args), r.returncode, r.stdout.decode(errors="replace"),
+                                                  r.stderr.decode(errors="replace")))
+    return r
+
+
+def port_free(port):
+    """No listener there (the servers bind with SO_REUSEADDR too)."""
+    with socket.socket() as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind(("127.0.0.1", port))
+            return True
+        except OSError:
+            return False
+
+
+def service_section(unit):
+    """The [Service] keys of a unit file, each with all its values."""
+    keys, section = {}, None
+    with open(os.path.join(UNITS, unit)) as f:
+        for line in f:
+            line = line.strip()
+            if not line or line[0] in "#;":
+                continue
+            if line.startswith("["):
+                section = line
+            elif section == "[Service]":
+                name, _, value = line.partition("=")
+                keys.setdefault(name.strip(), []).append(value.strip())
+    return keys
+
+
+def one(keys, name, default=""):
+    return keys.get(name, [default])[-1]
+
+
+def capability_list(text):
+    return ",".join("+" + c.lower().removeprefix("cap_") for c in text.split())
+
+
+def start_as_unit(unit):
+    """Starts the unit's ExecStart as systemd would: its user, groups,
+    capabilities, environment, folder and umask. Type=notify waits for
+    READY=1 on a socket of our own."""
+    keys = service_section(unit)
+    user = pwd.getpwnam(one(keys, "User"))
+    group = grp.getgrnam(one(keys, "Group", user.pw_name))
+    groups = set(os.getgrouplist(user.pw_name, group.gr_gid))
+    for name in " ".join(keys.get("SupplementaryGroups", [])).split():
+        groups.add(grp.getgrnam(name).gr_gid)
+    cmd = ["setpriv", "--reuid", str(user.pw_uid), "--regid", str(group.gr_gid),
+           "--groups", ",".join(map(str, sorted(groups)))]
+    if one(keys, "NoNewPrivileges") == "yes":
+        cmd.append("--no-new-privs")
+    ambient = capability_list(one(keys, "AmbientCapabilities"))
+    if ambient:
+        cmd += ["--inh-caps", ambient, "--ambient-caps", ambient]
+    if "CapabilityBoundingSet" in keys:
+        bounding = capability_list(one(keys, "CapabilityBoundingSet"))
+        cmd += ["--bounding-set", "-all" + ("," + bounding if bounding else "")]
+    env = {"PATH": "/usr/local/bin:/usr/bin:/bin", "HOME": user.pw_dir, "USER": user.pw_name,
+           "LOGNAME": user.pw_name}
+    for line in keys.get("Environment", []):
+        for assignment in shlex.split(line):
+            name, _, value = assignment.partition("=")
+            env[name] = value
+    notify = None
+    if one(keys, "Type") == "notify":
+        notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        name = "ravenpost-package-test-%d" % os.getpid()
+        notify.bind("\0" + name)
+        notify.settimeout(1)
+        env["NOTIFY_SOCKET"] = "@" + name
+    umask = int(one(keys, "UMask", "0022"), 8)
+    p = subprocess.Popen(cmd + shlex.split(one(keys, "ExecStart")), env=env, cwd=one(keys, "WorkingDirectory", "/"),
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=lambda: os.umask(umask))
+    if notify is not None:
+        deadline = time.monotonic() + 60
+        got = b""
+        while b"READY=1" not in got and p.poll() is None and time.monotonic() < deadline:
+            try:
+                got += notify.recv(4096) + b"\n"
+            except socket.timeout:
+                pass
+        notify.close()
+        if b"READY=1" not in got:
+            raise AssertionError("%s sent no READY=1 (exit %s)" % (unit, p.poll()))
+    return p
+
+
+def installed():
+    r = run("dpkg-query", "-W", "-f=${Status}", "ravenpost", check=False)
+    return b"installed" in r.stdout
+
+
+class PackageTest(unittest.TestCase):
+    def setUp(self):
+        self.procs = []
+        self.work = tempfile.mkdtemp(prefix="rppkg-")
+
+    def tearDown(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        # Only what this test made: skipped before when anything was there.
+        run("dpkg", "--purge", "ravenpost", check=False)
+        shutil.rmtree(HOME, ignore_errors=True)
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def ctl(self, *args, stdin=b""):
+        return run("ravenpostctl", *args, input=stdin, env=dict(os.environ, PATH="/usr/bin:/bin:/usr/sbin:/sbin"))
+
+    def build_package(self):
+        run("cpack", "-G", "DEB", "-B", self.work, "--config", os.path.join(BUILD, "CPackConfig.cmake"))
+        debs = glob.glob(os.path.join(self.work, "ravenpost_*.deb"))
+        self.assertEqual(len(debs), 1, os.listdir(self.work))
+        return debs[0]
+
+    def check_installation(self):
+        for path in ["/usr/lib/ravenpost/" + p for p in ("ravenpost", "dropgate", "pickgate", "ravenpostctl")]:
+            self.assertTrue(os.access(path, os.X_OK), path)
+        self.assertEqual(shutil.which("ravenpostctl", path="/usr/bin"), "/usr/bin/ravenpostctl")
+        self.assertTrue(os.path.isfile("/usr/lib/ravenpost/Note.txt"))
+        self.assertTrue(os.path.isfile(os.path.join(HOME, "Note.txt")))  # read from the installation folder
+        self.assertTrue(os.path.isfile("/etc/logrotate.d/ravenpost"))
+        user = pwd.getpwnam("ravenpost")
+        for path in (HOME, os.path.join(HOME, "spool"), os.path.join(HOME, "clients"), STORE, "/run/ravenpost"):
+            self.assertEqual(os.stat(path).st_uid, user.pw_uid, path)
+        self.assertEqual(os.stat(HOME).st_mode & 0o007, 0, "mail folder open to others")
+        self.assertEqual(self.ctl("get", "InstallDir").stdout.strip(), HOME.encode())
+        for page in ("ravenpost", "dropgate", "pickgate", "ravenpostctl"):
+            path = "/usr/share/man/man8/%s.8.gz" % page
+            self.assertTrue(os.path.isfile(path), path)
+            if shutil.which("groff"):
+                r = subprocess.run("zcat %s | groff -man -ww -z -Tutf8" % path, shell=True, capture_output=True)
+                self.assertEqual((r.returncode, r.stderr), (0, b""), path)
+
+    def verify_units(self):
+        if not shutil.which("systemd-analyze"):
+            print("systemd-analyze missing: the units are not verified")
+            return
+        units = [os.path.join(UNITS, u) for u in ("ravenpost.service", "dropgate.service", "pickgate.service")]
+        # The Documentation= pages are checked only where man can look.
+        man = [] if shutil.which("man") else ["--man=no"]
+        r = run("systemd-analyze", "verify", *man, *units, check=False)
+        # Complaints about other units of this machine are not ours.
+        ours = [line for line in r.stderr.decode().splitlines() if "ravenpost" in line or "gate" in line]
+        self.assertEqual((r.returncode, ours), (0, []), r.stderr.decode())
+
+    def test_install_serve_remove(self):
+        self.assertEqual(run("dpkg", "-i", self.build_package()).returncode, 0)
+        self.check_installation()
+        self.verify_units()
+
+        smtp, pop3 = 25, 110
+        if not port_free(smtp):
+            smtp = free_port()
+            self.ctl("set", "SmtpPort", str(smtp))
+        if not port_free(pop3):
+            pop3 = free_port()
+            self.ctl("set", "POP3Port", str(pop3))
+        print("SMTP port %d, POP3 port %d" % (smtp, pop3))
+        self.ctl("host", "add", "--setup", "Office", "--domain", "example.test", "--remote", "hub", "--local",
+                 "office", "--default-domain", "on")
+        for account, level in (("anna", "postmaster"), ("bob", "user")):
+            self.ctl("user", "add", "--account", account, "--mail", account, "--domain", "example.test", "--level",
+                     level, "--password", stdin=account.encode() + b"-pw\n")
+
+        self.procs.append(start_as_unit("ravenpost.service"))
+        self.procs.append(start_as_unit("dropgate.service"))
+        self.procs.append(start_as_unit("pickgate.service"))
+        for port in (smtp, pop3):
+            self.assertTrue(wait_for(lambda: listening(port), 30), "port %d not listening" % port)
+        for p in self.procs:
+            self.assertEqual(os.stat("/proc/%d" % p.pid).st_uid, pwd.getpwnam("ravenpost").pw_uid)
+
+        # Root's ravenpostctl reaches the running service: the servers
+        # reload and log sessions from now on.
+        self.ctl("set", "SmtpPop3Logging", "1")
+        session_log = os.path.join(HOME, "spool", "smtppop3.log")
+
+        def logged_session():
+            with smtplib.SMTP("127.0.0.1", smtp, timeout=30) as s:
+                s.noop()
+            return os.path.exists(session_log)
+        self.assertTrue(wait_for(logged_session, 30, step=1), "the servers did not reload")
+
+        with smtplib.SMTP("127.0.0.1", smtp, timeout=30) as s:
+            self.assertEqual(s.sendmail("anna@example.test", ["bob@example.test"], MESSAGE), {})
+        self.ctl("transport", "--ask")
+        mailbox = os.path.join(HOME, "clients", "example.test", "bob")
+        self.assertTrue(wait_for(lambda: glob.glob(os.path.join(mailbox, "*.dat")), 120), "not delivered")
+        pop = poplib.POP3("127.0.0.1", pop3, timeout=30)
+        pop.user("bob")
+        pop.pass_("bob-pw")
+        self.assertEqual(pop.stat()[0], 1)
+        self.assertTrue(b"\r\n".join(pop.retr(1)[1]).endswith(MESSAGE.split(b"\r\n\r\n", 1)[1].rstrip(b"\r\n")))
+        pop.quit()
+        stored = glob.glob(os.path.join(mailbox, "*.dat"))
+
+        # Removal stops the programs and keeps the mail and the settings.
+        run("dpkg", "-r", "ravenpost")
+        for p in self.procs:
+            p.wait(timeout=30)
+        self.assertFalse(os.path.exists("/usr/lib/ravenpost/ravenpost"))
+        self.assertFalse(os.path.exists("/usr/bin/ravenpostctl"))
+        self.assertEqual(glob.glob(os.path.join(mailbox, "*.dat")), stored)
+        self.assertTrue(os.path.isfile(STORE))
+
+        # Purge takes the settings and the user; the mail stays, root's.
+        run("dpkg", "--purge", "ravenpost")
+        self.assertFalse(os.path.exists("/etc/ravenpost"))
+        self.assertRaises(KeyError, pwd.getpwnam, "ravenpost")
+        self.assertEqual(glob.glob(os.path.join(mailbox, "*.dat")), stored)
+        self.assertEqual((os.stat(HOME).st_uid, os.stat(stored[0]).st_uid), (0, 0))
+
+
+if __name__ == "__main__":
+    if os.geteuid() != 0:
+        skip("needs root")
+    for tool in ("dpkg", "cpack", "setpriv"):
+        if not shutil.which(tool):
+            skip(tool + " missing")
+    # One run at a time on a machine; never over an installation of its own.
+    lock = open("/run/lock/ravenpost-package-test.lock", "w")
+    fcntl.flock(lock, fcntl.LOCK_EX)
+    if installed() or os.path.exists(HOME) or os.path.exists("/etc/ravenpost"):
+        skip("Ravenpost is installed here (package, %s or /etc/ravenpost): left alone" % HOME)
+    unittest.main()
