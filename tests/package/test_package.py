@@ -245,6 +245,17 @@ class PackageTest(unittest.TestCase):
         pop.quit()
         stored = glob.glob(os.path.join(mailbox, "*.dat"))
 
+        # Logs rotate by renaming: the next line starts a new file, the
+        # service's own, while the programs run on.
+        events = os.path.join(HOME, "spool", "events.log")
+        run("logrotate", "-f", "-s", os.path.join(self.work, "logrotate.state"), "/etc/logrotate.d/ravenpost")
+        with open(events + ".1", "rb") as f:
+            self.assertIn(b"as instance", f.read())
+        self.ctl("set", "SmtpPop3Logging", "1")  # a reload, logged by the servers
+        self.assertTrue(wait_for(lambda: b"Reloading" in open(events, "rb").read() if os.path.exists(events)
+                                 else False, 30), "no new events.log")
+        self.assertEqual(os.stat(events).st_uid, pwd.getpwnam("ravenpost").pw_uid)
+
         # Removal stops the programs and keeps the mail and the settings.
         run("dpkg", "-r", "ravenpost")
         for p in self.procs:
@@ -265,7 +276,7 @@ class PackageTest(unittest.TestCase):
 if __name__ == "__main__":
     if os.geteuid() != 0:
         skip("needs root")
-    for tool in ("dpkg", "cpack", "setpriv"):
+    for tool in ("dpkg", "cpack", "setpriv", "logrotate"):
         if not shutil.which(tool):
             skip(tool + " missing")
     # One run at a time on a machine; never over an installation of its own.
