@@ -19,7 +19,7 @@ import hostile_peer  # noqa: E402
 from rpsystem import Installation, MemorySampler, wait_for  # noqa: E402
 
 MIB = 1 << 20
-MEMORY_BOUND = 40 * MIB  # resident size of the main program at any sample (about 13 MiB measured)
+MEMORY_BOUND = 48 * MIB  # resident size of the main program at any sample (about 29 MiB measured)
 SORTING_ROUND = 61       # seconds between two sorting rounds of the task timer
 
 
@@ -34,8 +34,8 @@ class HostileNeighbourTest(unittest.TestCase):
                       str(self.peer.port), "--packet", "1024", "--window", "3", "--call-retries", "0",
                       "--dial-timeout", "20", "--script", "hostile.scp", "--script-text", script)
         for name, value in (("Logging/UucpTransferLogg", "1"), ("Logging/UucpCommandLogging", "1"),
-                            ("General/UucpTimeout", "5"), ("General/UucpProgressWindow", "10"),
-                            ("General/UucpMaxReceiveMB", "2")):
+                            ("Logging/MailLogging", "1"), ("General/UucpTimeout", "5"),
+                            ("General/UucpProgressWindow", "10"), ("General/UucpMaxReceiveMB", "2")):
             self.inst.ctl("set", name, value)
 
     def tearDown(self):
@@ -92,14 +92,34 @@ class HostileNeighbourTest(unittest.TestCase):
 
             # The command log, switched on with ravenpostctl, holds plain entries.
             command_log = self.inst.log("uucpcmd.log")
-            self.assertIn(" RECEIVED <===\r\n         Data packet: 1024\r\n", command_log)
-            self.assertNotIn(" ; ", command_log)
+            self.assertTrue(" RECEIVED <===\r\n         Data packet: 1024\r\n" in command_log, "no packet entry")
+            self.assertFalse(" ; " in command_log, "event-line prefix in the command log")
 
+            # A job of the neighbour's for 10,000 unknown recipients, from bob:
+            # one bounce to him lists them, and a local message for anna queued
+            # beside it is still delivered within two sorting rounds.
             self.queue_local_message()
             queued = time.monotonic()
-            self.assertTrue(wait_for(lambda: self.inst.messages("anna"), 2 * SORTING_ROUND + 20, 0.5),
-                            "the local message was not delivered\n" + self.inst.log("mail.log"))
+            unknown = ["nobody%d@example.com" % n for n in range(10000)]
+            message = b"From: bob@example.com\nTo: everyone@example.com\nSubject: many\n\nhello\n"
+            name, note = self.call(hostile_peer.job_for_many(unknown, message), 120)
+            self.assertEqual(note, "job sent")
+            def local_delivered():
+                for path in self.inst.messages("anna"):
+                    with open(path, "rb") as f:
+                        if b"still delivered" in f.read():
+                            return True
+                return False
+            self.assertTrue(wait_for(lambda: local_delivered() and self.inst.messages("bob"),
+                                     2 * SORTING_ROUND + 20, 0.5), "not delivered")
             self.assertLess(time.monotonic() - queued, 2 * SORTING_ROUND + 20)
+            time.sleep(2)
+            bounces = self.inst.messages("bob")
+            self.assertEqual(len(bounces), 1, len(bounces))
+            with open(bounces[0], "rb") as f:
+                bounce = f.read()
+            self.assertTrue(b"nobody0@example.com, 550 User unknown." in bounce, "first recipient not listed")
+            self.assertTrue(b"nobody9999@example.com, 550 Too many recipients." in bounce, "last recipient not listed")
         finally:
             peak = sampler.stop()
             sys.stderr.write("main program peak resident size: %.1f MiB\n" % (peak / MIB))
