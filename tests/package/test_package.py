@@ -175,6 +175,11 @@ class PackageTest(unittest.TestCase):
             self.assertEqual(os.stat(path).st_uid, user.pw_uid, path)
         self.assertEqual(os.stat(HOME).st_mode & 0o007, 0, "mail folder open to others")
         self.assertEqual(self.ctl("get", "InstallDir").stdout.strip(), HOME.encode())
+        if shutil.which("deb-systemd-helper"):
+            # Enabled for boot, the servers pulled in with the main program.
+            for wants in ("multi-user.target.wants/ravenpost.service", "ravenpost.service.wants/dropgate.service",
+                          "ravenpost.service.wants/pickgate.service"):
+                self.assertTrue(os.path.islink("/etc/systemd/system/" + wants), wants)
         for page in ("ravenpost", "dropgate", "pickgate", "ravenpostctl"):
             path = "/usr/share/man/man8/%s.8.gz" % page
             self.assertTrue(os.path.isfile(path), path)
@@ -280,6 +285,7 @@ if __name__ == "__main__":
         if not shutil.which(tool):
             skip(tool + " missing")
     # One run at a time on a machine; never over an installation of its own.
+    os.makedirs("/run/lock", exist_ok=True)
     lock = open("/run/lock/ravenpost-package-test.lock", "w")
     fcntl.flock(lock, fcntl.LOCK_EX)
     if installed() or os.path.exists(HOME) or os.path.exists("/etc/ravenpost"):
