@@ -293,6 +293,21 @@ def endless_file(end):
         end.send_data(block)
 
 
+def stop_mid_command(end):
+    end.login_and_open()
+    end.command("HN")
+    # The first packet of an "S" command, without its NUL; then silence.
+    end.send_data(b"S D.betaB0004 D.betaB0004 uucp - D.betaB0004 0666 ".ljust(SIZE, b"x"))
+    stopped = time.monotonic()
+    while time.monotonic() - stopped < 60:
+        try:
+            if not end.read_more(1):
+                continue
+        except Gone:
+            break
+    return "silent for %.0f s" % (time.monotonic() - stopped)
+
+
 def job_for_many(recipients, data):
     def job_for_many(end):
         end.login_and_open()

@@ -1,6 +1,7 @@
 """The main program unattended against a hostile UUCP neighbour on
 127.0.0.1: floods before the login and after the hang-up, a drip of
-packets, a file without end, and a job naming 10,000 unknown recipients.
+packets, a file without end, a command without its end, and a job
+naming 10,000 unknown recipients.
 The main program's memory stays within tens of MiB throughout, every call
 ends by itself, the debug log switched on with ravenpostctl is written, and
 a local message is still delivered within two sorting rounds."""
@@ -89,6 +90,11 @@ class HostileNeighbourTest(unittest.TestCase):
             self.assertIn("Unable to create file:", log)
             spool = os.path.join(self.inst.dir, "spool", "beta")
             self.assertEqual(glob.glob(os.path.join(spool, "4230303032*")), [])
+
+            # A neighbour that dies in the middle of a command: one timer (5 s).
+            name, note = self.call(hostile_peer.stop_mid_command, 60)
+            self.assertIn("Timed out while waiting for end of 'S' or 'E' command", self.inst.log("uucp.log"))
+            self.assertLess(float(note.split()[2]), 15, note)
 
             # The command log, switched on with ravenpostctl, holds plain entries.
             command_log = self.inst.log("uucpcmd.log")
