@@ -1,8 +1,13 @@
 // Log writers and the error epilogue. Paths come from HostSpoolDir of the
 // process settings; switches come from the settings and ProcessInfo.
+// Texts are escaped here, in the writers, since any of them may carry
+// bytes from a client or a neighbour: a line ends only where a writer ends
+// it.
 #include "common/logs.h"
 
+#include <array>
 #include <chrono>
+#include <vector>
 #include <cstdio>
 #include <thread>
 #include <new>
@@ -29,13 +34,60 @@ void Append(std::string_view file, std::string_view bytes) {
   }
 }
 
-std::string EventLine(std::string_view text) {
-  if (text.empty()) return "\r\n";
+std::string Stamp() {
   std::tm now = LocalNow();
-  return LogDate(now) + " ; " + LogTime(now) + " ; " + std::string(text) + "\r\n";
+  return LogDate(now) + " ; " + LogTime(now) + " ; ";
+}
+
+// `head` and the first piece, then the others on lines of their own,
+// every piece escaped.
+template <typename Pieces>
+std::string Lines(std::string head, const Pieces& pieces) {
+  bool first = true;
+  for (std::string_view piece : pieces) {
+    if (!first) head += "\r\n";
+    head += EscapeLogText(piece);
+    first = false;
+  }
+  return head + "\r\n";
+}
+
+std::string EventLine(std::string_view text) { return text.empty() ? "\r\n" : Lines(Stamp(), std::array{text}); }
+
+// A box text breaks its own lines with CR LF.
+std::string BoxEventLines(std::string_view text) {
+  if (text.empty()) return "\r\n";
+  std::vector<std::string_view> pieces;
+  for (std::size_t start = 0;;) {
+    std::size_t end = text.find("\r\n", start);
+    pieces.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 2;
+  }
+  return Lines(Stamp(), pieces);
 }
 
 }  // namespace
+
+std::string EscapeLogText(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if ((c < 32 && c != '\t') || c == 127) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
 
 ProcessInfo& Process() {
   static ProcessInfo info;
@@ -105,29 +157,24 @@ void ComLog(std::string_view caption, std::string_view data) {
 }
 
 void SessionLog(int sessionIndex, std::string_view text) {
-  if (text.empty()) {
-    Append("smtppop3.log", "\r\n");
-    return;
-  }
-  std::tm now = LocalNow();
-  Append("smtppop3.log", LogDate(now) + " ; " + LogTime(now) + " ; (" + std::to_string(sessionIndex) + ") ; " +
-                             std::string(text) + "\r\n");
+  if (text.empty()) return Append("smtppop3.log", "\r\n");
+  SessionLogLines(sessionIndex, {text});
+}
+
+void SessionLogLines(int sessionIndex, std::initializer_list<std::string_view> lines) {
+  Append("smtppop3.log", Lines(Stamp() + "(" + std::to_string(sessionIndex) + ") ; ", lines));
 }
 
 void ReportError(int number, std::string_view what, std::string_view message, std::string_view action) {
-  std::tm now = LocalNow();
-  Append("ravenpost.log", LogDate(now) + " ; " + LogTime(now) + " ; " + Process().ErrorProgram + " ; " +
-                              std::string(what) + " ; " + std::to_string(number) + " ; " + std::string(message) +
-                              " ; " + std::string(action) + "\r\n");
+  Append("ravenpost.log", Stamp() + EscapeLogText(Process().ErrorProgram) + " ; " + EscapeLogText(what) + " ; " +
+                              std::to_string(number) + " ; " + EscapeLogText(message) + " ; " +
+                              EscapeLogText(action) + "\r\n");
 }
 
 void SetMessageSink(MessageSink* sink) { gSink = sink; }
 
 void ShowMessageTitled(std::string_view text, std::string_view title, MessageIcon icon) {
-  if (Process().SilentMode || gSink == nullptr) {
-    LogEvent(text);
-    return;
-  }
+  if (Process().SilentMode || gSink == nullptr) return Append("events.log", BoxEventLines(text));
   gSink->Show(text, title, icon);
 }
 

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,11 @@ std::string LogDate(const std::tm& t);
 std::string LogTime(const std::tm& t);
 std::tm LocalNow();
 
+// Every text a writer takes is written through EscapeLogText: CR as "\r",
+// LF as "\n", other control bytes (TAB kept) as "\xHH", so no text can end
+// a line or begin a forged one. A writer of several lines takes them apart.
+std::string EscapeLogText(std::string_view text);
+
 // Event lines ("date ; time ; text"; an empty text writes an empty line).
 void LogEvent(std::string_view text);                          // events.log, always
 void LogMail(std::string_view text);                           // mail.log when MailLogging
@@ -46,6 +52,9 @@ void LogScript(std::string_view text);                         // script.log whe
 void ComLog(std::string_view caption, std::string_view data);  // com.log when ComLogging
 // Session line of the servers: "date ; time ; (index) ; text" to smtppop3.log.
 void SessionLog(int sessionIndex, std::string_view text);
+// A session entry the program continues on further lines of its own
+// (undated, as "\tAssigned session: 3").
+void SessionLogLines(int sessionIndex, std::initializer_list<std::string_view> lines);
 // An event line to any log file of the folder (the g-protocol debug logs).
 void AppendLogLine(std::string_view fileName, std::string_view text);
 
@@ -55,7 +64,8 @@ std::string FormatTrace(std::string_view data);
 // `ReportError`: one error line to ravenpost.log; shows nothing.
 void ReportError(int number, std::string_view what, std::string_view message, std::string_view action);
 
-// Messages meant for the user: a box with windows, events.log when silent.
+// Messages meant for the user: a box with windows, events.log when silent
+// (where the CR LF of a box text still breaks its lines).
 enum class MessageIcon { None, Information, Exclamation, Critical, Question };
 class MessageSink {
  public:

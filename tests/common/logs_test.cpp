@@ -1,6 +1,7 @@
 // Log line forms and the error epilogue.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 #include "common/logs.h"
@@ -90,6 +91,43 @@ TEST(Logs, SessionLine) {
   SessionLog(7, "");
   std::string text = ReadBytes(inst.Spool("smtppop3.log"));
   EXPECT_TRUE(std::regex_match(text, std::regex(R"(\S+ ; \S+ ; \(7\) ; HELO x\r\n\r\n)"))) << text;
+}
+
+TEST(Logs, ControlBytesFromOutsideNeverEndALine) {
+  // A bare CR or LF (and any other control byte) given to any writer shows
+  // escaped within its line; TAB stays. Dates are shown as "<stamp>".
+  Installation inst;
+  Settings().MailLogging = Settings().UucpTransferLogg = Settings().ScriptLogging = true;
+  Process().ComLogging = true;
+  const std::string in = "x\rfake\nline\r\n03-01-2024 ; 10:00:00 ; forged\x1b[2J\x7f\tend";
+  const std::string out = R"(x\rfake\nline\r\n03-01-2024 ; 10:00:00 ; forged\x1B[2J\x7F)" "\tend";
+  struct Case {
+    const char* file;
+    std::function<void()> write;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"events.log", [&] { LogEvent(in); }, "<stamp>" + out + "\r\n"},
+      {"mail.log", [&] { LogMail(in); }, "<stamp>" + out + "\r\n"},
+      {"uucp.log", [&] { UucpLog(in); }, "<stamp>" + out + "\r\n"},
+      {"script.log", [&] { LogScript(in); }, "<stamp>" + out + "\r\n"},
+      {"uucpcmd.log", [&] { AppendLogLine("uucpcmd.log", in); }, "<stamp>" + out + "\r\n"},
+      {"com.log", [&] { ComLog(in, "\r\n"); }, "<stamp>" + out + "\r\n 0D 0A|..              |\r\n\r\n\r\n"},
+      {"smtppop3.log", [&] { SessionLog(4, in); }, "<stamp>(4) ; " + out + "\r\n"},
+      {"smtppop3.log", [&] { SessionLogLines(0, {"first", in}); }, "<stamp>(0) ; first\r\n" + out + "\r\n"},
+      {"ravenpost.log", [&] { ReportError(5, in, in, in); },
+       "<stamp>Ravenpost ; " + out + " ; 5 ; " + out + " ; " + out + "\r\n"},
+      // A box text's own CR LF still breaks its lines; a bare LF does not.
+      {"events.log", [&] { ShowMessage("one\r\ntwo\nthree"); }, "<stamp>one\r\ntwo\\nthree\r\n"},
+  };
+  const std::regex stamp(R"(\d\d-\d\d-\d{4} ; \d\d:\d\d:\d\d ; )");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    DeleteFile(inst.Spool(c.file));
+    c.write();
+    EXPECT_EQ(std::regex_replace(ReadBytes(inst.Spool(c.file)), stamp, "<stamp>", std::regex_constants::format_first_only),
+              c.bytes);
+  }
 }
 
 }  // namespace
