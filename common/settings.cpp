@@ -181,6 +181,8 @@ void ReadDropgateSettings() {
   s.UsePriorityInSubject = ReadFlag("General", "UsePriorityInSubject", "0");
   s.SmtpPop3Logging = ReadFlag("Logging", "SmtpPop3Logging", "0");
   s.SmtpPort = ReadPort("SmtpPort", "25");
+  // Dropgate's own: the main program neither reads nor saves it.
+  s.SmtpAllowedNetworks = ReadText("General", "SmtpAllowedNetworks", "local");
 }
 
 void ReadPickgateSettings(bool atStart) {

@@ -44,6 +44,10 @@ struct SettingsValues {
   // session is closed ("ServerIdleTimeout", General; outside 1 to 86400
   // reads as 600).
   int ServerIdleTimeout = 600;
+  // Dropgate: clients that may send mail for remote hosts (General,
+  // SmtpAllowedNetworks): CIDR networks separated by blanks or commas;
+  // "local" is loopback and the networks of the machine's interfaces.
+  std::string SmtpAllowedNetworks = "local";
   // Set by LoadSettings: the stored InstallDir is empty.
   bool NewInstallation = false;
 };

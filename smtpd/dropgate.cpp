@@ -5,6 +5,8 @@
 #include "smtpd/dropgate.h"
 
 #include <QCoreApplication>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <set>
 
 #include "common/config.h"
@@ -25,6 +27,14 @@ constexpr int kNoFreeSlot = 9;     // "Subscript out of range"
 // Error locations of this program.
 constexpr int kLocMain = 601, kLocAccept = 610, kLocReceive = 620, kLocClose = 630, kLocWork = 640, kLocLink = 650,
               kLocStore = 660;
+
+// Bytes the kernel has not yet sent to the client: they stay while the
+// client's window is full because it reads nothing.
+std::size_t KernelUnsent(int descriptor) {
+  int bytes = 0;
+  if (descriptor < 0 || ::ioctl(descriptor, SIOCOUTQNSD, &bytes) != 0 || bytes < 0) return 0;
+  return static_cast<std::size_t>(bytes);
+}
 
 }  // namespace
 
@@ -160,14 +170,18 @@ void DropgateServer::OnAccept(SocketId id) {
     s.state = SlotState::InUse;
     s.releaseAfterInput = false;
     s.serial = ++sessionSerial_;
-    s.session = std::make_unique<SmtpSession>(slot, *this, replyDomain_);
+    s.stalledSeconds = 0;
+    s.unsentBefore = 0;
+    QHostAddress client = ClientAddress(sockets_.Descriptor(slot));
+    s.session = std::make_unique<SmtpSession>(slot, *this, replyDomain_, allowed_.Allows(client));
     ++sessionsInUse_;
     std::string greeting = "220 " + replyDomain_ + " ready";
     SendReply(slot, greeting);
     Log(0, "");
     Log(0, "");
-    Log(0, "SMTP - Connection request + <--");
-    Log(0, "SMTP - answer: " + greeting + "-->" + "\r\n" + "\t" + "Assigned session: " + std::to_string(slot));
+    Log(0, "SMTP - Connection request from " + client.toString().toStdString() + " + <--");
+    if (Settings().SmtpPop3Logging)
+      SessionLogLines(0, {"SMTP - answer: " + greeting + "-->", "\tAssigned session: " + std::to_string(slot)});
   } catch (...) {
     ServerErrorEpilogue("Dropgate_Accept");
   }
@@ -177,7 +191,6 @@ void DropgateServer::OnReceive(int slot, std::string_view data) {
   if (!InUse(slot)) return;
   Process().ErrorLocation = kLocReceive;
   Slot& s = slots_[slot];
-  s.session->IdleSeconds = 0;
   try {
     s.session->Receive(data);
   } catch (...) {
@@ -348,7 +361,9 @@ void DropgateServer::WorkTimer() {
       priorityPending_ = false;
     }
     for (int slot = 1; slot < static_cast<int>(slots_.size()); ++slot) {
-      if (!InUse(slot) || slots_[slot].session->IdleSeconds <= options_.idleLimit) continue;
+      if (!InUse(slot)) continue;
+      const Slot& s = slots_[slot];
+      if (s.session->IdleSeconds <= options_.idleLimit && s.stalledSeconds <= options_.idleLimit) continue;
       ReportError(0, "Main", "SMTP Timeout", "Close tcp/ip and clear client data");
       slots_[slot].session->CloseMail();
       ReleaseSession(slot, true);
@@ -359,8 +374,16 @@ void DropgateServer::WorkTimer() {
 }
 
 void DropgateServer::TimeoutTimer() {
-  for (Slot& s : slots_)
-    if (s.state == SlotState::InUse) ++s.session->IdleSeconds;
+  // A client that reads none of its replies holds its slot as surely as
+  // one that sends nothing: output that has not gone down counts as idle.
+  for (int slot = 1; slot < static_cast<int>(slots_.size()); ++slot) {
+    Slot& s = slots_[slot];
+    if (s.state != SlotState::InUse) continue;
+    ++s.session->IdleSeconds;
+    std::size_t unsent = sockets_.Unsent(slot) + KernelUnsent(sockets_.Descriptor(slot));
+    s.stalledSeconds = unsent > 0 && unsent >= s.unsentBefore ? s.stalledSeconds + 1 : 0;
+    s.unsentBefore = unsent;
+  }
 }
 
 void DropgateServer::TickTimers() {

@@ -17,6 +17,7 @@
 
 #include "components/components.h"
 #include "smtpd/commitworker.h"
+#include "smtpd/relay.h"
 #include "smtpd/smtpsession.h"
 
 namespace ravenpost {
@@ -65,6 +66,8 @@ class DropgateServer : public SmtpSessionHost {
     std::unique_ptr<SmtpSession> session;
     std::uint64_t serial = 0;        // tells a later session of the slot apart
     bool releaseAfterInput = false;  // QUIT, or a client that reads nothing
+    int stalledSeconds = 0;          // seconds its output has not gone down
+    std::size_t unsentBefore = 0;
   };
 
   void Fatal(int number, const std::string& description);
@@ -95,6 +98,7 @@ class DropgateServer : public SmtpSessionHost {
   std::vector<StoredJob> finished_;  // jobs waiting for the next batch
   QTimer storeTimer_;                // zero time: the end of the pass
   CommitWorker worker_;
+  AllowedNetworks allowed_;     // who may send mail for remote hosts
   LinkTopic serverForm_;        // "DROPGATE|ServerForm", item DDEtoRavenpost
   MainProgramLink fromRavenpost_;  // DDEfromRavenpost
   std::string replyDomain_;

@@ -9,6 +9,7 @@
 #include "common/logs.h"
 #include "common/settings.h"
 #include "common/spool.h"
+#include "smtpd/relay.h"
 
 namespace ravenpost {
 
@@ -21,6 +22,21 @@ const char* const kQueueFull = "452 Requested action not taken: mail queue full,
 std::string WithoutLineEnd(std::string_view line) {
   if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n") line.remove_suffix(2);
   return std::string(line);
+}
+
+// The address of a MAIL or RCPT line, or the refusal of it. The address
+// goes as one word into the execute file's "C rmail" line: a blank there
+// would name more recipients, a control byte start a line of its own, and
+// an address cut short would run into the next one.
+const char* AddressFault(const std::string& line, std::string& address) {
+  std::string text = line.size() > 5 ? WithoutLineEnd(line.substr(5)) : std::string();
+  address = ExtractAddressFromLine(text);
+  for (unsigned char c : address)
+    if (c < 32 || c == 127) return "501 Address refused: it contains control characters";
+  if (address.find(' ') != std::string::npos)
+    return "501 Address refused: it contains blanks (one address per command)";
+  if (address.size() > kMaxAddress) return "501 Address refused: longer than 255 characters";
+  return nullptr;
 }
 
 }  // namespace
@@ -36,8 +52,8 @@ const SmtpSession::Command SmtpSession::kCommands[] = {
     {"TURN", &SmtpSession::NotSupported},
 };
 
-SmtpSession::SmtpSession(int slot, SmtpSessionHost& host, std::string replyDomain)
-    : slot_(slot), host_(host), replyDomain_(std::move(replyDomain)) {}
+SmtpSession::SmtpSession(int slot, SmtpSessionHost& host, std::string replyDomain, bool mayRelay)
+    : slot_(slot), host_(host), replyDomain_(std::move(replyDomain)), mayRelay_(mayRelay) {}
 
 SmtpSession::~SmtpSession() = default;  // an unfinished job is removed with it
 
@@ -111,6 +127,7 @@ std::size_t SmtpSession::TakeCommand(std::size_t pos) {
     Reply("500 Line too long");
     return end + 2;
   }
+  IdleSeconds = 0;  // idle time counts from the last complete line
   std::string line = lineBuffer_.substr(pos, end + 2 - pos);
   try {
     HandleCommand(line);
@@ -132,15 +149,30 @@ void SmtpSession::HandleCommand(const std::string& line) {
 void SmtpSession::Helo(const std::string&) { Reply("250 " + replyDomain_); }
 
 void SmtpSession::Mail(const std::string& line) {
-  senderText_ = line.size() > 5 ? line.substr(5, 255) : std::string();
+  // A sender given without angle brackets stays empty, as before.
+  std::string address;
+  if (const char* refusal = AddressFault(line, address)) return Reply(refusal);
+  senderText_ = address.empty() ? std::string() : "<" + address + ">";
   Reply("250 OK");
 }
 
 void SmtpSession::Rcpt(const std::string& line) {
+  std::string address;
+  if (const char* refusal = AddressFault(line, address)) return Reply(refusal);
+  // Accepted, it would reach nobody: the mail would be lost unseen.
+  if (address.empty()) return Reply("501 Address refused: give the recipient as <name@domain>");
+  // One mailbox gets one copy, however often a message names it.
+  if (!named_.insert(UpperCase(address)).second) return Reply("250 OK (already a recipient)");
   // The recipient list of one message must not grow without end.
-  if (recipients_ >= kMaxRecipients) return Reply("452 Too many recipients");
-  ++recipients_;
-  recipientText_ += line.size() > 5 ? line.substr(5, 255) : std::string();
+  if (named_.size() > static_cast<std::size_t>(kMaxRecipients)) {
+    named_.erase(UpperCase(address));
+    return Reply("452 Too many recipients");
+  }
+  if (!mayRelay_ && !IsLocalRecipient(address)) {
+    named_.erase(UpperCase(address));
+    return Reply("554 Relaying denied: mail for other domains is taken only from the office network");
+  }
+  recipientText_ += "<" + address + ">";
   Reply("250 OK");
 }
 
@@ -168,7 +200,7 @@ void SmtpSession::Rset(const std::string&) {
   CloseMail();
   senderText_.clear();
   recipientText_.clear();
-  recipients_ = 0;
+  named_.clear();
   state_ = SmtpState::Command;
   dropRest_ = true;  // RSET empties the line buffer
   Reply("250 Resetting OK");
@@ -218,6 +250,7 @@ std::size_t SmtpSession::TakeData(std::size_t pos) {
   }
   std::string_view line = std::string_view(lineBuffer_).substr(pos, end + 2 - pos);
   if (!midLine_ && line == ".\r\n") {
+    IdleSeconds = 0;
     FinishMessage();
     return end + 2;
   }
@@ -229,6 +262,9 @@ std::size_t SmtpSession::TakeData(std::size_t pos) {
 }
 
 void SmtpSession::WriteText(std::string_view bytes) {
+  // Message text moves on in complete lines or whole blocks of a long one;
+  // a client that drips bytes makes no progress.
+  IdleSeconds = 0;
   if (textOut_.empty() && bytes.size() >= kTextFlush) return WriteDirect(bytes);
   textOut_.append(bytes);
   if (textOut_.size() >= kTextFlush) FlushText();
@@ -269,7 +305,7 @@ void SmtpSession::StoreDone(int result) {
   Reply(result == 0 ? "250 OK" : kLocalError);
   senderText_.clear();
   recipientText_.clear();
-  recipients_ = 0;
+  named_.clear();
   TakeInput();  // commands sent behind the "."
 }
 

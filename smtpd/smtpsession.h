@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,7 @@ enum class SmtpState {
 inline constexpr std::size_t kMaxCommandLine = 4096;
 inline constexpr std::size_t kDataBlock = 8192;
 inline constexpr int kMaxRecipients = 1000;
+inline constexpr std::size_t kMaxAddress = 255;
 // Input held while the job of a "." is being committed.
 inline constexpr std::size_t kMaxWaitingInput = 1 << 20;
 
@@ -48,7 +50,9 @@ class SmtpSessionHost {
 
 class SmtpSession {
  public:
-  SmtpSession(int slot, SmtpSessionHost& host, std::string replyDomain);
+  // `mayRelay`: the client is in the allowed networks and may send mail
+  // for remote hosts; others only for the local domains.
+  SmtpSession(int slot, SmtpSessionHost& host, std::string replyDomain, bool mayRelay);
   ~SmtpSession();
   SmtpSession(const SmtpSession&) = delete;
   SmtpSession& operator=(const SmtpSession&) = delete;
@@ -66,6 +70,7 @@ class SmtpSession {
   const std::string& SenderText() const { return senderText_; }
   const std::string& RecipientText() const { return recipientText_; }
   const std::string& MessageId() const;
+  // Seconds since the last complete line (or block of message text).
   std::int32_t IdleSeconds = 0;
 
  private:
@@ -100,8 +105,9 @@ class SmtpSession {
   std::string replyDomain_;
   SmtpState state_ = SmtpState::Command;
   std::string lineBuffer_;
-  std::string senderText_, recipientText_;
-  int recipients_ = 0;
+  bool mayRelay_;
+  std::string senderText_, recipientText_;  // "<address>" of MAIL and each RCPT
+  std::set<std::string> named_;             // the recipients, upper-cased
   bool dropRest_ = false;     // RSET/QUIT: what is left of the chunk goes
   bool discarding_ = false;   // inside a command line that was too long
   bool midLine_ = false;      // inside a message line written in pieces

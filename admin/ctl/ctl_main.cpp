@@ -204,6 +204,8 @@ const KnownSetting kKnown[] = {
     {"Logging", "MailLogging", "0", false},          {"Logging", "UucpTransferLogg", "0", false},
     {"Logging", "SmtpPop3Logging", "0", false},      {"Logging", "ScriptLogging", "0", false},
     {"Ports", "SmtpPort", "25", false},              {"Ports", "POP3Port", "110", false},
+    // Dropgate: who may send mail for remote hosts.
+    {"General", "SmtpAllowedNetworks", "local", false},
 };
 
 // "Name" or "Section/Name".
@@ -230,7 +232,7 @@ const char* kSettingsHelp =
     "       MachineIPAddress GlobalPassword TimeZone LocalDifferential UseXpriorityField\n"
     "       UsePriorityInSubject UserEmailRegistration RemoteAdminAllowed ScheduleActive UucpTimeout\n"
     "       UucpMaxResend UucpForceSendParams ScrambleKey MailLogging UucpTransferLogg SmtpPop3Logging\n"
-    "       ScriptLogging SmtpPort POP3Port, or any Section/Name.";
+    "       ScriptLogging SmtpPort POP3Port SmtpAllowedNetworks, or any Section/Name.";
 
 }  // namespace
 

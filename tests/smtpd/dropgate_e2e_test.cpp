@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 
+#include "common/hostdb.h"
 #include "common/spool.h"
 #include "smtpd/smtpmail.h"
 #include "smtpdfixture.h"
@@ -167,6 +168,52 @@ TEST_F(DropgateProgram, SmtplibMessageArrivesByteForByte) {
   std::string id = dat[0].substr(0, 5);
   EXPECT_EQ(inst.SpoolFile(id + ".XQT"), JobExecuteText(id, "Unknown", "x@y.example z@w.example third@y.example"));
   EXPECT_EQ(inst.SpoolFile(id + ".CMD"), JobCommandText(id, "Unknown"));
+}
+
+TEST_F(DropgateProgram, OnlyTheAllowedNetworksSendMailForRemoteHosts) {
+  std::string python = Tool("python3");
+  if (python.empty()) GTEST_SKIP() << "python3 not installed";
+  test::SmtpInstallation::Store("General", "SmtpAllowedNetworks", "127.0.0.1/32");
+  test::SmtpInstallation::Store("Logging", "SmtpPop3Logging", "1");
+  HostDb hosts;
+  hosts.Current.HostSetupName = hosts.Current.RemoteUucpName = "beta";
+  hosts.Current.LocalUucpName = "alpha";
+  hosts.Current.MailDomain = "office.example";
+  hosts.Current.Activated = 1;
+  hosts.Current.DefaultDomain = 1;  // a bare name is local too
+  hosts.Current.SpoolFolder = JoinPath(inst.SpoolRoot(), "beta");
+  CreateFolders(hosts.Current.SpoolFolder);
+  hosts.PrepareIndexEntry();
+  hosts.SaveHost();
+  StartStandin();
+  StartDropgate();
+  const std::string denied = "554 Relaying denied: mail for other domains is taken only from the office network";
+  const struct {
+    const char* source;
+    std::string replies;
+    std::string recipients;  // of the job
+  } cases[] = {
+      {"127.0.0.2",
+       "RCPT far@remote.example " + denied + "\n" +
+           "RCPT bob@office.example 250 OK\nRCPT carol 250 OK\nDATA 250\n",
+       "bob@office.example carol"},
+      {"127.0.0.1", "RCPT far@remote.example 250 OK\nRCPT bob@office.example 250 OK\nRCPT carol 250 OK\nDATA 250\n",
+       "far@remote.example bob@office.example carol"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    for (const std::string& name : ListFolder(hosts.Current.SpoolFolder, "A*"))
+      DeleteFile(JoinPath(hosts.Current.SpoolFolder, name));
+    std::string out = Run(python, {SMTP_RCPT_PY, QString::number(port), c.source, "anna@office.example",
+                                   "far@remote.example", "bob@office.example", "carol"});
+    EXPECT_EQ(out, c.replies);
+    auto xqt = ListFolder(hosts.Current.SpoolFolder, "*.XQT");
+    ASSERT_EQ(xqt.size(), 1u);
+    EXPECT_EQ(ReadFile(JoinPath(hosts.Current.SpoolFolder, xqt[0])),
+              JobExecuteText(xqt[0].substr(0, 5), "alpha", c.recipients));
+    EXPECT_NE(Log("smtppop3.log").find(" ; (0) ; SMTP - Connection request from " + std::string(c.source) + " + <--\r\n"),
+              std::string::npos);
+  }
 }
 
 TEST_F(DropgateProgram, SwaksMessageArrives) {

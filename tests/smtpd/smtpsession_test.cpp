@@ -56,10 +56,20 @@ class DropgateSession : public ::testing::Test {
   void SetUp() override { Start({}); }
   // A server whose batches wait at the gate.
   void StartHeld() {
-    server.reset();
-    mainTopic.Close();
     DropgateServer::Options options;
     options.beforeCommit = [this] { gate.Pass(); };
+    Restart(options);
+  }
+  // A server with a two-second idle limit whose timers tick by hand.
+  void StartTicked() {
+    DropgateServer::Options options;
+    options.idleLimit = 2;
+    options.timerMs = 60'000;
+    Restart(options);
+  }
+  void Restart(DropgateServer::Options options) {
+    server.reset();
+    mainTopic.Close();
     Start(options);
   }
   std::unique_ptr<RawClient> StartMessage(const std::string& sender = "a@b") {
@@ -355,6 +365,121 @@ TEST_F(DropgateSession, RecipientsAreBounded) {
   EXPECT_EQ(Lines(replies), kMaxRecipients + 1);
 }
 
+TEST_F(DropgateSession, EachAddressIsOneWordOfTheExecuteFile) {
+  // Blanks, control bytes and overlong addresses are refused rather than
+  // mended; a recipient named twice is kept once.
+  const std::string longest(kMaxAddress - 2, 'l'), tooLong(kMaxAddress - 1, 'l');
+  const std::string blanks = "501 Address refused: it contains blanks (one address per command)\r\n";
+  const std::string controls = "501 Address refused: it contains control characters\r\n";
+  const std::string length = "501 Address refused: longer than 255 characters\r\n";
+  const Step steps[] = {
+      {"MAIL FROM:<a b@office.example>\r\n", blanks},
+      {"MAIL FROM:<a@office.example\nC rmail x@y>\r\n", controls},
+      {"MAIL FROM:<" + tooLong + "@x>\r\n", length},
+      {"MAIL FROM:<a@office.example>\r\n", "250 OK\r\n"},
+      {"RCPT TO:<bob@x.example carol@x.example dave@x.example>\r\n", blanks},
+      {"RCPT TO:<bob@x.example> <carol@x.example>\r\n", blanks},
+      {"RCPT TO:<bob@x.example\nC rmail carol@x.example>\r\n", controls},
+      {"RCPT TO:<bob@x.example\rcarol@x.example>\r\n", controls},
+      {"RCPT TO:<bob\t@x.example>\r\n", controls},
+      {"RCPT TO:<" + tooLong + "@x>\r\n", length},
+      {"RCPT TO:bob@x.example\r\n", "501 Address refused: give the recipient as <name@domain>\r\n"},
+      {"RCPT TO:<>\r\n", "501 Address refused: give the recipient as <name@domain>\r\n"},
+      {"RCPT TO:<bob@x.example>\r\n", "250 OK\r\n"},
+      {"RCPT TO:<" + longest + "@x>\r\n", "250 OK\r\n"},
+      {"RCPT TO:<next@x.example>\r\n", "250 OK\r\n"},
+      {"RCPT TO: <BOB@X.example>\r\n", "250 OK (already a recipient)\r\n"},
+      {"DATA\r\n", "354 Send message..\r\n"},
+      {".\r\n", "250 OK\r\n"},
+  };
+  auto client = Connect();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.send);
+    ASSERT_TRUE(client->Send(step.send));
+    EXPECT_EQ(client->ReadLines(1), step.expect);
+  }
+  auto xqt = inst.SpoolFiles("*.XQT");
+  ASSERT_EQ(xqt.size(), 1u);
+  std::string id = xqt[0].substr(0, 5);
+  EXPECT_EQ(inst.SpoolFile(xqt[0]), JobExecuteText(id, "Unknown", "bob@x.example " + longest + "@x next@x.example"));
+  EXPECT_EQ(test::WithoutStamps(inst.SpoolFile(id + ".DAT")).substr(0, 22), "From a@office.example ");
+}
+
+TEST_F(DropgateSession, ControlBytesOfACommandShowEscapedInTheSessionLog) {
+  test::SmtpInstallation::Store("Logging", "SmtpPop3Logging", "1");
+  Restart({});
+  auto client = Connect();
+  ASSERT_TRUE(client->Send("NOOP x\r03-01-2024 ; 10:00:00 ; (1) ; forged\n\x1b[2J\r\n"));
+  EXPECT_EQ(client->ReadLines(1), "250 No operation - OK\r\n");
+  std::string log = ReadFile(inst.Spool("smtppop3.log"));
+  EXPECT_NE(log.find(" ; (1) ; SMTP - request from client: NOOP x\\r03-01-2024 ; 10:00:00 ; (1) ; forged\\n\\x1B[2J<--\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" ; (0) ; SMTP - answer: 220 office.example ready-->\r\n\tAssigned session: 1\r\n"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(DropgateSession, IdleTimeCountsFromTheLastCompleteLineAndFromOutputThatMoves) {
+  // Two seconds of idle time, the timers ticked by hand.
+  struct Case {
+    const char* name;
+    std::string start;        // sent (and answered) first
+    std::string perTick;      // sent before each tick
+    bool answered;            // each piece gets a reply, read at once
+    bool timedOut;
+  };
+  const std::string block(kDataBlock, 'b');
+  const Case cases[] = {
+      {"a command one byte a tick", "", "N", false, true},
+      {"message text one byte a tick", "DATA\r\n", "x", false, true},
+      {"a command each tick", "", "NOOP\r\n", true, false},
+      {"a line of text each tick", "DATA\r\n", "line\r\n", false, false},
+      {"one long line of text, a block each tick", "DATA\r\n", block, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartTicked();
+    auto client = Connect();
+    if (!c.start.empty()) {
+      ASSERT_TRUE(client->Send(c.start));
+      EXPECT_EQ(client->ReadLines(1), "354 Send message..\r\n");
+    }
+    for (int tick = 0; tick < 5 && server->SessionsInUse() == 1; ++tick) {
+      ASSERT_TRUE(client->Send(c.perTick));
+      if (c.answered) {
+        EXPECT_EQ(client->ReadLines(1), "250 No operation - OK\r\n");
+      }
+      if (c.timedOut) {
+        Pause(0.05);
+      } else {
+        ASSERT_TRUE(PumpUntil(5, [&] { return server->Session(1)->IdleSeconds == 0; }));
+      }
+      server->TickTimers();
+    }
+    EXPECT_EQ(server->SessionsInUse(), c.timedOut ? 0 : 1);
+    if (c.timedOut) {
+      EXPECT_EQ(inst.SpoolFiles("A*"), std::vector<std::string>{});
+    }
+  }
+}
+
+TEST_F(DropgateSession, AClientThatReadsNoRepliesTimesOutThoughItSends) {
+  StartTicked();
+  RawClient client(server->ListeningPort(), 2048);
+  // Replies beyond what the client's small window takes stay queued.
+  std::string noops;
+  for (int i = 0; i < 4000; ++i) noops += "NOOP\r\n";
+  ASSERT_TRUE(client.Send(noops));
+  ASSERT_TRUE(PumpUntil(10, [&] { return server->Session(1) && server->Session(1)->IdleSeconds == 0; }));
+  for (int tick = 0; tick < 5 && server->SessionsInUse() == 1; ++tick) {
+    ASSERT_TRUE(client.Send("NOOP\r\n"));
+    Pause(0.05);
+    server->TickTimers();
+  }
+  EXPECT_EQ(server->SessionsInUse(), 0);
+}
+
 TEST_F(DropgateSession, TheHundredAndFirstConnectionIsNotAccepted) {
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < 100; ++i) clients.push_back(Connect());
@@ -371,12 +496,7 @@ TEST_F(DropgateSession, TheHundredAndFirstConnectionIsNotAccepted) {
 }
 
 TEST_F(DropgateSession, IdleClientIsDroppedAndItsUnfinishedJobRemoved) {
-  server.reset();
-  mainTopic.Close();
-  DropgateServer::Options options;
-  options.idleLimit = 2;
-  options.timerMs = 60'000;
-  Start(options);
+  StartTicked();
   auto client = Connect();
   ASSERT_TRUE(client->Send("DATA\r\npart\r\n"));
   EXPECT_EQ(client->ReadLines(1), "354 Send message..\r\n");
