@@ -183,6 +183,7 @@ void ReadDropgateSettings() {
   s.SmtpPort = ReadPort("SmtpPort", "25");
   // Dropgate's own: the main program neither reads nor saves it.
   s.SmtpAllowedNetworks = ReadText("General", "SmtpAllowedNetworks", "local");
+  s.ServerIdleTimeout = ReadIdleTimeout();
 }
 
 void ReadPickgateSettings(bool atStart) {

@@ -360,10 +360,11 @@ void DropgateServer::WorkTimer() {
       serverForm_.SetItem(kToRavenpost, "1");
       priorityPending_ = false;
     }
+    int limit = options_.idleLimit > 0 ? options_.idleLimit : Settings().ServerIdleTimeout;
     for (int slot = 1; slot < static_cast<int>(slots_.size()); ++slot) {
       if (!InUse(slot)) continue;
       const Slot& s = slots_[slot];
-      if (s.session->IdleSeconds <= options_.idleLimit && s.stalledSeconds <= options_.idleLimit) continue;
+      if (s.session->IdleSeconds <= limit && s.stalledSeconds <= limit) continue;
       ReportError(0, "Main", "SMTP Timeout", "Close tcp/ip and clear client data");
       slots_[slot].session->CloseMail();
       ReleaseSession(slot, true);

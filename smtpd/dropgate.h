@@ -29,7 +29,7 @@ class DropgateServer : public SmtpSessionHost {
  public:
   struct Options {
     int sessionCount = 100;
-    int idleLimit = 600;   // seconds
+    int idleLimit = 0;     // seconds; 0: the ServerIdleTimeout setting (600)
     int timerMs = 1000;    // WorkTimer and TimeoutTimer
     int commitThreads = kCommitThreads;
     // Runs on a commit thread before each batch (tests hold batches).

@@ -15,6 +15,7 @@
 
 #include "common/hostdb.h"
 #include "common/spool.h"
+#include "rawclient.h"
 #include "smtpd/smtpmail.h"
 #include "smtpdfixture.h"
 
@@ -214,6 +215,26 @@ TEST_F(DropgateProgram, OnlyTheAllowedNetworksSendMailForRemoteHosts) {
     EXPECT_NE(Log("smtppop3.log").find(" ; (0) ; SMTP - Connection request from " + std::string(c.source) + " + <--\r\n"),
               std::string::npos);
   }
+}
+
+TEST_F(DropgateProgram, ADripInTheMessageTextTimesOut) {
+  test::SmtpInstallation::Store("General", "ServerIdleTimeout", "2");
+  StartStandin();
+  StartDropgate();
+  test::RawClient drip(port);
+  ASSERT_EQ(drip.ReadLines(1), "220 office.example ready\r\n");
+  ASSERT_TRUE(drip.Send("MAIL FROM:<a@b>\r\nDATA\r\n"));
+  ASSERT_EQ(drip.ReadLines(2), "250 OK\r\n354 Send message..\r\n");
+  // One byte each half second never ends a line.
+  bool closed = false;
+  for (int i = 0; i < 40 && !closed; ++i) {
+    drip.Send("x");
+    closed = drip.WaitClosed(0.5);
+  }
+  EXPECT_TRUE(closed) << "the drip kept its session";
+  EXPECT_NE(Log("ravenpost.log").find("SMTP server ; Main ; 0 ; SMTP Timeout ; Close tcp/ip and clear client data"),
+            std::string::npos);
+  EXPECT_EQ(inst.SpoolFiles("A*"), std::vector<std::string>{});
 }
 
 TEST_F(DropgateProgram, SwaksMessageArrives) {
