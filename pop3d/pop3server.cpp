@@ -116,7 +116,7 @@ void PopServer::ConnectionRequest(int, SocketId id) {
       SessionLog(0, "");
       SessionLog(0, "");
       SessionLog(0, "POP3 - Connection request + <---->");
-      SessionLog(0, "POP3 - answer: " + greeting + "\r\n\tAssigned session: " + std::to_string(slot));
+      SessionLogLines(0, {"POP3 - answer: " + greeting, "\tAssigned session: " + std::to_string(slot)});
     }
     ++sessionsInUse_;
     if (int accepted = sockets_.Accept(slot, id); accepted != 0) {

@@ -462,7 +462,7 @@ TEST_F(TransferTest, TopIsSentInBlocksAndLoggedAsAnExcerpt) {
   EXPECT_EQ(channel.sends.back(), "+OK Noop recieved\r\n");
   std::string log = ReadBytes(Settings().HostSpoolDir + "/smtppop3.log");
   EXPECT_NE(log.find(" ; (3) ; POP3 - request from client: TOP 1 0<--\r\n"), std::string::npos);
-  EXPECT_NE(log.find(" ; (3) ; POP3 - answer: " + expected.substr(0, kTopLogExcerpt) + "... (" +
+  EXPECT_NE(log.find(" ; (3) ; POP3 - answer: " + EscapeLogText(expected.substr(0, kTopLogExcerpt)) + "... (" +
                      std::to_string(expected.size()) + " bytes in all)-->\r\n"),
             std::string::npos);
   EXPECT_EQ(log.find("Sending Top"), std::string::npos);
