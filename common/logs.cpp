@@ -174,9 +174,11 @@ void ReportError(int number, std::string_view what, std::string_view message, st
 void SetMessageSink(MessageSink* sink) { gSink = sink; }
 
 void ShowMessageTitled(std::string_view text, std::string_view title, MessageIcon icon) {
-  if (Process().SilentMode || gSink == nullptr) return Append("events.log", BoxEventLines(text));
+  if (Process().SilentMode || gSink == nullptr) return LogBoxText(text);
   gSink->Show(text, title, icon);
 }
+
+void LogBoxText(std::string_view text) { Append("events.log", BoxEventLines(text)); }
 
 void ShowMessage(std::string_view text, MessageIcon icon) {
   ShowMessageTitled(text, Process().ProgramTitle, icon);

@@ -77,6 +77,8 @@ class MessageSink {
 void SetMessageSink(MessageSink* sink);
 void ShowMessage(std::string_view text, MessageIcon icon = MessageIcon::None);
 void ShowMessageTitled(std::string_view text, std::string_view title, MessageIcon icon);
+// What a box would show, written to events.log instead.
+void LogBoxText(std::string_view text);
 void Beep();
 
 // The error epilogue: the "Unexpected error" report under `procedure`

@@ -274,7 +274,7 @@ UucpTransportRun::Step UucpTransportRun::LoginAndSession(const HostRecord& host)
     std::string text(ScriptErrorText(r));
     LogScript(text);
     std::string report = "Error in script: " + std::to_string(r) + "\r\n" + text;
-    if (options_.SilentMode) LogEvent(report);
+    if (options_.SilentMode) LogBoxText(report);
     else ShowMessage(report, MessageIcon::Critical);
     return Step::HangUp;
   }
