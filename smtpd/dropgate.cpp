@@ -5,8 +5,6 @@
 #include "smtpd/dropgate.h"
 
 #include <QCoreApplication>
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 #include <set>
 
 #include "common/config.h"
@@ -28,13 +26,6 @@ constexpr int kNoFreeSlot = 9;     // "Subscript out of range"
 constexpr int kLocMain = 601, kLocAccept = 610, kLocReceive = 620, kLocClose = 630, kLocWork = 640, kLocLink = 650,
               kLocStore = 660;
 
-// Bytes the kernel has not yet sent to the client: they stay while the
-// client's window is full because it reads nothing.
-std::size_t KernelUnsent(int descriptor) {
-  int bytes = 0;
-  if (descriptor < 0 || ::ioctl(descriptor, SIOCOUTQNSD, &bytes) != 0 || bytes < 0) return 0;
-  return static_cast<std::size_t>(bytes);
-}
 
 }  // namespace
 
@@ -171,15 +162,16 @@ void DropgateServer::OnAccept(SocketId id) {
     s.releaseAfterInput = false;
     s.serial = ++sessionSerial_;
     s.stalledSeconds = 0;
-    s.unsentBefore = 0;
-    QHostAddress client = ClientAddress(sockets_.Descriptor(slot));
-    s.session = std::make_unique<SmtpSession>(slot, *this, replyDomain_, allowed_.Allows(client));
+    s.sentBytes = s.movedBefore = 0;
+    std::string client = sockets_.PeerAddress(slot);
+    s.session = std::make_unique<SmtpSession>(slot, *this, replyDomain_,
+                                              allowed_.Allows(QHostAddress(QString::fromStdString(client))));
     ++sessionsInUse_;
     std::string greeting = "220 " + replyDomain_ + " ready";
     SendReply(slot, greeting);
     Log(0, "");
     Log(0, "");
-    Log(0, "SMTP - Connection request from " + client.toString().toStdString() + " + <--");
+    Log(0, "SMTP - Connection request from " + client + " + <--");
     if (Settings().SmtpPop3Logging)
       SessionLogLines(0, {"SMTP - answer: " + greeting + "-->", "\tAssigned session: " + std::to_string(slot)});
   } catch (...) {
@@ -219,7 +211,10 @@ void DropgateServer::OnException(int slot, int number, const std::string& text) 
 
 void DropgateServer::SendReply(int slot, const std::string& text) {
   // A client that reads none of its replies is let go rather than buffered.
-  if (sockets_.Send(slot, text + "\r\n") == kErrWouldBlock && InUse(slot)) slots_[slot].releaseAfterInput = true;
+  int sent = sockets_.Send(slot, text + "\r\n");
+  if (!InUse(slot)) return;
+  if (sent == 0) slots_[slot].sentBytes += text.size() + 2;
+  if (sent == kErrWouldBlock) slots_[slot].releaseAfterInput = true;
 }
 
 void DropgateServer::EndSession(int slot) {
@@ -381,9 +376,10 @@ void DropgateServer::TimeoutTimer() {
     Slot& s = slots_[slot];
     if (s.state != SlotState::InUse) continue;
     ++s.session->IdleSeconds;
-    std::size_t unsent = sockets_.Unsent(slot) + KernelUnsent(sockets_.Descriptor(slot));
-    s.stalledSeconds = unsent > 0 && unsent >= s.unsentBefore ? s.stalledSeconds + 1 : 0;
-    s.unsentBefore = unsent;
+    std::uint64_t queued = sockets_.Unsent(slot) + sockets_.SystemUnsent(slot);
+    std::uint64_t moved = queued > s.sentBytes ? 0 : s.sentBytes - queued;  // taken by the client
+    s.stalledSeconds = queued > 0 && moved == s.movedBefore ? s.stalledSeconds + 1 : 0;
+    s.movedBefore = moved;
   }
 }
 

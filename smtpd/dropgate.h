@@ -66,8 +66,9 @@ class DropgateServer : public SmtpSessionHost {
     std::unique_ptr<SmtpSession> session;
     std::uint64_t serial = 0;        // tells a later session of the slot apart
     bool releaseAfterInput = false;  // QUIT, or a client that reads nothing
-    int stalledSeconds = 0;          // seconds its output has not gone down
-    std::size_t unsentBefore = 0;
+    int stalledSeconds = 0;          // seconds its queued output has not moved
+    std::uint64_t sentBytes = 0;     // replies handed to the socket
+    std::uint64_t movedBefore = 0;   // of them taken by the client, a tick ago
   };
 
   void Fatal(int number, const std::string& description);

@@ -2,7 +2,6 @@
 #include "smtpd/relay.h"
 
 #include <QNetworkInterface>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include "common/fileio.h"
@@ -82,13 +81,6 @@ std::vector<Network> ParseNetworks(const std::string& text, std::vector<std::str
     out.emplace_back(Unmapped(network.first), network.second);
   }
   return out;
-}
-
-QHostAddress ClientAddress(int descriptor) {
-  sockaddr_storage peer{};
-  socklen_t size = sizeof peer;
-  if (descriptor < 0 || ::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return {};
-  return Unmapped(QHostAddress(reinterpret_cast<sockaddr*>(&peer)));
 }
 
 bool AllowedNetworks::Allows(const QHostAddress& client) {

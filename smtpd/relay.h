@@ -22,10 +22,6 @@ using Network = std::pair<QHostAddress, int>;  // address and prefix length
 // commas or semicolons. What cannot be read goes to `unreadable`.
 std::vector<Network> ParseNetworks(const std::string& text, std::vector<std::string>* unreadable);
 
-// A client address as the socket gives it (an IPv4 address mapped into
-// IPv6 taken as IPv4).
-QHostAddress ClientAddress(int descriptor);
-
 class AllowedNetworks {
  public:
   // Whether `client` lies in the networks the setting names now. The
