@@ -78,6 +78,10 @@ int main(int argc, char** argv) {
     options.TransportNow = [&program] { program.RequestTransport(); };
     window = std::make_unique<ravenpost::FrmServer>(std::move(options));
     program.SaveWindowState = [w = window.get()] { w->SaveWindowState(); };
+    program.OpenTransportWindow = [w = window.get()](std::function<void()> cancel) {
+      return w->OpenTransportWindow(std::move(cancel));
+    };
+    program.CloseTransportWindow = [w = window.get()] { w->CloseTransportWindow(); };
     program.Task().Hooks.StatusText = [w = window.get()](int panel, const std::string& text) {
       w->SetStatusText(panel, text);
     };

@@ -181,7 +181,18 @@ void MainProgram::RunTransport() {
   };
   options.Hooks.ReloadSchedule = [] { LoadSchedule(); };
   transportRunning_ = true;
-  UUCPTransport(std::move(options));
+  UucpTransportRun* running = nullptr;
+  bool window = !Process().SilentMode && OpenTransportWindow;
+  if (window) options.View = OpenTransportWindow([&running] {
+    if (running) running->Cancel();
+  });
+  {
+    UucpTransportRun run(std::move(options));
+    running = &run;
+    run.UUCPTransport();
+    running = nullptr;
+  }
+  if (window && CloseTransportWindow) CloseTransportWindow();
   transportRunning_ = false;
   // A request made during the run would have been cleared with it.
   if (requestAfterRun_) task_.TransportDue = true;

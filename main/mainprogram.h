@@ -17,6 +17,7 @@ class GuardedTimer;
 class LinkTopic;
 class LinkedItem;
 class InstanceLock;
+class TransportView;
 
 class MainProgram {
  public:
@@ -36,8 +37,12 @@ class MainProgram {
   // A transport run at the next task tick ("&UUCP Mail transport now!").
   void RequestTransport();
 
-  // `SaveWindowState`, called by ShutDown unless silent; empty without windows.
+  // The window hooks; empty without windows. `SaveWindowState` is called
+  // by ShutDown unless silent; the transport window is opened around
+  // every run with the run's Cancel, and closed after it.
   std::function<void()> SaveWindowState;
+  std::function<TransportView*(std::function<void()> cancel)> OpenTransportWindow;
+  std::function<void()> CloseTransportWindow;
 
   MainTask& Task() { return task_; }
   const Switches& Flags() const { return switches_; }

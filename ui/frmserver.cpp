@@ -9,7 +9,6 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
-#include <QScreen>
 #include <QStatusBar>
 
 #include "common/fileio.h"
@@ -18,6 +17,7 @@
 #include "routing/routing.h"
 #include "ui/forms.h"
 #include "ui/mailboxforms.h"
+#include "ui/transportform.h"
 
 namespace ravenpost {
 
@@ -58,16 +58,10 @@ FrmServer::FrmServer(FrmServerOptions options, QWidget* parent)
   BuildMenus();
   UpdateMenus();
   resize(ToPixels(state_.Width), ToPixels(state_.Height));
-  Centre();
+  CentreOnScreen(this);
 }
 
-void FrmServer::Centre() {
-  if (QScreen* s = screen()) {
-    QRect frame = frameGeometry();
-    frame.moveCenter(s->availableGeometry().center());
-    move(frame.topLeft());
-  }
-}
+
 
 FrmServer::~FrmServer() {
   SetMessageSink(nullptr);
@@ -145,7 +139,7 @@ void FrmServer::BeginStart() {
   Routing().BusyPointer = [this](bool busy) { SetBusy(busy); };
   RestoreWindowState();
   show();
-  if (centred_) Centre();  // again, now that the frame is known
+  if (centred_) CentreOnScreen(this);  // again, now that the frame is known
   SetStatusText(1, "Loading data...");
   QCoreApplication::processEvents();
 }
@@ -172,7 +166,7 @@ void FrmServer::RestoreWindowState() {
       resize(ToPixels(state_.Width), ToPixels(state_.Height));
       move(ToPixels(state_.X), ToPixels(state_.Y));
     } else {
-      Centre();
+      CentreOnScreen(this);
       centred_ = true;
     }
   }
@@ -243,6 +237,27 @@ void FrmServer::ShowAbout() {
   auto* about = new AboutForm(this);
   about->setAttribute(Qt::WA_DeleteOnClose);
   about->open();
+}
+
+TransportView* FrmServer::OpenTransportWindow(std::function<void()> cancel) {
+  inbox_->StopRefresh();
+  outbox_->StopRefresh();
+  // A window of its own, not a child: it stays live while this one is
+  // disabled.
+  transport_ = std::make_unique<UucpTransportForm>(std::move(cancel));
+  setEnabled(false);
+  transport_->show();
+  transport_->raise();
+  return transport_.get();
+}
+
+void FrmServer::CloseTransportWindow() {
+  transport_.reset();
+  setEnabled(true);
+  if (!locked_) {
+    if (!inboxWindow_->isHidden()) inbox_->StartRefresh();
+    if (!outboxWindow_->isHidden()) outbox_->StartRefresh();
+  }
 }
 
 void FrmServer::LockSystem() {

@@ -24,6 +24,8 @@ namespace ravenpost {
 
 class LoginForm;
 class MailboxForm;
+class TransportView;
+class UucpTransportForm;
 
 struct FrmServerOptions {
   bool AdminOnlyMode = false;          // "/A"
@@ -57,6 +59,12 @@ class FrmServer : public QMainWindow {
   void CloseBox(MailboxForm* box);
   void ShowAbout();
 
+  // The transport window around a run: the main window is disabled and
+  // the viewers stop refreshing until CloseTransportWindow.
+  TransportView* OpenTransportWindow(std::function<void()> cancel);
+  void CloseTransportWindow();
+  UucpTransportForm* TransportWindow() const { return transport_.get(); }
+
   // "&Lock system" and `LoginNow`.
   void LockSystem();
   bool LoginNow();
@@ -82,7 +90,6 @@ class FrmServer : public QMainWindow {
   void UpdateMenus();
   void ShowBox(MailboxForm* box, QMdiSubWindow* window, short top, short left);
   void CentreLogin();
-  void Centre();  // on the screen
   QMdiSubWindow* AddChild(QWidget* widget);
 
   FrmServerOptions options_;
@@ -97,6 +104,7 @@ class FrmServer : public QMainWindow {
   LoginForm* login_;
   QMdiSubWindow* loginWindow_;
   BoxMessageSink sink_;
+  std::unique_ptr<UucpTransportForm> transport_;
   WindowStateValues state_;
   bool locked_ = false, busy_ = false, ending_ = false, centred_ = false;
   bool inboxWasShown_ = false, outboxWasShown_ = false;  // when the lock began

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QScreen>
 
 namespace ravenpost {
 
@@ -37,6 +38,14 @@ void Run(QWidget* parent, const QString& text, const QString& title, MessageIcon
 }
 
 }  // namespace
+
+void CentreOnScreen(QWidget* window) {
+  if (QScreen* s = window->screen()) {
+    QRect frame = window->frameGeometry();
+    frame.moveCenter(s->availableGeometry().center());
+    window->move(frame.topLeft());
+  }
+}
 
 bool AskYesNo(QWidget* parent, const QString& text) {
   int answer = QMessageBox::No;

@@ -1,4 +1,5 @@
-// Message boxes of the main program, titled with the program title.
+// Message boxes of the main program, titled with the program title, and
+// the placing of its top-level windows.
 #pragma once
 
 #include <QString>
@@ -8,6 +9,9 @@
 class QWidget;
 
 namespace ravenpost {
+
+// Places a top-level window in the middle of its screen.
+void CentreOnScreen(QWidget* window);
 
 // A Yes/No question with No as the default button; true for Yes.
 bool AskYesNo(QWidget* parent, const QString& text);

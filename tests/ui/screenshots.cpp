@@ -14,6 +14,7 @@
 #include "common/common.h"
 #include "ui/forms.h"
 #include "ui/mailboxforms.h"
+#include "ui/transportform.h"
 #include "uitest.h"
 
 namespace {
@@ -70,6 +71,13 @@ int main(int argc, char** argv) {
   w->ShowInbox();
   w->InboxWindow()->move(340, 200);
   ok = Save(w.get(), folder, "mainwindow") && ok;
+
+  TransportView* transport = w->OpenTransportWindow({});
+  transport->ShowHost("Processing: Beta");
+  transport->ShowMessage("Login Ok...");
+  transport->ShowRate("Byte/sec: 2873   Total: 48213");
+  ok = Save(w->TransportWindow(), folder, "transport") && ok;
+  w->CloseTransportWindow();
 
   w->Action("&About...")->trigger();
   auto* about = w->findChild<AboutForm*>();

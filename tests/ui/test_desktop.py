@@ -1,6 +1,7 @@
 """The real ravenpost without "/S": on a display (Qt's offscreen platform)
-it has its main window, starts both servers, and its orderly end stops all
-three and stores the window state; without a display it runs windowless as
+it has its main window, starts both servers, runs a transport asked for
+from outside, and its orderly end stops all three and stores the window
+state; without a display it runs windowless as
 with "/S" but still starts the servers."""
 import os
 import signal
@@ -25,6 +26,11 @@ class DesktopTest(unittest.TestCase):
             main = inst.start("ravenpost")
             for port in (inst.smtp, inst.pop3):
                 self.assertTrue(rpsystem.wait_for(lambda: inst._listening(port), 20), "port %d" % port)
+            self.assertIsNone(main.poll())
+            # A run asked for from outside, with its transport window.
+            inst.ctl("set", "UucpTransferLogg", "1")
+            inst.ctl("transport", "--ask")
+            self.assertTrue(rpsystem.wait_for(lambda: "......." in inst.log("uucp.log"), 60), inst.log("uucp.log"))
             self.assertIsNone(main.poll())
             main.send_signal(signal.SIGTERM)
             self.assertEqual(main.wait(timeout=30), 0)

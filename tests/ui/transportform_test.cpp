@@ -1,0 +1,148 @@
+// The transport window during real exchanges with Debian's uucico: the
+// host, message and rate lines as the run shows them, the main window
+// disabled meanwhile, and Cancel ending the run with the job kept.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <set>
+
+#include "common/common.h"
+#include "debianpeer.h"
+#include "transportfixture.h"
+#include "ui/transportform.h"
+#include "uitest.h"
+
+namespace ravenpost {
+namespace {
+
+// Passes every line of the run on to the window and keeps it; checks on
+// each that the window shows it and that the main window is disabled.
+struct Watch : TransportView {
+  explicit Watch(FrmServer& w) : window(w) {}
+  void ShowHost(const std::string& text) override { Pass(text, &TransportView::ShowHost, 0); }
+  void ShowMessage(const std::string& text) override { Pass(text, &TransportView::ShowMessage, 1); }
+  void ShowRate(const std::string& text) override {
+    Pass(text, &TransportView::ShowRate, 2);
+    long long rate = 0, total = 0;
+    if (std::sscanf(text.c_str(), "Byte/sec: %lld   Total: %lld", &rate, &total) == 2 && total > maxTotal) {
+      maxTotal = total;
+      maxRate = rate;
+    }
+    if (OnRate) OnRate(*form);
+  }
+  void Pass(const std::string& text, void (TransportView::*show)(const std::string&), int label) {
+    (form->*show)(text);
+    QLabel* shown[] = {form->HostInProgress(), form->MessageLine(), form->Bps()};
+    if (shown[label]->text().toStdString() != text) wrongLabel = true;
+    if (window.isEnabled()) enabledDuringRun = true;
+    seen.insert(text);
+  }
+  FrmServer& window;
+  UucpTransportForm* form = nullptr;
+  std::set<std::string> seen;
+  long long maxTotal = 0, maxRate = 0;
+  bool enabledDuringRun = false, wrongLabel = false;
+  std::function<void(UucpTransportForm&)> OnRate;
+};
+
+class TransportWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string why = test::DebianPeerUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    test::OffscreenApplication();
+    Settings().UucpTransferLogg = true;
+    Settings().MachineDomain = "example.test";
+    peer = std::make_unique<test::DebianPeer>();
+    peer->Start();
+    window = std::make_unique<FrmServer>(FrmServerOptions{});
+    window->show();
+  }
+
+  std::string AddHost(const std::string& setup, const std::string& remote) {
+    test::TcpHostSetup s;
+    s.Setup = setup;
+    s.Remote = remote;
+    s.Local = "ravenp";
+    s.Domain = remote == "beta" ? "example.test" : remote + ".test";
+    s.Port = peer->port;
+    s.ScriptText = test::PeerLoginScript();
+    s.UucpLogin = "Uravenp";
+    s.UucpPassword = "secret";
+    s.Window = 3;
+    s.PacketIndex = 7;
+    s.DialTimeout = 20;
+    return TrimPadding(test::AddTcpHost(s).SpoolFolder);
+  }
+
+  // A run as the main program makes it with its window.
+  std::vector<std::pair<std::string, int>> Run(Watch& watch) {
+    UucpTransportRun* running = nullptr;
+    TransportOptions o;
+    window->OpenTransportWindow([&running] {
+      if (running) running->Cancel();
+    });
+    watch.form = window->TransportWindow();
+    EXPECT_EQ(watch.form->windowTitle(), "UUCP transport");
+    EXPECT_EQ(watch.form->CancelButton()->text(), "&Cancel");
+    o.View = &watch;
+    UucpTransportRun run(std::move(o));
+    running = &run;
+    run.UUCPTransport();
+    window->CloseTransportWindow();
+    return run.Calls();
+  }
+
+  test::TempDir dir;
+  test::Installation inst{dir.path()};
+  std::unique_ptr<test::DebianPeer> peer;
+  std::unique_ptr<FrmServer> window;
+};
+
+TEST_F(TransportWindowTest, ShowsTheExchange) {
+  std::string spool = AddHost("Beta", "beta");
+  std::string data = test::Message("anna@example.test", "carl@far.example", "one", std::string(4 << 20, 'x') + "\r\n");
+  inst.QueueJob(spool, {"A0001", "carl@far.example", data});
+  Watch watch(*window);
+  Run(watch);
+  EXPECT_EQ(peer->AwaitDeliveries(1, 30).size(), 1u) << peer->Log();
+  for (const char* text : {"Processing: Beta", "Connecting via TCP/IP...", "Login Ok...", "Hanging up...",
+                           "UUCP transport done!"})
+    EXPECT_TRUE(watch.seen.count(text)) << text;
+  EXPECT_FALSE(watch.wrongLabel);
+  EXPECT_FALSE(watch.enabledDuringRun);
+  EXPECT_TRUE(window->isEnabled());
+  EXPECT_EQ(window->TransportWindow(), nullptr);
+  // "Byte/sec: " + rate + "   Total: " + bytes acknowledged so far.
+  EXPECT_GT(watch.maxTotal, 0);
+  EXPECT_LE(watch.maxTotal, static_cast<long long>(data.size()) + 4096);
+  EXPECT_NE(watch.maxRate, 0);
+}
+
+TEST_F(TransportWindowTest, CancelEndsTheRunAndKeepsTheJob) {
+  std::string spool = AddHost("Beta", "beta");
+  AddHost("Gamma", "gamma");
+  std::string data = test::Message("anna@example.test", "carl@far.example", "big", std::string(8 << 20, 'y') + "\r\n");
+  inst.QueueJob(spool, {"A0001", "carl@far.example", data});
+  Watch watch(*window);
+  bool clicked = false;
+  watch.OnRate = [&](UucpTransportForm& f) {
+    if (!clicked && f.Bps()->text().contains("Total: ") && !f.Bps()->text().endsWith("Total: 0")) {
+      clicked = true;
+      QTest::mouseClick(f.CancelButton(), Qt::LeftButton);
+    }
+  };
+  auto calls = Run(watch);
+  ASSERT_TRUE(clicked);
+  ASSERT_EQ(calls.size(), 1u);  // Gamma is not called after the cancel
+  EXPECT_EQ(calls[0].first, "Beta");
+  EXPECT_TRUE(watch.seen.count("UUCP transport done!"));
+  EXPECT_EQ(ListFolder(spool, "*.cmd").size(), 1u);  // the job waits for the next run
+  EXPECT_TRUE(peer->AwaitDeliveries(1, 2).empty());
+}
+
+}  // namespace
+}  // namespace ravenpost
