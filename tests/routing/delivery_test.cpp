@@ -304,5 +304,24 @@ TEST(DeliveryTest, TenThousandUnknownRecipientsGetOneBounce) {
   EXPECT_NE(bounce.find(expected), std::string::npos);
 }
 
+TEST(DeliveryTest, ABounceIntoAFullFolderWaitsForRoom) {
+  World w;
+  for (int n = 0; n < 10000; ++n) {
+    std::string digits = std::to_string(n);
+    test::WriteBytes(JoinPath(w.beta, "A" + std::string(4 - digits.size(), '0') + digits + ".CMD"), "");
+  }
+  std::string to = "ghost@example.com anna@example.com";
+  w.inst.IncomingJob(w.beta, "5831", to, test::Message("sender@remote.net", to, "Full"), "betaX1");
+  SortIncommingMail();
+  // anna has hers; the bounce finds no job name and its address waits.
+  EXPECT_EQ(w.Count("example.com", "anna"), 1u);
+  EXPECT_NE(test::ReadBytes(JoinPath(w.beta, "5831.x")).find("C rmail ghost@example.com\r\n"), std::string::npos);
+  for (const char* name : {"A0017.CMD", "A0018.CMD"}) DeleteFile(JoinPath(w.beta, name));
+  SortIncommingMail();
+  EXPECT_FALSE(test::Exists(JoinPath(w.beta, "5831.x")));
+  EXPECT_EQ(w.inst.OutgoingRecipients(w.beta), (std::vector<std::string>{"sender@remote.net", "postmaster@example.com"}));
+  EXPECT_EQ(w.Count("example.com", "anna"), 1u);
+}
+
 }  // namespace
 }  // namespace ravenpost
