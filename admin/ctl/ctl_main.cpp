@@ -206,6 +206,12 @@ const KnownSetting kKnown[] = {
     {"Ports", "SmtpPort", "25", false},              {"Ports", "POP3Port", "110", false},
     // Dropgate: who may send mail for remote hosts.
     {"General", "SmtpAllowedNetworks", "local", false},
+    // Both servers: seconds without a complete line or moving output.
+    {"General", "ServerIdleTimeout", "600", false},
+    // Calls: the progress floor, received-file limits, debug logs.
+    {"General", "UucpProgressWindow", "300", false}, {"General", "UucpProgressFloor", "2400", false},
+    {"General", "UucpMaxReceiveMB", "100", false},   {"General", "UucpSpoolReserveMB", "64", false},
+    {"Logging", "UucpCommandLogging", "0", false},   {"Logging", "UucpAdvancedLogging", "0", false},
 };
 
 // "Name" or "Section/Name".
@@ -232,7 +238,9 @@ const char* kSettingsHelp =
     "       MachineIPAddress GlobalPassword TimeZone LocalDifferential UseXpriorityField\n"
     "       UsePriorityInSubject UserEmailRegistration RemoteAdminAllowed ScheduleActive UucpTimeout\n"
     "       UucpMaxResend UucpForceSendParams ScrambleKey MailLogging UucpTransferLogg SmtpPop3Logging\n"
-    "       ScriptLogging SmtpPort POP3Port SmtpAllowedNetworks, or any Section/Name.";
+    "       ScriptLogging SmtpPort POP3Port SmtpAllowedNetworks ServerIdleTimeout UucpProgressWindow\n"
+    "       UucpProgressFloor UucpMaxReceiveMB UucpSpoolReserveMB UucpCommandLogging\n"
+    "       UucpAdvancedLogging, or any Section/Name.";
 
 }  // namespace
 

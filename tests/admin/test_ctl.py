@@ -102,6 +102,13 @@ class CtlTest(unittest.TestCase):
         self.assertEqual(self.ok("get", "SmtpPort").strip(), "2525")
         self.ok("set", "TimeZone", "CET")
         self.assertEqual(self.ok("get", "general/timezone").strip(), "CET")
+        # Settings added for the servers and calls are known by their bare names.
+        for name, section, default, value in [("ServerIdleTimeout", "General", "600", "120"),
+                                              ("UucpProgressFloor", "General", "2400", "1200"),
+                                              ("UucpCommandLogging", "Logging", "0", "1")]:
+            self.assertEqual(self.ok("get", name).strip(), default)
+            self.ok("set", name, value)
+            self.assertEqual(self.ok("get", section + "/" + name).strip(), value)
         self.ok("set", "GlobalPassword", stdin="common\n")
         with open(self.env["RAVENPOST_REGISTRY"], "rb") as f:
             self.assertNotIn(b"common", f.read())
