@@ -455,7 +455,7 @@ void SyncFolders(const std::set<std::string>& folders) {
 
 // A file is "held" while someone has its flock; a lock taken here proves
 // that the writer is gone.
-bool LockIfAbandoned(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+bool TakeLockIfFree(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
 
 void RaiseFileLimit() {
   // A commit holds every new file of a delivery open at once.
@@ -636,22 +636,15 @@ File CreateWorkFile(const std::string& finalPath) {
       if (fd < 0 && errno != ENOENT) ThrowErrno(path);
       if (fd < 0) continue;  // gone again: try once more
     }
-    if (!LockIfAbandoned(fd)) {
+    if (!TakeLockIfFree(fd)) {
       ::close(fd);
       throw FileError(kErrPermissionDenied, ErrorText(kErrPermissionDenied) + " (" + path + ": held by another writer)");
     }
+    File file(path, fd);
     struct stat st {};
     // A cleaner may have removed the name between open and lock.
-    if (::fstat(fd, &st) != 0 || st.st_nlink == 0 || (!fresh && ::ftruncate(fd, 0) != 0)) {
-      ::close(fd);
-      continue;
-    }
-    ::close(fd);  // reopened through File, which owns it from here
-    File file(path, File::Mode::ReadWrite);
-    file.Lock();
-    // The lock of the first descriptor went with it: make sure the name
-    // still is this file and nobody took it meanwhile.
-    if (::fstat(file.fd(), &st) != 0 || st.st_nlink == 0) continue;
+    if (::fstat(fd, &st) != 0 || st.st_nlink == 0) continue;
+    if (!fresh && ::ftruncate(fd, 0) != 0) ThrowErrno(path);
     return file;
   }
   throw FileError(kErrPathAccess, ErrorText(kErrPathAccess) + " (" + path + ")");
@@ -724,7 +717,7 @@ void RemoveAbandonedWorkFiles(const std::string& folder) {
     if (fd < 0) continue;
     // Removed while the lock is ours, so no writer can take the name back
     // between the test and the removal.
-    if (LockIfAbandoned(fd)) ::unlink(path.c_str());
+    if (TakeLockIfFree(fd)) ::unlink(path.c_str());
     ::close(fd);
   }
 }

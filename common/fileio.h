@@ -96,6 +96,8 @@ class File {
  public:
   enum class Mode { Read, ReadWrite, Append, Create /* truncates */ };
   File(const std::string& path, Mode mode);
+  // Takes over a descriptor that is open on `path`.
+  File(const std::string& path, int openFd) : path_(path), fd_(openFd) {}
   ~File();
   File(const File&) = delete;
   File& operator=(const File&) = delete;

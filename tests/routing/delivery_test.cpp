@@ -9,6 +9,7 @@
 
 #include "common/common.h"
 #include "fixture.h"
+#include "routing/internal.h"
 #include "routing/routing.h"
 #include "testsupport.h"
 
@@ -321,6 +322,47 @@ TEST(DeliveryTest, ABounceIntoAFullFolderWaitsForRoom) {
   EXPECT_FALSE(test::Exists(JoinPath(w.beta, "5831.x")));
   EXPECT_EQ(w.inst.OutgoingRecipients(w.beta), (std::vector<std::string>{"sender@remote.net", "postmaster@example.com"}));
   EXPECT_EQ(w.Count("example.com", "anna"), 1u);
+}
+
+}  // namespace
+}  // namespace ravenpost
+
+namespace ravenpost {
+namespace {
+
+// A job whose execute file names nobody would stay for ever: it is removed,
+// logged after the line that says it was not processed.
+TEST(DeliveryTest, JobsWithoutRecipientsAreRemovedWithALine) {
+  struct Case {
+    const char* title;
+    bool incoming;  // an ".x" job (delivery), else a queued job (sorting)
+    std::string executeLines;
+  } cases[] = {
+      {"queued, empty C line", false, "C rmail"},
+      {"queued, no C line", false, ""},
+      {"incoming, empty C line", true, "C rmail   "},
+      {"incoming, no C line", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    World w;
+    Settings().MailLogging = true;
+    std::string head = "U Daemon x\nZ\nF D.xA0001\nI D.xA0001\n" + c.executeLines + "\n";
+    std::string data = test::Message("s@remote.net", "nobody", "Hi");
+    std::string x = JoinPath(w.beta, c.incoming ? "A0001.x" : "A0001.XQT");
+    std::string d = JoinPath(w.beta, c.incoming ? "A0001.d" : "A0001.DAT");
+    test::WriteBytes(x, c.incoming ? routing::ToCrLf(head) : head);
+    test::WriteBytes(d, data);
+    if (!c.incoming) test::WriteBytes(JoinPath(w.beta, "A0001.CMD"), JobCommandText("A0001", "x"));
+    SortInternalMail();
+    SortIncommingMail();
+    EXPECT_EQ(ListFolder(w.beta, "*"), std::vector<std::string>{});
+    std::string log = w.inst.Log("mail.log");
+    std::string name = c.incoming ? "A0001.X" : "A0001.XQT";
+    std::size_t line = log.find(" File:  " + name + " was not processed! No receipients were found.\r\n");
+    ASSERT_NE(line, std::string::npos) << log;
+    EXPECT_NE(log.find("\tRemoved without recipients: " + x + " and " + d, line), std::string::npos) << log;
+  }
 }
 
 }  // namespace
