@@ -17,7 +17,7 @@ BIN = sys.argv.pop(1) if len(sys.argv) > 1 else "build/bin"
 MIB = 1 << 20
 DELIVERY = 150          # one sorting round (61 s) and the copies of 256 MiB
 BIG = 256 * MIB         # the message's one line
-MEMORY_BOUND = 48 * MIB  # resident size of the main program and Pickgate at any sample
+MEMORY_BOUND = 48 * MIB  # resident size of each of the three programs at any sample
 
 
 class Dialogue:
@@ -93,7 +93,7 @@ class LimitsTest(unittest.TestCase):
 
     def test_256_mib_line_sorted_delivered_and_fetched_in_bounded_memory(self):
         self.inst.start_all()
-        samplers = {name: rpsystem.MemorySampler(self.inst.procs[name].pid) for name in ("ravenpost", "pickgate")}
+        samplers = {name: rpsystem.MemorySampler(self.inst.procs[name].pid) for name in ("ravenpost", "dropgate", "pickgate")}
 
         smtp = Dialogue(self.inst.smtp)
         self.assertTrue(smtp.line().startswith("220"))
