@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "uucp/uucpline.h"
+#include "line/byteline.h"
 
 namespace ravenpost {
 

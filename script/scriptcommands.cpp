@@ -148,7 +148,7 @@ int Transmit(ScriptRun& run, const std::string& line) {
   if (SolveExpression(run.Scope(), type, v) != 0) return kScriptCannotSolve;
   if (type != ValueType::String) return kScriptIllegalLabel;
   UucpLine* uucp = run.Context.Line;
-  if (uucp == nullptr || uucp->Line == nullptr || uucp->SocketClosed()) return 0;
+  if (uucp == nullptr || uucp->Line == nullptr || uucp->Lost()) return 0;
   uucp->Line->Write(v);
   run.Com("Script-data written to com:(Transmit cmd)", v);
   run.Log("Transmitted :" + v);

@@ -40,8 +40,7 @@ void ScriptRun::Com(const std::string& caption, const std::string& bytes) const 
 bool ScriptRun::LineLost() const {
   const UucpLine* line = Context.Line;
   if (line == nullptr || line->Line == nullptr) return true;
-  if (line->UseTcp()) return line->SocketClosed();
-  return !line->Line->CarrierPresent();
+  return line->Lost();
 }
 
 bool ScriptRun::CancelSet() const {

@@ -57,7 +57,7 @@ int GProtocol::WaitForControlPackage(const std::string& packet, std::uint8_t& aw
     DebugPrint("SEND==>", init, 0);
   };
   for (;;) {
-    if (line_.SocketClosed()) return kSocketClosed;
+    if (line_.Lost()) return LossResult(line_.Loss());
     answer(packet);
     const double resendAt = Now() + kInitResendSeconds;
     for (;;) {

@@ -138,7 +138,7 @@ void GProtocol::AdvancedDump(const std::string& caption, std::string_view header
 }
 
 void GProtocol::WritePacket(const std::string& bytes) {
-  if (line_.SocketClosed()) return;
+  if (line_.Lost()) return;
   std::string out = bytes;
   out += kTrailer;
   line_.Line->Write(out);
@@ -199,8 +199,7 @@ bool GProtocol::ApplyNakRule() {
 }
 
 int GProtocol::LineStatus() const {
-  if (!line_.UseTcp() && !line_.Line->CarrierPresent()) return kCarrierLost;
-  if (line_.SocketClosed()) return kSocketClosed;
+  if (int r = LossResult(line_.Loss()); r != kOk) return r;
   if (line_.CancelRequested) return kCancelled;
   return kOk;
 }

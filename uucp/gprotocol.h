@@ -39,7 +39,7 @@
 #include <string>
 #include <string_view>
 
-#include "uucp/uucpline.h"
+#include "line/byteline.h"
 
 namespace ravenpost {
 
@@ -94,6 +94,10 @@ inline constexpr int kUnexpected = -7;
 inline constexpr int kSocketClosed = -8;
 inline constexpr int kOutOfSequence = -9;
 inline constexpr int kInternalErrorBase = -10;  // -(n + 10) for run-time error n
+// The result of a lost line: kSocketClosed or kCarrierLost (kOk while up).
+inline int LossResult(LineLoss loss) {
+  return loss == LineLoss::RemoteClosed ? kSocketClosed : loss == LineLoss::CarrierLost ? kCarrierLost : kOk;
+}
 // Results of ReceivePacket that name what arrived.
 inline constexpr int kGotNothing = 0;
 inline constexpr int kGotRj = 2;

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "uucp/uucpline.h"
+#include "line/byteline.h"
 
 namespace ravenpost {
 
@@ -62,9 +62,10 @@ class TcpLine : public ByteLine {
   std::uint64_t DroppedInput() const { return dropped_; }
   bool InputWaiting() const override { return !input_.empty(); }
   void WaitForInput(double seconds) override;
-  bool IsTcp() const override { return true; }
-  bool Closed() const override { return closed_; }
-  bool CarrierPresent() const override { return true; }
+  void DiscardInput() override { input_.clear(); }
+  LineLoss Loss() const override { return closed_ ? LineLoss::RemoteClosed : LineLoss::None; }
+  // The remote closed the connection.
+  bool Closed() const { return closed_; }
   double Seconds() const override;
 
  private:

@@ -94,7 +94,7 @@ void UucpTransportRun::Wait(double seconds) {
     options_.Pause(seconds);
     return;
   }
-  WaitFor(seconds, [this] { return line_.CancelRequested || line_.SocketClosed(); });
+  WaitFor(seconds, [this] { return line_.CancelRequested || line_.Lost(); });
 }
 
 void UucpTransportRun::Show(const std::string& text) const {

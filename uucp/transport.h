@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/hostdb.h"
-#include "uucp/uucpline.h"
+#include "line/byteline.h"
 
 namespace ravenpost {
 

@@ -18,6 +18,6 @@
 
 #include "uucp/gdebuglog.h"
 #include "uucp/gprotocol.h"
-#include "uucp/uucpline.h"
+#include "line/byteline.h"
 #include "uucp/uucpsession.h"
 #include "uucp/uucptransfer.h"

@@ -134,10 +134,8 @@ int Session::Handshake() {
       return kHandshakeRefused;
     }
   }
-  if (!line_.UseTcp()) {
-    line_.ReceiveBuffer.clear();
-    line_.Line->TakeInput();
-  }
+  // Whatever else came with the greeting (a modem's echo, line noise) is stale.
+  line_.DiscardInput();
   Log("Sending S" + local_);
   Enter(SessionState::NameSent);
   if (SendBinary(line_, HandshakeString("S" + local_)) == kSocketClosed) {
@@ -340,7 +338,7 @@ std::string HandshakeString(std::string_view text) {
 }
 
 int SendBinary(UucpLine& line, std::string_view text) {
-  if (line.SocketClosed()) return kSocketClosed;
+  if (line.Lost()) return LossResult(line.Loss());
   std::string bytes(text);
   bytes += kNul;
   line.Line->Write(bytes);
@@ -361,9 +359,8 @@ int WaitBinary(UucpLine& line, char terminator, std::string& text, double timeou
       return kOk;
     }
     if (buffer.size() > kMaxHandshakeBuffer) buffer.erase(0, buffer.size() - kKeptOnOverflow);
-    if (line.SocketClosed()) return kSocketClosed;
+    if (line.Lost()) return LossResult(line.Loss());
     if (line.CancelRequested) return kCancelled;
-    if (!line.UseTcp() && !wire.CarrierPresent()) return kCarrierLost;
     const double left = deadline - wire.Seconds();
     if (left <= 0) return kTimedOut;
     if (!wire.InputWaiting()) wire.WaitForInput(left);
@@ -373,7 +370,7 @@ int WaitBinary(UucpLine& line, char terminator, std::string& text, double timeou
 void LinePause(UucpLine& line, double seconds) {
   ByteLine& wire = *line.Line;
   const double deadline = wire.Seconds() + seconds;
-  while (!line.CancelRequested && !line.SocketClosed()) {
+  while (!line.CancelRequested && !line.Lost()) {
     if (wire.InputWaiting()) wire.TakeInput();
     const double left = deadline - wire.Seconds();
     if (left <= 0) return;

@@ -13,7 +13,7 @@
 
 #include "common/hostdb.h"
 #include "uucp/gprotocol.h"
-#include "uucp/uucpline.h"
+#include "line/byteline.h"
 
 namespace ravenpost {
 

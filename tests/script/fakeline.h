@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "uucp/uucpline.h"
+#include "line/byteline.h"
 
 namespace ravenpost::test {
 
@@ -57,9 +57,10 @@ class FakeLine : public ByteLine {
     now = next;
     Deliver();
   }
-  bool IsTcp() const override { return tcp; }
-  bool Closed() const override { return closed; }
-  bool CarrierPresent() const override { return carrier; }
+  LineLoss Loss() const override {
+    if (tcp) return closed ? LineLoss::RemoteClosed : LineLoss::None;
+    return carrier ? LineLoss::None : LineLoss::CarrierLost;
+  }
   double Seconds() const override { return now; }
 
   double now = 0;

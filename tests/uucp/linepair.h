@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "uucp/uucpline.h"
+#include "line/byteline.h"
 
 namespace ravenpost::test {
 
@@ -44,9 +44,10 @@ class ScriptedLine : public ByteLine {
       now_ = deadline;
     }
   }
-  bool IsTcp() const override { return Tcp; }
-  bool Closed() const override { return SocketClosed; }
-  bool CarrierPresent() const override { return Carrier; }
+  LineLoss Loss() const override {
+    if (Tcp) return SocketClosed ? LineLoss::RemoteClosed : LineLoss::None;
+    return Carrier ? LineLoss::None : LineLoss::CarrierLost;
+  }
   double Seconds() const override { return now_; }
 
   // Bytes that arrive `delay` seconds from now (at once for 0).
@@ -122,12 +123,10 @@ class LinePair {
       return !pair_->inbox_[side_].empty();
     }
     void WaitForInput(double seconds) override { pair_->Wait(side_, seconds); }
-    bool IsTcp() const override { return true; }
-    bool Closed() const override {
+    LineLoss Loss() const override {
       std::lock_guard lock(pair_->mutex_);
-      return pair_->expired_;
+      return pair_->expired_ ? LineLoss::RemoteClosed : LineLoss::None;
     }
-    bool CarrierPresent() const override { return true; }
     double Seconds() const override {
       std::lock_guard lock(pair_->mutex_);
       return pair_->now_;

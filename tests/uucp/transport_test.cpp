@@ -14,6 +14,7 @@
 #include "components/socketarray.h"
 #include "transportfixture.h"
 #include "uucp/dialup.h"
+#include "uucp/tcpline.h"
 #include "uucp/transport.h"
 
 namespace ravenpost {
@@ -62,7 +63,7 @@ class TransportRunTest : public ::testing::Test {
     o.Session = [this](UucpLine& line, const HostRecord& host, UucpStatistics&,
                        const std::function<void(const std::string&)>&) {
       sessions.push_back(TrimPadding(host.HostSetupName));
-      EXPECT_TRUE(line.Line != nullptr && line.Line->IsTcp());
+      EXPECT_TRUE(line.Line != nullptr && dynamic_cast<TcpLine*>(line.Line) != nullptr);
       if (onSession) onSession();
       return sessionResult;
     };

@@ -1,17 +1,25 @@
 // The byte line under the UUCP transport and the login script.
 //
-// A ByteLine is the connection itself (a TCP socket, later a serial port);
+// A ByteLine is the connection itself (a TCP socket or a serial port);
 // UucpLine is the per-session state on top of it: the bytes received and not
 // yet consumed, and the cancel flag of the run. The g protocol, the
 // handshake and the script interpreter only ever talk to these two, so they
-// never know which kind of line they run on. Waiting always blocks in the
-// line (an event loop with a deadline in the real lines); nothing spins.
+// never know which kind of line they run on: a closed socket and a dropped
+// carrier both reach them as a lost line. Waiting always blocks in the line
+// (an event loop with a deadline in the real lines); nothing spins.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace ravenpost {
+
+// Why a line is gone; each kind has its own result and log text upstream.
+enum class LineLoss {
+  None,          // the line is up
+  RemoteClosed,  // the far end closed the connection
+  CarrierLost,   // carrier dropped, or the device hung up
+};
 
 class ByteLine {
  public:
@@ -24,15 +32,14 @@ class ByteLine {
   // True while input is waiting to be taken.
   virtual bool InputWaiting() const = 0;
   // Lets pending events run and blocks until input is waiting, the line
-  // closes or `seconds` have passed, whichever comes first.
+  // is lost or `seconds` have passed, whichever comes first.
   virtual void WaitForInput(double seconds) = 0;
+  // Drops what has arrived and not been taken, also what still sits in the
+  // device (a modem's echo, a stale answer).
+  virtual void DiscardInput() { TakeInput(); }
 
-  // True for a socket, false for a serial port.
-  virtual bool IsTcp() const = 0;
-  // The socket was closed by the remote (TCP only).
-  virtual bool Closed() const = 0;
-  // Carrier detect (serial only; a TCP line always reports true).
-  virtual bool CarrierPresent() const = 0;
+  // None while the line is up.
+  virtual LineLoss Loss() const = 0;
 
   // Monotonic seconds; every protocol and script timer reads this clock so a
   // test line can run on simulated time.
@@ -45,17 +52,14 @@ struct UucpLine {
   std::string ReceiveBuffer;  // received, not yet consumed; shared by handshake and script
   bool CancelRequested = false;
 
-  bool UseTcp() const { return Line != nullptr && Line->IsTcp(); }
-  bool SocketClosed() const { return Line != nullptr && Line->IsTcp() && Line->Closed(); }
+  LineLoss Loss() const { return Line == nullptr ? LineLoss::RemoteClosed : Line->Loss(); }
+  bool Lost() const { return Loss() != LineLoss::None; }
 
   // `PollLineInput`: moves what has arrived to the end of ReceiveBuffer.
   // Returns the bytes moved (callers log them to com.log).
-  std::string PollLineInput() {
-    if (Line == nullptr || !Line->InputWaiting()) return {};
-    std::string chunk = Line->TakeInput();
-    ReceiveBuffer += chunk;
-    return chunk;
-  }
+  std::string PollLineInput();
+  // Empties ReceiveBuffer and the line's waiting input.
+  void DiscardInput();
 };
 
 }  // namespace ravenpost
