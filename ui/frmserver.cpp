@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -16,6 +17,7 @@
 #include "main/maintask.h"
 #include "routing/routing.h"
 #include "ui/forms.h"
+#include "ui/helpform.h"
 #include "ui/mailboxforms.h"
 #include "ui/transportform.h"
 
@@ -23,8 +25,8 @@ namespace ravenpost {
 
 namespace {
 
-// Entries without a window yet: the setup dialogs and the help.
-const char* const kNotYetBuilt[] = {"&Users...", "&Hosts...", "&Transport schedule...", "&System...", "&Contents..."};
+// Entries without a window yet: the setup dialogs.
+const char* const kNotYetBuilt[] = {"&Users...", "&Hosts...", "&Transport schedule...", "&System..."};
 const char* const kAdminOnlyDisabled[] = {"&UUCP Mail transport now!", "&Internal mail transport now!",
                                           "&Lock system", "&Hosts..."};
 
@@ -112,7 +114,7 @@ void FrmServer::BuildMenus() {
                 {"&Event log...", nullptr},
                 {"&Error log...", nullptr}});
   add("&Setup", {{"&Users...", nullptr}, {"&Hosts...", nullptr}, {"&Transport schedule...", nullptr}, {"&System...", nullptr}});
-  add("&Help", {{"&Contents...", nullptr}, {"&About...", [this] { ShowAbout(); }}});
+  add("&Help", {{"&Contents...", [this] { ShowHelp(); }}, {"&About...", [this] { ShowAbout(); }}});
   // Hidden from the start, with the separator above the two logs.
   actions_["&Internal mail transport now!"]->setVisible(false);
   actions_["&Event log..."]->setVisible(false);
@@ -258,6 +260,17 @@ void FrmServer::CloseTransportWindow() {
     if (!inboxWindow_->isHidden()) inbox_->StartRefresh();
     if (!outboxWindow_->isHidden()) outbox_->StartRefresh();
   }
+}
+
+void FrmServer::ShowHelp() {
+  QString file = options_.HelpFile.isEmpty() ? DefaultHelpFile() : options_.HelpFile;
+  if (!QFileInfo::exists(file)) {
+    ravenpost::ShowBox(this, "The help file was not found: " + file, MessageIcon::Exclamation);
+    return;
+  }
+  auto* help = new HelpForm(file, this);
+  help->setAttribute(Qt::WA_DeleteOnClose);
+  help->show();
 }
 
 void FrmServer::LockSystem() {

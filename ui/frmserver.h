@@ -31,6 +31,7 @@ struct FrmServerOptions {
   bool AdminOnlyMode = false;          // "/A"
   std::function<void()> ShutDown;      // "E&xit" and closing the window
   std::function<void()> TransportNow;  // "&UUCP Mail transport now!"
+  QString HelpFile;                    // empty: help/help.html beside the program
 };
 
 class FrmServer : public QMainWindow {
@@ -58,6 +59,7 @@ class FrmServer : public QMainWindow {
   void ShowOutbox();
   void CloseBox(MailboxForm* box);
   void ShowAbout();
+  void ShowHelp();  // "&Contents..."
 
   // The transport window around a run: the main window is disabled and
   // the viewers stop refreshing until CloseTransportWindow.

@@ -12,12 +12,18 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBrowser>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFormat>
+#include <QImage>
 
 #include <set>
 
 #include "common/common.h"
 #include "routing/routing.h"
 #include "ui/forms.h"
+#include "ui/helpform.h"
 #include "ui/mailboxforms.h"
 #include "uitest.h"
 
@@ -54,17 +60,17 @@ TEST(FrmServerTest, MenusInEachMode) {
       "&File: &UUCP Mail transport now! &Lock system - E&xit",
       "&View: &Outbox... &Inbox...",
       "&Setup: [&Users...] [&Hosts...] [&Transport schedule...] [&System...]",
-      "&Help: [&Contents...] &About..."};
+      "&Help: &Contents... &About..."};
   const std::vector<std::string> locked = {
       "&File: [&UUCP Mail transport now!] [&Lock system] - [E&xit]",
       "&View: [&Outbox...] [&Inbox...]",
       "&Setup: [&Users...] [&Hosts...] [&Transport schedule...] [&System...]",
-      "&Help: [&Contents...] &About..."};
+      "&Help: &Contents... &About..."};
   const std::vector<std::string> adminOnly = {
       "&File: [&UUCP Mail transport now!] [&Lock system] - E&xit",
       "&View: &Outbox... &Inbox...",
       "&Setup: [&Users...] [&Hosts...] [&Transport schedule...] [&System...]",
-      "&Help: [&Contents...] &About..."};
+      "&Help: &Contents... &About..."};
   struct Case {
     const char* title;
     bool postmaster, adminOnly;
@@ -225,12 +231,46 @@ TEST(FrmServerTest, AboutShowsTheNote) {
     if (c.note) test::WriteBytes(world.inst.install + "/NOTE.TXT", c.note);
     auto w = world.Window();
     w->Action("&About...")->trigger();
-    auto* about = w->findChild<AboutForm*>();
+    auto* about = static_cast<AboutForm*>(w->findChild<QWidget*>("About"));
     ASSERT_NE(about, nullptr);
     EXPECT_EQ(about->windowTitle(), "About Ravenpost V2.0a");
     EXPECT_EQ(about->InformationLabel()->text(), c.shown);
     about->close();
   }
+}
+
+TEST(FrmServerTest, HelpShowsTheShippedManual) {
+  test::UiWorld world;
+  auto w = world.Window();
+  w->Action("&Contents...")->trigger();
+  auto* help = static_cast<HelpForm*>(w->findChild<QWidget*>("Help"));
+  ASSERT_NE(help, nullptr);
+  EXPECT_EQ(help->windowTitle(), "Ravenpost Help");
+  QTextBrowser* b = help->Browser();
+  for (const char* heading : {"1. First start", "6. In box and Out box", "9. Troubleshooting a call"})
+    EXPECT_TRUE(b->toPlainText().contains(heading)) << heading;
+  // Every picture of the manual is shipped with it.
+  int pictures = 0;
+  for (QTextBlock block = b->document()->begin(); block.isValid(); block = block.next())
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      QTextImageFormat image = it.fragment().charFormat().toImageFormat();
+      if (!image.isValid()) continue;
+      ++pictures;
+      QVariant data = b->loadResource(QTextDocument::ImageResource, QUrl(image.name()));
+      QImage picture = data.canConvert<QImage>() ? data.value<QImage>() : QImage::fromData(data.toByteArray());
+      EXPECT_FALSE(picture.isNull()) << image.name().toStdString();
+    }
+  EXPECT_GT(pictures, 0);
+  help->close();
+
+  // Without the file the window says where it looked.
+  FrmServerOptions options;
+  options.HelpFile = QString::fromStdString(world.dir / "none.html");
+  FrmServer bare(options);
+  test::BoxAnswer box(QMessageBox::Ok);
+  bare.Action("&Contents...")->trigger();
+  ASSERT_TRUE(box.Wait());
+  EXPECT_EQ(box.Text().toStdString(), "The help file was not found: " + world.dir / "none.html");
 }
 
 }  // namespace

@@ -80,7 +80,12 @@ int main(int argc, char** argv) {
   w->CloseTransportWindow();
 
   w->Action("&About...")->trigger();
-  auto* about = w->findChild<AboutForm*>();
+  auto* about = static_cast<AboutForm*>(w->findChild<QWidget*>("About"));
   ok = about != nullptr && Save(about, folder, "about") && ok;
+  about->close();
+
+  w->Action("&Contents...")->trigger();
+  QWidget* help = w->findChild<QWidget*>("Help");
+  ok = help != nullptr && Save(help, folder, "help") && ok;
   return ok ? 0 : 1;
 }
