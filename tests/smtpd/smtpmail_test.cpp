@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include "common/spool.h"
@@ -170,6 +171,25 @@ TEST_F(MailJob, JobsCommittedTogetherFailOneByOne) {
   EXPECT_EQ(results[1], 0);
   EXPECT_EQ(inst.SpoolFiles("*"), (std::vector<std::string>{id + ".CMD", id + ".DAT", id + ".XQT"}));
   EXPECT_FALSE(FileInUse(inst.Spool(id + ".XQT")));
+}
+
+TEST_F(MailJob, NoStepOfABatchCommitShowsHalfAJob) {
+  SmtpMailJob first, second;
+  first.Create("FROM:<a@b>\r\n", "TO:<x@y>\r\n", "d", 1);
+  second.Create("FROM:<c@d>\r\n", "TO:<x@y>\r\n", "d", 2);
+  std::vector<std::string> seen;
+  SetCommitStepHook([&](const char* step) {
+    seen.push_back(step);
+    // Sorting starts from the execute file: its data and command file are there before it.
+    for (const std::string& xqt : inst.SpoolFiles("*.XQT"))
+      for (const char* need : {".DAT", ".CMD"})
+        EXPECT_TRUE(FileExists(inst.Spool(xqt.substr(0, 5) + need))) << xqt << " without " << need << " at " << step;
+  });
+  std::vector<int> results = SmtpMailJob::CommitTogether({&first, &second});
+  SetCommitStepHook({});
+  EXPECT_EQ(results, (std::vector<int>{0, 0}));
+  EXPECT_NE(std::find(seen.begin(), seen.end(), std::string(kStepRename)), seen.end());
+  EXPECT_EQ(inst.SpoolFiles("*.XQT").size(), 2u);
 }
 
 TEST_F(MailJob, StaleFilesOfAKilledServerAreRemovedAndJobsKept) {
