@@ -548,6 +548,8 @@ void CommitGroups(const std::vector<CommitGroup*>& groups, const std::string& jo
           RenameFile(r.from, r.to);
         else if (::link(r.from.c_str(), r.to.c_str()) != 0)
           ThrowErrno(r.to);
+        // Finished under its name: readers (Pickgate, sorting) may take it.
+        if (r.fd >= 0) ::flock(r.fd, LOCK_UN);
         ++done;
         folders.insert(FolderPart(r.to));
       }
