@@ -102,9 +102,11 @@ class TransportWindowTest : public ::testing::Test {
   std::unique_ptr<FrmServer> window;
 };
 
+// The files are big enough for the one-second rate timer to tick while
+// they travel, also on a fast machine.
 TEST_F(TransportWindowTest, ShowsTheExchange) {
   std::string spool = AddHost("Beta", "beta");
-  std::string data = test::Message("anna@example.test", "carl@far.example", "one", std::string(4 << 20, 'x') + "\r\n");
+  std::string data = test::Message("anna@example.test", "carl@far.example", "one", std::string(24 << 20, 'x') + "\r\n");
   inst.QueueJob(spool, {"A0001", "carl@far.example", data});
   Watch watch(*window);
   Run(watch);
@@ -125,7 +127,7 @@ TEST_F(TransportWindowTest, ShowsTheExchange) {
 TEST_F(TransportWindowTest, CancelEndsTheRunAndKeepsTheJob) {
   std::string spool = AddHost("Beta", "beta");
   AddHost("Gamma", "gamma");
-  std::string data = test::Message("anna@example.test", "carl@far.example", "big", std::string(8 << 20, 'y') + "\r\n");
+  std::string data = test::Message("anna@example.test", "carl@far.example", "big", std::string(24 << 20, 'y') + "\r\n");
   inst.QueueJob(spool, {"A0001", "carl@far.example", data});
   Watch watch(*window);
   bool clicked = false;
