@@ -95,6 +95,13 @@ TEST(FrmServerTest, MenusInEachMode) {
     EXPECT_EQ(MenuPicture(*w), c.afterLogin);
     EXPECT_EQ(w->StatusText(1), "");
     EXPECT_TRUE(w->StatusText(2).startsWith("Total memory :")) << w->StatusText(2).toStdString();
+    // A progress text shows the busy pointer for as long as it stands.
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    w->SetStatusText(1, "Sorting internal mail...");
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    w->SetStatusText(1, "");
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     // The menu entries do what they say.
     if (!c.adminOnly) {
       w->Action("&UUCP Mail transport now!")->trigger();
