@@ -161,6 +161,22 @@ class DebianPeer {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return Deliveries();
   }
+  // Waits up to `seconds` until no uucico of the peer holds a system lock:
+  // one whose line was cut may still be ending when the next call comes,
+  // and would refuse it with "System already locked".
+  bool AwaitUnlocked(double seconds) const {
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+      bool held = false;
+      for (const std::string& name : ListFolder(JoinPath(root, "lock"), "LCK..*")) {
+        long pid = std::atol(ReadBytes(JoinPath(JoinPath(root, "lock"), name)).c_str());
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0) held = true;
+      }
+      if (!held) return true;
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
   std::string Log() const { return Exists(JoinPath(root, "Log")) ? ReadBytes(JoinPath(root, "Log")) : ""; }
 
   std::string root;

@@ -276,6 +276,7 @@ TEST_F(RealPeerTest, PeerGoneMidFileKeepsTheJobForTheNextRun) {
   EXPECT_TRUE(peer->Deliveries().empty());
 
   StorePort(h, peer->port);
+  ASSERT_TRUE(peer->AwaitUnlocked(20)) << peer->Log();
   Run();
   auto got = peer->AwaitDeliveries(1, 30);
   ASSERT_EQ(got.size(), 1u) << peer->Log();
