@@ -78,6 +78,11 @@ bool WriteUucpBounds(const SettingsValues& s) {
 }
 // ---- end of UUCP call bounds ----
 
+void ReadTlsFiles(SettingsValues& s) {
+  s.TlsCertificateFile = ReadText("General", "TlsCertificateFile", "");
+  s.TlsKeyFile = ReadText("General", "TlsKeyFile", "");
+}
+
 }  // namespace
 
 SettingsValues& Settings() {
@@ -184,6 +189,8 @@ void ReadDropgateSettings() {
   // Dropgate's own: the main program neither reads nor saves it.
   s.SmtpAllowedNetworks = ReadText("General", "SmtpAllowedNetworks", "local");
   s.ServerIdleTimeout = ReadIdleTimeout();
+  s.SmtpTlsPort = ReadPort("SmtpTlsPort", "465");
+  ReadTlsFiles(s);
 }
 
 void ReadPickgateSettings(bool atStart) {
@@ -193,6 +200,8 @@ void ReadPickgateSettings(bool atStart) {
   s.SmtpPop3Logging = ReadFlag("Logging", "SmtpPop3Logging", "0");
   s.POP3Port = ReadPort("POP3Port", "110");
   s.ServerIdleTimeout = ReadIdleTimeout();
+  s.POP3TlsPort = ReadPort("POP3TlsPort", "995");
+  ReadTlsFiles(s);
   if (atStart) s.MaxMailFilesInBox = ReadNumber16("Application", "MaxMailFilesInBox", "50");
 }
 

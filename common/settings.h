@@ -48,6 +48,11 @@ struct SettingsValues {
   // SmtpAllowedNetworks): CIDR networks separated by blanks or commas;
   // "local" is loopback and the networks of the machine's interfaces.
   std::string SmtpAllowedNetworks = "local";
+  // Encrypted connections (both servers; the main program neither reads
+  // nor saves them): implicit-TLS ports (Ports) and the PEM files
+  // (General); TLS listens only when both files are set.
+  unsigned short SmtpTlsPort = 465, POP3TlsPort = 995;
+  std::string TlsCertificateFile, TlsKeyFile;
   // Set by LoadSettings: the stored InstallDir is empty.
   bool NewInstallation = false;
 };

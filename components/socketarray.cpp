@@ -4,13 +4,26 @@
 // out (or 30 seconds), so an index can be reused immediately.
 #include "components/socketarray.h"
 
+#include "common/logs.h"
+
 #include <QHostAddress>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ravenpost {
 
@@ -18,6 +31,68 @@ namespace {
 
 constexpr qint64 kReadChunk = 64 * 1024;
 constexpr int kLingerMs = 30'000;
+// A TLS client gets this long for its handshake, and at most this many
+// handshakes run at once; others are closed as they come.
+constexpr int kHandshakeMs = 30'000;
+constexpr std::size_t kMaxHandshakes = 64;
+// Certificate chains and keys are small; a bigger file is not one.
+constexpr qint64 kMaxTlsFile = 1024 * 1024;
+
+// Hands each accepted descriptor to the owner instead of a QTcpSocket, so
+// that it can become a QSslSocket.
+class DescriptorServer : public QTcpServer {
+ public:
+  std::function<void(qintptr)> Incoming;
+
+ protected:
+  void incomingConnection(qintptr descriptor) override { Incoming(descriptor); }
+};
+
+// Reads a TLS file of ours; `privateOnly`: refused when group or others
+// may read it. Empty `why` on success.
+QByteArray ReadTlsFile(const std::string& path, bool privateOnly, std::string* why) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *why = "cannot open " + path + ": " + std::strerror(errno);
+    return {};
+  }
+  struct stat st {};
+  QByteArray data;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxTlsFile) {
+    *why = path + " is not a certificate or key file";
+  } else if (privateOnly && (st.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    *why = "key file " + path + " can be read by group or others (mode " + mode + "; chmod 600 it)";
+  } else {
+    data.resize(static_cast<qsizetype>(st.st_size));
+    qsizetype got = 0;
+    while (got < data.size()) {
+      ssize_t n = ::read(fd, data.data() + got, static_cast<std::size_t>(data.size() - got));
+      if (n <= 0) break;
+      got += n;
+    }
+    data.resize(got);
+  }
+  ::close(fd);
+  return why->empty() ? data : QByteArray();
+}
+
+std::string PeerText(const QTcpSocket& socket) {
+  QHostAddress address = socket.peerAddress();
+  bool v4 = false;
+  quint32 plain = address.toIPv4Address(&v4);
+  if (v4) address = QHostAddress(plain);
+  return address.isNull() ? std::string() : address.toString().toStdString();
+}
+
+QSslKey ParseKey(const QByteArray& pem) {
+  for (QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec, QSsl::Dsa, QSsl::Dh}) {
+    QSslKey key(pem, algorithm, QSsl::Pem, QSsl::PrivateKey);
+    if (!key.isNull()) return key;
+  }
+  return {};
+}
 
 int MapQtError(QAbstractSocket::SocketError error) {
   switch (error) {
@@ -75,17 +150,96 @@ void SocketArray::OnNewConnections() {
     QTcpSocket* socket = server_->nextPendingConnection();
     if (socket == nullptr) break;
     socket->setParent(nullptr);
-    SocketId id = nextId_++;
-    pending_[id] = socket;
-    if (events.Accept) events.Accept(0, id);
-    auto left = pending_.find(id);
-    if (left != pending_.end()) {
-      // Not taken (no free slot): the request is refused.
-      pending_.erase(left);
-      socket->abort();
-      socket->deleteLater();
-    }
+    Offer(socket);
   }
+}
+
+void SocketArray::Offer(QTcpSocket* socket) {
+  SocketId id = nextId_++;
+  pending_[id] = socket;
+  if (events.Accept) events.Accept(0, id);
+  auto left = pending_.find(id);
+  if (left != pending_.end()) {
+    // Not taken (no free slot): the request is refused.
+    pending_.erase(left);
+    socket->abort();
+    socket->deleteLater();
+  }
+}
+
+std::string SocketArray::ListenEncrypted(std::uint16_t port, const std::string& certificateChainFile,
+                                         const std::string& keyFile) {
+  if (!QSslSocket::supportsSsl()) return "no TLS library is available (Qt's OpenSSL backend and libssl)";
+  std::string why;
+  QByteArray chainPem = ReadTlsFile(certificateChainFile, false, &why);
+  if (!why.empty()) return why;
+  QList<QSslCertificate> chain = QSslCertificate::fromData(chainPem, QSsl::Pem);
+  if (chain.isEmpty()) return "no certificate in " + certificateChainFile;
+  QByteArray keyPem = ReadTlsFile(keyFile, true, &why);
+  if (!why.empty()) return why;
+  QSslKey key = ParseKey(keyPem);
+  keyPem.fill('\0');
+  if (key.isNull()) return "no private key in " + keyFile;
+  QHostAddress address(QHostAddress::Any);
+  if (!localAddress_.empty() && !address.setAddress(QString::fromLatin1(localAddress_.c_str())))
+    return "IP-Address " + localAddress_ + " is not found";
+
+  auto config = std::make_unique<QSslConfiguration>(QSslConfiguration::defaultConfiguration());
+  config->setProtocol(QSsl::TlsV1_2OrLater);
+  config->setPeerVerifyMode(QSslSocket::VerifyNone);  // clients show no certificates
+  config->setLocalCertificateChain(chain);
+  config->setPrivateKey(key);
+  auto server = std::make_unique<DescriptorServer>();
+  server->Incoming = [this](qintptr descriptor) { OnEncryptedIncoming(descriptor); };
+  if (!server->listen(address, port)) {
+    return MapQtError(server->serverError()) == kErrAddressInUse
+               ? "port " + std::to_string(port) + " is already used by another program"
+               : "IP-Address " + localAddress_ + " is not found";
+  }
+  tlsConfig_ = std::move(config);
+  tlsServer_ = std::move(server);
+  return {};
+}
+
+std::uint16_t SocketArray::EncryptedPort() const { return tlsServer_ ? tlsServer_->serverPort() : 0; }
+
+bool SocketArray::Encrypted(int index) const {
+  auto it = elements_.find(index);
+  return it != elements_.end() && qobject_cast<QSslSocket*>(it->second.socket) != nullptr;
+}
+
+void SocketArray::OnEncryptedIncoming(long long descriptor) {
+  auto* socket = new QSslSocket();
+  if (!socket->setSocketDescriptor(static_cast<qintptr>(descriptor))) {
+    ::close(static_cast<int>(descriptor));
+    delete socket;
+    return;
+  }
+  if (handshaking_.size() >= kMaxHandshakes) {
+    socket->abort();
+    socket->deleteLater();
+    return;
+  }
+  handshaking_.insert(socket);
+  socket->setSslConfiguration(*tlsConfig_);
+  QObject::connect(socket, &QSslSocket::encrypted, socket, [this, socket] { HandshakeEnded(socket, {}); });
+  QObject::connect(socket, &QSslSocket::errorOccurred, socket, [this, socket](QAbstractSocket::SocketError) {
+    HandshakeEnded(socket, socket->errorString().toStdString());
+  });
+  QObject::connect(socket, &QSslSocket::disconnected, socket,
+                   [this, socket] { HandshakeEnded(socket, "closed during the TLS handshake"); });
+  QTimer::singleShot(kHandshakeMs, socket, [this, socket] { HandshakeEnded(socket, "TLS handshake timed out"); });
+  socket->startServerEncryption();
+}
+
+void SocketArray::HandshakeEnded(QTcpSocket* socket, const std::string& failure) {
+  if (handshaking_.erase(socket) == 0) return;  // decided already
+  socket->disconnect();
+  if (failure.empty()) return Offer(socket);
+  std::string peer = PeerText(*socket);
+  socket->abort();
+  socket->deleteLater();
+  if (events.HandshakeFailed) events.HandshakeFailed(peer, failure);
 }
 
 int SocketArray::Accept(int index, SocketId id) {
@@ -109,10 +263,13 @@ void SocketArray::Attach(int index, QTcpSocket* socket) {
                    [this, index, socket] { OnDisconnected(index, socket); });
   QObject::connect(socket, &QTcpSocket::errorOccurred, socket,
                    [this, index, socket](QAbstractSocket::SocketError e) { OnError(index, socket, e); });
-  QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [this, index, socket](qint64) {
-    if (Owns(index, socket) && static_cast<std::size_t>(socket->bytesToWrite()) < sendBound_ && events.SendReady)
-      events.SendReady(index);
-  });
+  auto drained = [this, index, socket](qint64) {
+    if (Owns(index, socket) && Unsent(index) < sendBound_ && events.SendReady) events.SendReady(index);
+  };
+  QObject::connect(socket, &QTcpSocket::bytesWritten, socket, drained);
+  // Encrypted output counts until it has gone down to the system.
+  if (auto* tls = qobject_cast<QSslSocket*>(socket))
+    QObject::connect(tls, &QSslSocket::encryptedBytesWritten, tls, drained);
   QObject::connect(socket, &QTcpSocket::connected, socket, [this, index, socket] {
     if (!Owns(index, socket)) return;
     if (events.Connect) events.Connect(index);
@@ -155,7 +312,7 @@ int SocketArray::Send(int index, std::string_view bytes) {
   auto it = elements_.find(index);
   if (it == elements_.end() || it->second.socket->state() != QAbstractSocket::ConnectedState) return kErrNotConnected;
   QTcpSocket* socket = it->second.socket;
-  if (static_cast<std::size_t>(socket->bytesToWrite()) >= sendBound_) return kErrWouldBlock;
+  if (Unsent(index) >= sendBound_) return kErrWouldBlock;
   if (socket->write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()))
     return kErrConnectionReset;
   return 0;
@@ -177,12 +334,15 @@ void SocketArray::Retire(QTcpSocket* socket) {
 
 int SocketArray::Close(int index) {
   auto it = elements_.find(index);
-  if (it == elements_.end()) return index == 0 && server_ ? (server_.reset(), 0) : 0;
+  if (it == elements_.end()) {
+    if (index == 0) StopListening();
+    return 0;
+  }
   bool gone = it->second.peerGone || it->second.socket->state() != QAbstractSocket::ConnectedState;
   QTcpSocket* socket = it->second.socket;
   elements_.erase(it);
   Retire(socket);
-  if (index == 0) server_.reset();
+  if (index == 0) StopListening();
   return gone ? kErrPeerGone : 0;
 }
 
@@ -208,7 +368,10 @@ int SocketArray::State(int index) const {
 
 std::size_t SocketArray::Unsent(int index) const {
   auto it = elements_.find(index);
-  return it == elements_.end() ? 0 : static_cast<std::size_t>(it->second.socket->bytesToWrite());
+  if (it == elements_.end()) return 0;
+  qint64 bytes = it->second.socket->bytesToWrite();
+  if (auto* tls = qobject_cast<QSslSocket*>(it->second.socket)) bytes += tls->encryptedBytesToWrite();
+  return static_cast<std::size_t>(bytes);
 }
 
 std::size_t SocketArray::SystemUnsent(int index) const {
@@ -220,12 +383,7 @@ std::size_t SocketArray::SystemUnsent(int index) const {
 
 std::string SocketArray::PeerAddress(int index) const {
   auto it = elements_.find(index);
-  if (it == elements_.end()) return {};
-  QHostAddress address = it->second.socket->peerAddress();
-  bool v4 = false;
-  quint32 plain = address.toIPv4Address(&v4);
-  if (v4) address = QHostAddress(plain);
-  return address.isNull() ? std::string() : address.toString().toStdString();
+  return it == elements_.end() ? std::string() : PeerText(*it->second.socket);
 }
 
 int SocketArray::Descriptor(int index) const {
@@ -241,14 +399,37 @@ int SocketArray::Connect(int index, const std::string& host, std::uint16_t port)
   return 0;
 }
 
-void SocketArray::CloseAll() {
+void SocketArray::StopListening() {
   server_.reset();
+  tlsServer_.reset();
+  for (QTcpSocket* socket : handshaking_) {
+    socket->disconnect();
+    socket->abort();
+    socket->deleteLater();
+  }
+  handshaking_.clear();
+}
+
+void SocketArray::CloseAll() {
+  StopListening();
   for (auto& [id, socket] : pending_) {
     socket->abort();
     socket->deleteLater();
   }
   pending_.clear();
   while (!elements_.empty()) Destroy(elements_.begin()->first);
+}
+
+void StartEncryptedListener(SocketArray& sockets, const std::string& server, std::uint16_t port,
+                            const std::string& certificateChainFile, const std::string& keyFile) {
+  if (certificateChainFile.empty() && keyFile.empty()) return;
+  std::string why = certificateChainFile.empty() || keyFile.empty()
+                        ? "TlsCertificateFile and TlsKeyFile must both be set"
+                        : sockets.ListenEncrypted(port, certificateChainFile, keyFile);
+  if (why.empty())
+    LogEvent(server + " - TLS listening on port " + std::to_string(sockets.EncryptedPort()));
+  else
+    LogEvent(server + " - TLS not started: " + why + ", only the plain port takes connections.");
 }
 
 }  // namespace ravenpost

@@ -10,9 +10,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
+class QSslConfiguration;
 class QTcpServer;
 class QTcpSocket;
 
@@ -52,6 +54,10 @@ class SocketArray {
     std::function<void(int index)> SendReady;                   // output below the bound
     std::function<void(int index, int number, const std::string& text)> Exception;
     std::function<void(int index)> Connect;                     // an outgoing connect succeeded
+    // A connection to the encrypted listener that never finished its TLS
+    // handshake (a plain client, a failed or stalled handshake); it is
+    // already closed and was never offered to Accept.
+    std::function<void(const std::string& peer, const std::string& reason)> HandshakeFailed;
   };
 
   // `sendBound`: unsent bytes of one element above which Send answers
@@ -94,6 +100,16 @@ class SocketArray {
   // TCP_NODELAY); -1 while it has none.
   int Descriptor(int index) const;
   bool Exists(int index) const { return elements_.count(index) != 0; }
+  // Encrypted connections: a second listener on the same local address
+  // whose connections, once their TLS handshake (1.2 or later) is done,
+  // come through the same Accept event as plain ones and behave like them.
+  // The key file must not be readable by group or others. Empty on
+  // success, otherwise why nothing listens there.
+  std::string ListenEncrypted(std::uint16_t port, const std::string& certificateChainFile,
+                              const std::string& keyFile);
+  std::uint16_t EncryptedPort() const;
+  // The element's connection came through the encrypted listener.
+  bool Encrypted(int index) const;
   // Connects element `index` out to host:port; Connect or Exception follows.
   int Connect(int index, const std::string& host, std::uint16_t port);
   // Stops listening and closes every element.
@@ -109,6 +125,10 @@ class SocketArray {
   void OnDisconnected(int index, QTcpSocket* socket);
   void OnError(int index, QTcpSocket* socket, int qtError);
   void OnNewConnections();
+  void Offer(QTcpSocket* socket);
+  void OnEncryptedIncoming(long long descriptor);
+  void HandshakeEnded(QTcpSocket* socket, const std::string& failure);
+  void StopListening();  // both listeners and the handshakes under way
   bool Owns(int index, QTcpSocket* socket) const;
   static void Retire(QTcpSocket* socket);
 
@@ -118,7 +138,17 @@ class SocketArray {
   std::unique_ptr<QTcpServer> server_;
   std::map<int, Element> elements_;
   std::map<SocketId, QTcpSocket*> pending_;
+  std::unique_ptr<QTcpServer> tlsServer_;
+  std::unique_ptr<QSslConfiguration> tlsConfig_;
+  std::set<QTcpSocket*> handshaking_;
   SocketId nextId_ = 1;
 };
+
+// The servers' encrypted listener: nothing when neither file is set;
+// otherwise it listens, and events.log says what became of it ("SMTP -
+// TLS listening on port 465" or "SMTP - TLS not started: <why>, ..."). The
+// plain listener goes on either way. `server`: "SMTP" or "POP3".
+void StartEncryptedListener(SocketArray& sockets, const std::string& server, std::uint16_t port,
+                            const std::string& certificateChainFile, const std::string& keyFile);
 
 }  // namespace ravenpost

@@ -43,6 +43,9 @@ PopServer::PopServer(int clientSlots) : slots_(static_cast<std::size_t>(clientSl
   sockets_.events.Close = [this](int i) { ClientClosed(i); };
   sockets_.events.SendReady = [this](int i) { SendReady(i); };
   sockets_.events.Exception = [this](int i, int n, const std::string& t) { Exception(i, n, t); };
+  sockets_.events.HandshakeFailed = [](const std::string& peer, const std::string& reason) {
+    if (Settings().SmtpPop3Logging) SessionLog(0, "POP3 - TLS handshake failed from " + peer + ": " + reason);
+  };
   WatchLink();
 }
 
@@ -75,6 +78,8 @@ int PopServer::Main(const std::string& commandLine, const std::string& programDi
     Fatal(listened, "POP3 - IP-Address " + Settings().MachineIPAddress + ", is not found! ");
     return listened;
   }
+  StartEncryptedListener(sockets_, "POP3", Settings().POP3TlsPort, Settings().TlsCertificateFile,
+                         Settings().TlsKeyFile);
   Process().ErrorLocation = 7102;
   if (int linked = link_.Open(kMainTopic, "RavenPostToPOP3", 600); linked != 0) {
     Fatal(kErrNoLinkAnswer, "DDE - Cannot connect to ravenpost");

@@ -39,6 +39,9 @@ DropgateServer::DropgateServer(Options options)
   sockets_.events.Exception = [this](int slot, int number, const std::string& text) {
     OnException(slot, number, text);
   };
+  sockets_.events.HandshakeFailed = [this](const std::string& peer, const std::string& reason) {
+    Log(0, "SMTP - TLS handshake failed from " + peer + ": " + reason);
+  };
   // SendReady needs nothing: replies are short and sent at once.
   storeTimer_.setSingleShot(true);
   storeTimer_.setInterval(0);
@@ -86,6 +89,7 @@ int DropgateServer::Main(const std::string& arguments) {
     Fatal(listen, "SMTP - IP-Address " + s.MachineIPAddress + ", is not found! ");
     return kStartFatal;
   }
+  StartEncryptedListener(sockets_, "SMTP", s.SmtpTlsPort, s.TlsCertificateFile, s.TlsKeyFile);
   WatchLink();
   if (fromRavenpost_.Open(kMainTopic, kFromRavenpostItem, kLinkTimeout) != 0) {
     Fatal(kErrNoLinkAnswer, "DDE - Cannot connect to ravenpost");

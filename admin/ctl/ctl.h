@@ -63,5 +63,6 @@ int CmdSort(const std::vector<std::string>& words);
 int CmdInbox(const std::vector<std::string>& words);
 int CmdOutbox(const std::vector<std::string>& words);
 int CmdTransport(const std::vector<std::string>& words);
+int CmdTls(const std::vector<std::string>& words);
 
 }  // namespace ravenpost::ctl

@@ -1,8 +1,13 @@
 // ravenpostctl entry, argument handling, init, settings and reserved names.
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <set>
 #include <cstdio>
@@ -212,6 +217,9 @@ const KnownSetting kKnown[] = {
     {"General", "UucpProgressWindow", "300", false}, {"General", "UucpProgressFloor", "2400", false},
     {"General", "UucpMaxReceiveMB", "100", false},   {"General", "UucpSpoolReserveMB", "64", false},
     {"Logging", "UucpCommandLogging", "0", false},   {"Logging", "UucpAdvancedLogging", "0", false},
+    // Both servers: encrypted connections (the key file's path is no secret).
+    {"Ports", "SmtpTlsPort", "465", false},          {"Ports", "POP3TlsPort", "995", false},
+    {"General", "TlsCertificateFile", "", false},    {"General", "TlsKeyFile", "", false},
 };
 
 // "Name" or "Section/Name".
@@ -240,7 +248,8 @@ const char* kSettingsHelp =
     "       UucpMaxResend UucpForceSendParams ScrambleKey MailLogging UucpTransferLogg SmtpPop3Logging\n"
     "       ScriptLogging SmtpPort POP3Port SmtpAllowedNetworks ServerIdleTimeout UucpProgressWindow\n"
     "       UucpProgressFloor UucpMaxReceiveMB UucpSpoolReserveMB UucpCommandLogging\n"
-    "       UucpAdvancedLogging, or any Section/Name.";
+    "       UucpAdvancedLogging SmtpTlsPort POP3TlsPort TlsCertificateFile TlsKeyFile,\n"
+    "       or any Section/Name.";
 
 }  // namespace
 
@@ -289,6 +298,101 @@ int CmdSet(const std::vector<std::string>& words) {
     Refuse(CannotWriteStore());
     return kRefused;
   }
+  return kOk;
+}
+
+namespace {
+
+// Runs a program with its own argument list (no shell) and waits for it;
+// its exit code, or -1 when it could not run.
+int RunProgram(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool HostNameText(const std::string& name) {
+  return !name.empty() && name.size() <= 253 && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '.' || c == '-';
+  });
+}
+
+}  // namespace
+
+int CmdTls(const std::vector<std::string>& words) {
+  Args a(words, {"force"});
+  if (a.HelpAsked() || !a.Error().empty() || !a.Positional().empty()) {
+    Print("usage: ravenpostctl tls [--name HOST] [--days N] [--cert FILE] [--key FILE] [--force]\n"
+          "Makes a self-signed certificate for HOST (default: the machine's mail domain) valid for N\n"
+          "days (default 365), with its key readable only by you (mode 0600), and sets\n"
+          "TlsCertificateFile and TlsKeyFile. Default files: tls-certificate.pem and tls-key.pem in\n"
+          "the installation folder; --force replaces existing ones. Needs the openssl program.\n"
+          "Dropgate and Pickgate listen on SmtpTlsPort and POP3TlsPort from their next start.");
+    return a.HelpAsked() ? kOk : kUsage;
+  }
+  char cwd[4096];
+  std::string here = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
+  auto absolute = [&](std::string path) { return path.empty() || path[0] == '/' ? path : JoinPath(here, path); };
+  std::string cert = absolute(a.Get("cert")), key = absolute(a.Get("key"));
+  if (!OpenInstallation()) return kRefused;
+  const SettingsValues& s = Settings();
+  if (cert.empty()) cert = JoinPath(s.InstallDir, "tls-certificate.pem");
+  if (key.empty()) key = JoinPath(s.InstallDir, "tls-key.pem");
+  std::string name = a.Get("name", s.MachineDomain.empty() ? "localhost" : s.MachineDomain);
+  if (!HostNameText(name)) {
+    Refuse("Illegal host name for the certificate: " + name);
+    return kRefused;
+  }
+  long long days = LeadingNumber(a.Get("days", "365"));
+  if (days < 1 || days > 36500) {
+    Refuse("Illegal number of days: " + a.Get("days"));
+    return kRefused;
+  }
+  if (cert == key) {
+    Refuse("The certificate and the key need files of their own.");
+    return kRefused;
+  }
+  for (const std::string& file : {cert, key}) {
+    if (::access(file.c_str(), F_OK) != 0) continue;
+    if (!a.Wants("force")) {
+      Refuse(file + " exists: --force replaces it.");
+      return kRefused;
+    }
+    ::unlink(file.c_str());  // made again below with the new mode
+  }
+  // Made by openssl under a private mask, so the key is never readable
+  // by others, not even for a moment.
+  mode_t oldMask = ::umask(077);
+  int rc = RunProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                       "-nodes", "-keyout", key, "-out", cert, "-days", std::to_string(days), "-subj",
+                       "/CN=" + name, "-addext", "subjectAltName=DNS:" + name});
+  ::umask(oldMask);
+  if (rc != 0) {
+    ::unlink(key.c_str());
+    ::unlink(cert.c_str());
+    Refuse(rc < 0 ? "Cannot run openssl: is it installed?" : "openssl could not make the certificate.");
+    return kRefused;
+  }
+  ::chmod(key.c_str(), 0600);
+  ::chmod(cert.c_str(), 0644);
+  // Run by root for a service user: the files belong to the installation's owner.
+  struct stat folder {};
+  if (::geteuid() == 0 && ::stat(s.InstallDir.c_str(), &folder) == 0 && folder.st_uid != 0)
+    for (const std::string& file : {cert, key})
+      if (::chown(file.c_str(), folder.st_uid, folder.st_gid) != 0) Refuse("Cannot give " + file + " to its owner.");
+  if (!WriteSetting(kApplication, "General", "TlsCertificateFile", cert) ||
+      !WriteSetting(kApplication, "General", "TlsKeyFile", key)) {
+    Refuse(CannotWriteStore());
+    return kRefused;
+  }
+  Print("Certificate: " + cert + "\nKey:         " + key +
+        "\nDropgate and Pickgate listen with TLS from their next start.");
   return kOk;
 }
 
@@ -356,6 +460,7 @@ const Command kCommands[] = {
     {"inbox", ravenpost::ctl::CmdInbox, "list the messages in the users' mailboxes"},
     {"outbox", ravenpost::ctl::CmdOutbox, "list the queued outgoing jobs"},
     {"transport", ravenpost::ctl::CmdTransport, "call the remote hosts now (or ask the running program)"},
+    {"tls", ravenpost::ctl::CmdTls, "make a self-signed certificate and turn on encrypted connections"},
 };
 
 // Messages meant for a box go to the terminal.

@@ -1,0 +1,190 @@
+"""Encrypted connections: a certificate made with `ravenpostctl tls`, then
+Dropgate and Pickgate on their implicit-TLS ports driven by swaks, curl
+and Python's ssl; clients that speak the wrong thing on either port; a key
+file that others may read."""
+import glob
+import os
+import shutil
+import smtplib
+import socket
+import ssl
+import stat
+import subprocess
+import sys
+import poplib
+import unittest
+import warnings
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import rpsystem  # noqa: E402
+
+BIN = sys.argv.pop(1) if len(sys.argv) > 1 else "build/bin"
+MESSAGE = b"From: carl@example.com\r\nTo: anna@example.com\r\nSubject: over tls\r\n\r\n.dot line\r\nbody\r\n"
+
+
+class TlsTest(unittest.TestCase):
+    def setUp(self):
+        self.inst = rpsystem.Installation(BIN)
+        self.smtps, self.pop3s = rpsystem.free_port(), rpsystem.free_port()
+        self.inst.ctl("set", "SmtpTlsPort", str(self.smtps))
+        self.inst.ctl("set", "POP3TlsPort", str(self.pop3s))
+        self.inst.ctl("tls", "--name", "example.com")
+        self.cert = self.inst.ctl("get", "TlsCertificateFile").stdout.decode().strip()
+        self.key = self.inst.ctl("get", "TlsKeyFile").stdout.decode().strip()
+
+    def tearDown(self):
+        self.inst.stop()
+
+    def start(self):
+        self.inst.start_all()
+        for server, port in (("SMTP", self.smtps), ("POP3", self.pop3s)):
+            line = "%s - TLS listening on port %d" % (server, port)
+            self.assertTrue(rpsystem.wait_for(lambda: line in self.inst.log("events.log"), 10),
+                            self.inst.log("events.log"))
+
+    def context(self, hostname=False):
+        """A client that trusts only the certificate ravenpostctl made (for
+        "example.com"; the clients here connect to 127.0.0.1)."""
+        ctx = ssl.create_default_context(cafile=self.cert)
+        ctx.check_hostname = hostname
+        return ctx
+
+    def stored(self, marker):
+        """Whether a job or mailbox file holds `marker` (sorted or not yet)."""
+        for path in glob.glob(os.path.join(self.inst.dir, "**", "*.[Dd][Aa][Tt]"), recursive=True):
+            with open(path, "rb") as f:
+                if marker in f.read():
+                    return True
+        return False
+
+    def put_message(self, user, name, data):
+        with open(os.path.join(self.inst.mailbox(user), name), "wb") as f:
+            f.write(data)
+
+    def assert_still_serving(self):
+        with smtplib.SMTP("127.0.0.1", self.inst.smtp, timeout=30) as s:
+            self.assertEqual(s.noop()[0], 250)
+        with smtplib.SMTP_SSL("127.0.0.1", self.smtps, timeout=30, context=self.context()) as s:
+            self.assertEqual(s.noop()[0], 250)
+        pop = poplib.POP3_SSL("127.0.0.1", self.pop3s, timeout=30, context=self.context())
+        pop.user("anna")
+        self.assertTrue(pop.pass_("anna-pw").startswith(b"+OK"))
+        pop.quit()
+
+    def test_ravenpostctl_tls_makes_a_private_key_and_a_matching_certificate(self):
+        self.assertEqual(stat.S_IMODE(os.stat(self.key).st_mode), 0o600)
+        self.assertEqual(os.path.dirname(self.cert), self.inst.dir)
+        text = subprocess.run(["openssl", "x509", "-in", self.cert, "-noout", "-subject", "-ext", "subjectAltName"],
+                              capture_output=True, check=True).stdout.decode()
+        self.assertIn("CN = example.com", text)
+        self.assertIn("DNS:example.com", text)
+        # Existing files are kept unless replacement is asked for; names
+        # that would reach the certificate's subject are checked.
+        with open(self.key, "rb") as f:
+            before = f.read()
+        for args, code in ((("tls",), 1), (("tls", "--name", "a/CN=b"), 1), (("tls", "--days", "0", "--force"), 1)):
+            r = self.inst.ctl(*args, check=False)
+            self.assertEqual(r.returncode, code, r)
+        with open(self.key, "rb") as f:
+            self.assertEqual(f.read(), before)
+        self.inst.ctl("tls", "--force")
+        with open(self.key, "rb") as f:
+            self.assertNotEqual(f.read(), before)
+        self.assertEqual(stat.S_IMODE(os.stat(self.key).st_mode), 0o600)
+
+    def test_real_clients_over_tls(self):
+        self.put_message("anna", "A0001.dat", MESSAGE)
+        self.start()
+        # Python's ssl, checking the certificate and the protocol.
+        with socket.create_connection(("127.0.0.1", self.smtps), timeout=30) as raw:
+            with self.context(hostname=True).wrap_socket(raw, server_hostname="example.com") as tls:
+                self.assertIn(tls.version(), ("TLSv1.2", "TLSv1.3"))
+                self.assertTrue(tls.recv(1000).startswith(b"220 example.com"))
+        pop = poplib.POP3_SSL("127.0.0.1", self.pop3s, timeout=30, context=self.context())
+        pop.user("anna")
+        pop.pass_("anna-pw")
+        _, lines, _ = pop.retr(1)
+        self.assertEqual(b"\r\n".join(lines) + b"\r\n", MESSAGE)
+        pop.quit()
+
+        # swaks with TLS on connect: the same session as on the plain port.
+        if shutil.which("swaks"):
+            r = subprocess.run(["swaks", "--tls-on-connect", "--server", "127.0.0.1:%d" % self.smtps, "--helo",
+                                "test", "--from", "carl@example.com", "--to", "bob@example.com", "--header",
+                                "Subject: swaks-tls-marker", "--body", "sent encrypted"],
+                               capture_output=True, timeout=60)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            self.assertIn(b"TLS started", r.stdout)
+            self.assertTrue(rpsystem.wait_for(lambda: self.stored(b"swaks-tls-marker"), 30))
+        # curl pop3s://, trusting the certificate ravenpostctl made.
+        if shutil.which("curl"):
+            r = subprocess.run(["curl", "-s", "-S", "--max-time", "60", "--cacert", self.cert, "--resolve",
+                                "example.com:%d:127.0.0.1" % self.pop3s, "-u", "anna:anna-pw",
+                                "pop3s://example.com:%d/1" % self.pop3s], capture_output=True, timeout=90)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stdout, MESSAGE)
+
+        # Protocols older than TLS 1.2 are refused.
+        old = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        old.check_hostname, old.verify_mode = False, ssl.CERT_NONE
+        old.set_ciphers("DEFAULT:@SECLEVEL=0")
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            old.minimum_version = old.maximum_version = ssl.TLSVersion.TLSv1_1
+        for port in (self.smtps, self.pop3s):
+            with socket.create_connection(("127.0.0.1", port), timeout=30) as raw:
+                with self.assertRaises(ssl.SSLError):
+                    old.wrap_socket(raw).recv(10)
+        self.assert_still_serving()
+
+    def test_wrong_speakers_fail_cleanly_and_the_servers_go_on(self):
+        self.start()
+        # A plain client on a TLS port: no greeting, the connection closed.
+        for port, line in ((self.smtps, b"EHLO plain\r\n"), (self.pop3s, b"USER anna\r\n")):
+            with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+                s.sendall(line)
+                got = b""
+                try:
+                    while True:
+                        chunk = s.recv(4096)
+                        if not chunk:
+                            break
+                        got += chunk
+                except ConnectionResetError:
+                    pass
+                self.assertNotIn(b"220", got)
+                self.assertNotIn(b"+OK", got)
+        # A TLS client on a plain port: its handshake fails.
+        for port in (self.inst.smtp, self.inst.pop3):
+            with socket.create_connection(("127.0.0.1", port), timeout=30) as raw:
+                with self.assertRaises((ssl.SSLError, ConnectionError)):
+                    self.context().wrap_socket(raw, server_hostname="example.com")
+        self.assert_still_serving()
+        for name in ("dropgate", "pickgate"):
+            self.assertIsNone(self.inst.procs[name].poll())
+
+    def test_key_readable_by_others_is_refused_and_plain_ports_go_on(self):
+        for mode in (0o640, 0o604):
+            with self.subTest(mode=oct(mode)):
+                os.chmod(self.key, mode)
+                self.inst.start_all()
+                for server in ("SMTP", "POP3"):
+                    line = "%s - TLS not started: key file %s can be read by group or others" % (server, self.key)
+                    self.assertTrue(rpsystem.wait_for(lambda: line in self.inst.log("events.log"), 10),
+                                    self.inst.log("events.log"))
+                for port in (self.smtps, self.pop3s):
+                    with self.assertRaises(ConnectionRefusedError):
+                        socket.create_connection(("127.0.0.1", port), timeout=5).close()
+                with smtplib.SMTP("127.0.0.1", self.inst.smtp, timeout=30) as s:
+                    self.assertEqual(s.noop()[0], 250)
+                pop = poplib.POP3("127.0.0.1", self.inst.pop3, timeout=30)
+                self.assertTrue(pop.user("anna").startswith(b"+OK"))
+                pop.quit()
+                for p in self.inst.procs.values():
+                    p.kill()
+                    p.wait()
+                os.truncate(os.path.join(self.inst.dir, "spool", "events.log"), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
