@@ -203,11 +203,6 @@ std::string SocketArray::ListenEncrypted(std::uint16_t port, const std::string& 
 
 std::uint16_t SocketArray::EncryptedPort() const { return tlsServer_ ? tlsServer_->serverPort() : 0; }
 
-bool SocketArray::Encrypted(int index) const {
-  auto it = elements_.find(index);
-  return it != elements_.end() && qobject_cast<QSslSocket*>(it->second.socket) != nullptr;
-}
-
 void SocketArray::OnEncryptedIncoming(long long descriptor) {
   auto* socket = new QSslSocket();
   if (!socket->setSocketDescriptor(static_cast<qintptr>(descriptor))) {

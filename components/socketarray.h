@@ -108,8 +108,6 @@ class SocketArray {
   std::string ListenEncrypted(std::uint16_t port, const std::string& certificateChainFile,
                               const std::string& keyFile);
   std::uint16_t EncryptedPort() const;
-  // The element's connection came through the encrypted listener.
-  bool Encrypted(int index) const;
   // Connects element `index` out to host:port; Connect or Exception follows.
   int Connect(int index, const std::string& host, std::uint16_t port);
   // Stops listening and closes every element.
