@@ -6,14 +6,16 @@
 //   2 c k n bytes...    a g data packet (block size 32 << (k % 8)) carrying
 //                       the bytes as a short block, checksum made right
 //   3 n bytes...        a handshake string (DLE, text, NUL)
-// so the fuzzer reaches the command parser behind valid frames. Received
-// files go to a fresh spool folder; every run must end.
+// so the fuzzer reaches the command parser behind valid frames. A first
+// byte with its top bit set queues one job for us to send before the peer's
+// turn. Received files go to a fresh spool folder; every run must end.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "common/spool.h"
 #include "installation.h"
 #include "uucp/linepair.h"
 #include "uucp/uucpsession.h"
@@ -78,7 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::filesystem::remove_all(spool);
   std::filesystem::create_directories(spool);
 
-  PeerLine wire(Records(data, size));
+  const bool queued = size > 0 && (data[0] & 0x80) != 0;
+  if (queued) {
+    test::WriteBytes(spool + "/0001.CMD", JobCommandText("0001", "alpha"));
+    test::WriteBytes(spool + "/0001.XQT", JobExecuteText("0001", "alpha", "bob@beta.example carl@beta.example"));
+    test::WriteBytes(spool + "/0001.DAT", "From: anna@alpha.example\r\nTo: bob@beta.example\r\n\r\nhello\r\n");
+  }
+  PeerLine wire(size > 0 ? Records(data + 1, size - 1) : std::vector<std::string>());
   UucpLine line{&wire, {}, false};
 
   HostRecord host;
