@@ -3,6 +3,7 @@
 //
 //   eventpump.h    Pause, LetEventsRun, WaitUntil/WaitFor, GuardedTimer
 //   socketarray.h  SocketArray: indexed TCP elements, the five events
+//   comcontrol.h   ComControl: one serial port, its carrier and line events
 //   signallink.h   LinkTopic (publish items), LinkedItem (link to one),
 //                  MainProgramLink (a server's link that links again)
 //
@@ -43,8 +44,15 @@
 //   The folder
 //   of the topics comes from the RAVENPOST_REGISTRY path, so tests with a
 //   private store have private links.
+//
+//   Serial port. ComControl com; com.SetLineSettings("9600,N,8,1");
+//   com.SetPortNumber(1) (device: setting ComDevice1 of "Ports"); Open()
+//   gives 0 or an error number (both setters give kErrPortAlreadyOpen, 8005,
+//   on an open port); Write, WaitingCount, ReadAll, DiscardInput,
+//   CarrierPresent; Received fires when bytes arrive. Close() drops DTR.
 #pragma once
 
 #include "components/eventpump.h"
 #include "components/signallink.h"
+#include "components/comcontrol.h"
 #include "components/socketarray.h"

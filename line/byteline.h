@@ -52,7 +52,8 @@ struct UucpLine {
   std::string ReceiveBuffer;  // received, not yet consumed; shared by handshake and script
   bool CancelRequested = false;
 
-  LineLoss Loss() const { return Line == nullptr ? LineLoss::RemoteClosed : Line->Loss(); }
+  // No line yet (between calls) is not a lost one.
+  LineLoss Loss() const { return Line == nullptr ? LineLoss::None : Line->Loss(); }
   bool Lost() const { return Loss() != LineLoss::None; }
 
   // `PollLineInput`: moves what has arrived to the end of ReceiveBuffer.

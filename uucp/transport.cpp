@@ -20,6 +20,8 @@
 #include "script/script.h"
 #include "uucp/connection.h"
 #include "uucp/dialup.h"
+#include "uucp/modem.h"
+#include "uucp/serialline.h"
 #include "uucp/tcpline.h"
 #include "uucp/uucp.h"
 
@@ -68,6 +70,8 @@ int LoadTransportHosts(std::vector<HostRecord>& hosts) {
 UucpTransportRun::UucpTransportRun(TransportOptions options)
     : options_(std::move(options)),
       tcp_(std::make_unique<TcpLine>()),
+      com_(std::make_unique<ComControl>()),
+      serial_(std::make_unique<SerialLine>(*com_)),
       stats_(std::make_unique<UucpStatistics>()),
       rateTimer_(std::make_unique<GuardedTimer>()) {
   if (options_.SilentMode) options_.View = nullptr;
@@ -79,6 +83,7 @@ UucpTransportRun::UucpTransportRun(TransportOptions options)
   }
   tcp_->RemoteClosed = [] { UucpLog("TCP/IP - Socket closed by remote host"); };
   tcp_->WakeWhen = [this] { return line_.CancelRequested; };
+  serial_->WakeWhen = [this] { return line_.CancelRequested; };
 }
 
 UucpTransportRun::~UucpTransportRun() = default;
@@ -199,6 +204,8 @@ void UucpTransportRun::CallHost(const HostRecord& host) {
     Show("Waiting to retry...");
     // The old connection goes before the wait, which only a cancel ends.
     if (tcp_->State() >= 2) tcp_->Close();
+    // Dropping DTR hangs the modem up, so the next dial is a command again.
+    ClosePort();
     line_.Line = nullptr;
     Wait(host.RetryTime > 0 ? host.RetryTime : 0);
   }
@@ -208,9 +215,10 @@ void UucpTransportRun::CallHost(const HostRecord& host) {
 UucpTransportRun::Step UucpTransportRun::Connect(const HostRecord& host) {
   line_.Line = nullptr;
   line_.ReceiveBuffer.clear();
+  if (host.ConnectUsing == 0 && !options_.Modem) return ConnectModem(host);
   if (host.ConnectUsing == 0) {
     Show("Initializing modem...");
-    int r = options_.Modem ? options_.Modem(host, line_) : -1;
+    int r = options_.Modem(host, line_);
     if (line_.CancelRequested) return Step::HangUp;
     if (r != 0) {
       Beep();
@@ -235,6 +243,40 @@ UucpTransportRun::Step UucpTransportRun::Connect(const HostRecord& host) {
   if (line_.CancelRequested) return Step::HangUp;
   if (r == kConnectOk) return Step::Login;
   return r == kConnectRetry ? Step::Retry : Step::HangUp;
+}
+
+UucpTransportRun::Step UucpTransportRun::ConnectModem(const HostRecord& host) {
+  Show("Initializing modem...");
+  ModemContext modem;
+  modem.Com = com_.get();
+  modem.Line = &line_;
+  if (options_.View != nullptr) modem.ShowMessage = [this](const std::string& t) { Show(t); };
+  modem.Pause = [this](double s) { Wait(s); };
+  line_.Line = serial_.get();
+  int r = InitModem(host, modem);
+  if (line_.CancelRequested) return Step::HangUp;
+  if (r != kModemOk) {
+    Beep();
+    ShowAndLog("Failed to initialize modem...");
+    Wait(1);
+    return Step::HangUp;
+  }
+  r = CallModem(host, modem);
+  if (line_.CancelRequested) return Step::HangUp;
+  if (r == kModemOk) return Step::Login;
+  switch (r) {
+    case kModemBusy: Show("Line is busy..."); break;
+    case kModemNoDialTone: Show("No dialtone..."); break;
+    case kModemNoAnswer: Show("No answer..."); break;
+    default: Show("Timed out waiting for connection..."); break;
+  }
+  Wait(1);
+  ClosePort();
+  return Step::Retry;
+}
+
+void UucpTransportRun::ClosePort() {
+  if (com_->IsOpen()) com_->Close();
 }
 
 UucpTransportRun::Step UucpTransportRun::LoginAndSession(const HostRecord& host) {
@@ -308,7 +350,12 @@ void UucpTransportRun::HangUp(const HostRecord& host) {
     dialer_->HangUp();
   }
   UucpLog("-");
-  if (host.ConnectUsing != 0) UucpLog(".");
+  if (host.ConnectUsing != 0) {
+    UucpLog(".");
+  } else if (com_->IsOpen()) {
+    UucpLog("Closing port...");
+    com_->Close();
+  }
   UucpLog("..");
   Wait(2);
   UucpLog("...");

@@ -16,8 +16,10 @@
 
 namespace ravenpost {
 
+class ComControl;
 class DialUp;
 class GuardedTimer;
+class SerialLine;
 class TcpLine;
 struct UucpStatistics;
 
@@ -49,7 +51,8 @@ struct TransportHooks {
 // run's statistics for the rate display and the view's message line.
 using SessionRunner = std::function<int(UucpLine& line, const HostRecord& host, UucpStatistics& statistics,
                                         const std::function<void(const std::string&)>& showMessage)>;
-// A modem call (a later addition); empty: a modem host cannot be called.
+// A modem call in place of the serial port's (tests); empty: InitModem and
+// CallModem on the host's port.
 using ModemConnector = std::function<int(const HostRecord& host, UucpLine& line)>;
 
 struct TransportOptions {
@@ -97,6 +100,8 @@ class UucpTransportRun {
   enum class Step { Connect, Login, Retry, HangUp };
   void CallHost(const HostRecord& host);
   Step Connect(const HostRecord& host);
+  Step ConnectModem(const HostRecord& host);
+  void ClosePort();
   Step LoginAndSession(const HostRecord& host);
   void HangUp(const HostRecord& host);
   void Wait(double seconds);
@@ -107,6 +112,8 @@ class UucpTransportRun {
 
   TransportOptions options_;
   std::unique_ptr<TcpLine> tcp_;
+  std::unique_ptr<ComControl> com_;
+  std::unique_ptr<SerialLine> serial_;
   std::unique_ptr<DialUp> ownDialer_;
   DialUp* dialer_ = nullptr;
   std::unique_ptr<UucpStatistics> stats_;

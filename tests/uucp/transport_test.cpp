@@ -104,17 +104,7 @@ TEST_F(TransportRunTest, CallsAgainOnlyForResultsWorthIt) {
     s.CallRetries = c.callRetries;
     s.RetryTime = 7;
     HostRecord h = AddTcpHost(s);
-    // Only this host takes part.
-    HostDb db;
-    for (const auto& listed : db.HostList()) {
-      if (listed.Entry.TargetRecord == h.RecordNumber) continue;
-      HostRecord other = db.LoadHostRecord(listed.Entry.TargetRecord);
-      other.Activated = 0;
-      db.Current = other;
-      db.CurrentIndexEntry = listed.Entry;
-      db.CurrentIndexPosition = listed.Position;
-      db.UpdateHost();
-    }
+    test::OnlyThisHostTakesPart(h);
     ::unlink(JoinPath(Settings().HostSpoolDir, "uucp.log").c_str());
     pauses.clear();
     sessions.clear();

@@ -34,7 +34,22 @@ struct TcpHostSetup {
   int CallRetries = 0, RetryTime = 0, Window = 3, PacketIndex = 1;
   bool Activated = true, NoActiveConnection = false;
   int DialTimeout = 10;
+  // A modem host on port 1 (ComDevice1) instead of the TCP one.
+  bool Modem = false;
 };
+
+// The modem fields of a Hayes-style modem on port 1 at 9600 bit/s.
+inline void SetModemFields(HostRecord& h) {
+  h.PhoneNumber = "5551234";
+  h.ComPortIndex = 0;
+  h.SpeedIndex = 3;
+  h.AttentionCommand = "AT";
+  h.ResetCommand = "ATZ^M";
+  h.InitString = "ATE1^M";
+  h.DialPrefix = "ATDT";
+  h.ConnectResponse = "CONNECT";
+  h.BusyResponse = "BUSY";
+}
 
 // Stores the host (with its spool folder and script) and returns its record.
 inline HostRecord AddTcpHost(const TcpHostSetup& s) {
@@ -46,7 +61,8 @@ inline HostRecord AddTcpHost(const TcpHostSetup& s) {
   h.RemoteUucpName = s.Remote;
   h.LocalUucpName = s.Local;
   h.Activated = s.Activated ? 1 : 0;
-  h.ConnectUsing = 1;
+  h.ConnectUsing = s.Modem ? 0 : 1;
+  if (s.Modem) SetModemFields(h);
   h.TcpHost = s.TcpHost;
   h.UucpPort = static_cast<std::int16_t>(s.Port);
   h.ScriptFileName = s.Script;
@@ -65,6 +81,20 @@ inline HostRecord AddTcpHost(const TcpHostSetup& s) {
   WriteBytes(JoinPath(Settings().HostSpoolDir, s.Script), s.ScriptText);
   LoadDomainTable();
   return db.LoadHostRecord(db.CurrentRecordNumber);
+}
+
+// Deactivates every stored host but `only`.
+inline void OnlyThisHostTakesPart(const HostRecord& only) {
+  HostDb db;
+  for (const auto& listed : db.HostList()) {
+    if (listed.Entry.TargetRecord == only.RecordNumber) continue;
+    HostRecord other = db.LoadHostRecord(listed.Entry.TargetRecord);
+    other.Activated = 0;
+    db.Current = other;
+    db.CurrentIndexEntry = listed.Entry;
+    db.CurrentIndexPosition = listed.Position;
+    db.UpdateHost();
+  }
 }
 
 // The lines of uucp.log without their date and time.

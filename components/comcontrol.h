@@ -1,0 +1,101 @@
+// The serial component `ComControl`: one serial port on the program's event
+// loop. Port n (1-16) is the device the setting "ComDevice"n of section
+// "Ports" names, /dev/ttyS(n-1) by default. Settings and port number are
+// given while the port is closed; changing them on an open port is error
+// 8005. Received bytes wait in a bounded buffer until read; every byte value
+// passes unchanged both ways.
+//
+// Carrier: the DCD line. A device that cannot report its modem lines (a
+// pseudo-terminal) has carrier while it is open; a hang-up of the device
+// (end of file, EIO) is carrier lost. Closing the port drops DTR, which
+// hangs a modem up.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace ravenpost {
+
+// Error numbers of the serial component.
+inline constexpr int kErrInvalidSettings = 380;     // "Invalid property value"
+inline constexpr int kErrInvalidPort = 8002;        // no such port or device
+inline constexpr int kErrPortAlreadyOpen = 8005;
+inline constexpr int kErrPortUnavailable = 8010;    // in use or not permitted
+inline constexpr int kErrPortNotOpen = 8012;
+
+// `EventCode`s of LineEvent that the session statistics count.
+inline constexpr int kComEventBreak = 1001;
+inline constexpr int kComEventFraming = 1004;
+inline constexpr int kComEventOverrun = 1006;
+inline constexpr int kComEventRxOverflow = 1008;
+inline constexpr int kComEventRxParity = 1009;
+inline constexpr int kComEventTxFull = 1010;
+
+// The text of a serial error number ("Port is already open", ...).
+std::string ComErrorText(int number);
+// The device of port n: setting "ComDevice"n in "Ports", else /dev/ttyS(n-1).
+std::string ComDevicePath(int portNumber);
+
+class ComControl {
+ public:
+  // Bytes held for ReadAll at most; beyond, the oldest go and LineEvent
+  // reports a receive buffer overflow.
+  static constexpr std::size_t kInputBound = 256 * 1024;
+  // Bytes queued for sending at most; beyond, Write waits for the device.
+  static constexpr std::size_t kOutputBound = 64 * 1024;
+
+  ComControl();
+  ~ComControl();
+  ComControl(const ComControl&) = delete;
+  ComControl& operator=(const ComControl&) = delete;
+
+  // `LineSettings` ("9600,N,8,1"): 0, kErrPortAlreadyOpen or kErrInvalidSettings.
+  int SetLineSettings(const std::string& settings);
+  const std::string& LineSettings() const { return settings_; }
+  // `PortNumber` (1-16): 0, kErrPortAlreadyOpen or kErrInvalidPort.
+  int SetPortNumber(int number);
+  int PortNumber() const { return port_; }
+
+  // `IsOpen` := true: 0 or an error number (ErrorText() tells more).
+  int Open();
+  // `IsOpen` := false; nothing when closed.
+  void Close();
+  bool IsOpen() const;
+  const std::string& ErrorText() const { return errorText_; }
+
+  // `WaitingCount`, and setting it to 0.
+  std::size_t WaitingCount() const { return input_.size(); }
+  void DiscardInput();
+  // `ReadAll`: every waiting byte; never blocks.
+  std::string ReadAll();
+  // `Write`: queues the bytes; waits in the event loop only while more than
+  // kOutputBound bytes are still unsent.
+  void Write(std::string_view bytes);
+  // Bytes queued and not yet taken by the device.
+  std::size_t Unsent() const;
+
+  bool CarrierPresent() const;
+
+  // `LineEvent` with its `EventCode`.
+  std::function<void(int code)> LineEvent;
+  // Raised when bytes arrive (after they were added to the waiting ones).
+  std::function<void()> Received;
+
+ private:
+  struct Port;
+  void OnReadable();
+  void OnError(int qtError);
+
+  std::unique_ptr<Port> device_;
+  std::string settings_ = "9600,N,8,1";
+  int port_ = 1;
+  std::string input_;
+  std::string errorText_;
+  bool reportsModemLines_ = false;
+  bool hungUp_ = false;
+};
+
+}  // namespace ravenpost

@@ -1,0 +1,274 @@
+// InitModem, CallModem and SendWaitFor against our test modem on a
+// pseudo-terminal pair, and the serial component's carrier on a bare pty.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "common/config.h"
+#include "common/logs.h"
+#include "components/comcontrol.h"
+#include "components/eventpump.h"
+#include "transportfixture.h"
+#include "uucp/modem.h"
+#include "uucp/serialline.h"
+#include "uucp/transport.h"
+#include "uucp/uucpsession.h"
+
+namespace ravenpost {
+namespace {
+
+using test::UucpLogLines;
+
+// The test modem as a child process; its port is ComDevice1.
+class TestModem {
+ public:
+  TestModem(const std::string& folder, const std::string& dial) : link_(folder + "/ttyModem"), log_(folder + "/commands") {
+    ::unlink(log_.c_str());
+    ::unlink(link_.c_str());
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::execlp("python3", "python3", TEST_MODEM, link_.c_str(), log_.c_str(), "--dial", dial.c_str(), nullptr);
+      ::_exit(127);
+    }
+    WriteSetting(kApplication, "Ports", "ComDevice1", link_);
+    for (int i = 0; i < 200 && ::access(link_.c_str(), F_OK) != 0; ++i) ::usleep(50'000);
+  }
+  ~TestModem() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  // Command lines the modem received, "LOST ..." for those it lost resetting.
+  std::vector<std::string> Commands() const {
+    std::vector<std::string> out;
+    std::ifstream in(log_);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+
+ private:
+  std::string link_, log_;
+  pid_t pid_ = -1;
+};
+
+class ModemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Settings().UucpTransferLogg = true;
+    host.RemoteUucpName = "beta";
+    test::SetModemFields(host);
+    host.DialTimeout = 2;
+    // Two commands and a last one without CR, which is not sent.
+    host.InitString = "AT&F^MATE1^MATX4";
+    line.Line = &serial;
+    ctx.Com = &com;
+    ctx.Line = &line;
+    ctx.ShowMessage = [this](const std::string& t) { shown.push_back(t); };
+  }
+  void TearDown() override { com.Close(); }
+  // The uucp.log lines from `from` on.
+  std::vector<std::string> LogFrom(std::size_t from) const {
+    std::vector<std::string> all = UucpLogLines();
+    return {all.begin() + static_cast<long>(std::min(from, all.size())), all.end()};
+  }
+
+  bool loop_ = (test::EnsureEventLoop(), true);
+  test::TempDir dir;
+  test::Installation inst{dir.path()};
+  HostRecord host;
+  ComControl com;
+  SerialLine serial{com};
+  UucpLine line;
+  ModemContext ctx;
+  std::vector<std::string> shown;
+};
+
+struct DialCase {
+  const char* answer;
+  int result;
+  const char* logLine;
+};
+
+TEST_F(ModemTest, EveryDialAnswerGivesItsResultAndLogLine) {
+  const DialCase cases[] = {
+      {"CONNECT 9600", kModemOk, "Connect..."},
+      {"BUSY", kModemBusy, "Line is busy..."},
+      {"busy", kModemBusy, "Line is busy..."},
+      {"NO DIAL TONE", kModemNoDialTone, "No dial tone..."},
+      {"NO DIALTONE", kModemNoDialTone, "No dial tone..."},
+      {"NO ANSWER", kModemNoAnswer, "No answer..."},
+      {"NO CARRIER", kModemNoAnswer, "No answer..."},
+      {"connect 9600", kModemFailed, "Timeout..."},  // the connect text is matched in its own case
+      {"silence", kModemFailed, "Timeout..."},
+      {"noise", kModemFailed, "Timeout..."},
+  };
+  for (const DialCase& c : cases) {
+    SCOPED_TRACE(c.answer);
+    TestModem modem(dir.path(), c.answer);
+    const std::size_t from = UucpLogLines().size();
+    ASSERT_EQ(InitModem(host, ctx), kModemOk);
+    EXPECT_EQ(CallModem(host, ctx), c.result);
+    const std::vector<std::string> expected = {"Port setting: 9600,N,8,1", "Port setting: 1", "Initializing modem",
+                                               "Calling beta at 5551234", c.logLine};
+    EXPECT_EQ(LogFrom(from), expected);
+    // The reset is waited for, so nothing is lost; the last init command
+    // without a caret M is not sent.
+    const std::vector<std::string> commands = {"AT", "ATZ", "AT&F", "ATE1", "ATDT5551234"};
+    EXPECT_EQ(modem.Commands(), commands);
+    EXPECT_LE(line.ReceiveBuffer.size(), kModemMatchBound);
+    if (c.result == kModemOk) {
+      EXPECT_TRUE(com.CarrierPresent());
+      EXPECT_EQ(line.ReceiveBuffer, " 9600\r\n");  // what followed the connect text stays
+    }
+    com.Close();
+  }
+}
+
+TEST_F(ModemTest, PortThatCannotBeOpenedAndModemThatStaysSilent) {
+  WriteSetting(kApplication, "Ports", "ComDevice1", dir.path() + "/nothing");
+  std::size_t from = UucpLogLines().size();
+  EXPECT_EQ(InitModem(host, ctx), kModemFailed);
+  std::vector<std::string> log = LogFrom(from);
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[3].rfind("Could not open COM port! (8002 " + dir.path() + "/nothing", 0), 0u) << log[3];
+  EXPECT_EQ(shown, std::vector<std::string>{"Could not open COM port..."});
+
+  // A line with no modem on it: the attention command times out, the port closes.
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  WriteSetting(kApplication, "Ports", "ComDevice1", ::ptsname(master));
+  host.DialTimeout = 1;
+  EXPECT_EQ(InitModem(host, ctx), kModemFailed);
+  EXPECT_FALSE(com.IsOpen());
+  ::close(master);
+}
+
+TEST_F(ModemTest, OpenPortIsReportedAndCountsAsReady) {
+  TestModem modem(dir.path(), "BUSY");
+  ASSERT_EQ(InitModem(host, ctx), kModemOk);
+  const std::size_t commands = modem.Commands().size();
+  EXPECT_EQ(InitModem(host, ctx), kModemOk);
+  EXPECT_NE(inst.Log("ravenpost.log").find("Port is already open!(handled)"), std::string::npos);
+  EXPECT_EQ(com.SetPortNumber(2), kErrPortAlreadyOpen);
+  EXPECT_EQ(com.SetLineSettings("2400,N,8,1"), kErrPortAlreadyOpen);
+  Pause(0.3);
+  EXPECT_EQ(modem.Commands().size(), commands);  // no modem command went out the second time
+}
+
+TEST_F(ModemTest, HangUpOfTheDeviceIsCarrierLost) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  WriteSetting(kApplication, "Ports", "ComDevice3", ::ptsname(master));
+  ASSERT_EQ(com.SetPortNumber(3), 0);
+  ASSERT_EQ(com.Open(), 0);
+  // A pseudo-terminal cannot report its modem lines: carrier while open.
+  EXPECT_TRUE(com.CarrierPresent());
+  EXPECT_EQ(serial.Loss(), LineLoss::None);
+  const std::string bytes("\0\xff\r\n\x10", 5);
+  serial.Write(bytes);
+  // Every byte value passes unchanged (the port is raw).
+  std::string got;
+  WaitFor(5, [&] {
+    char chunk[16];
+    ssize_t n = ::read(master, chunk, sizeof chunk);
+    if (n > 0) got.append(chunk, static_cast<std::size_t>(n));
+    return got.size() >= bytes.size();
+  });
+  EXPECT_EQ(got, bytes);
+  ASSERT_EQ(::write(master, "\0\xfe", 2), 2);
+  serial.WaitForInput(5);
+  EXPECT_EQ(serial.TakeInput(), std::string("\0\xfe", 2));
+  ::close(master);
+  serial.WaitForInput(5);
+  EXPECT_EQ(serial.Loss(), LineLoss::CarrierLost);
+  com.Close();
+  EXPECT_NE(com.Open(), 0);  // the device is gone
+}
+
+// The transport run calls a modem host: busy is called again after the
+// port was closed (the modem back in command mode), a connect gets its
+// session on the serial line and the port is closed at the hang-up.
+TEST_F(ModemTest, TransportRunCallsAModemHost) {
+  struct Case {
+    const char* answer;
+    int sessionResult, sessions;
+    std::vector<std::string> commands;
+    std::vector<std::string> tail;  // the end of uucp.log
+  };
+  const std::vector<std::string> round = {"AT", "ATZ", "ATE1", "ATDT5551234"};
+  std::vector<std::string> twice = round;
+  twice.insert(twice.end(), round.begin(), round.end());
+  const Case cases[] = {
+      {"CONNECT 9600", kOk, 1, round, {"Connect...", "-", "Closing port...", "..", "...", "......", "......."}},
+      {"BUSY", kOk, 0, twice, {"Line is busy...", "Retry...", "-", "..", "...", "......", "......."}},
+      // A session worth a new call: the port closes first, so the modem
+      // hangs up and takes the next dial as a command, not as data.
+      {"CONNECT 9600", kCallAgain, 2, twice, {"Connect...", "Retry...", "-", "Closing port...", "..", "...", "......", "......."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    test::TcpHostSetup s;
+    s.Modem = true;
+    s.DialTimeout = 3;
+    s.CallRetries = 1;
+    s.Setup = s.Remote = std::string("m") + c.answer[0] + std::to_string(-c.sessionResult);
+    HostRecord h = test::AddTcpHost(s);
+    test::OnlyThisHostTakesPart(h);
+    TestModem modem(dir.path(), c.answer);
+    int sessions = 0;
+    TransportOptions o;
+    o.SilentMode = true;
+    o.SortMail = false;
+    o.Session = [&](UucpLine& l, const HostRecord&, UucpStatistics&, const std::function<void(const std::string&)>&) {
+      ++sessions;
+      EXPECT_NE(dynamic_cast<SerialLine*>(l.Line), nullptr);
+      return c.sessionResult;
+    };
+    UucpTransportRun run(std::move(o));
+    const std::size_t from = UucpLogLines().size();
+    run.CallAllHosts();
+    EXPECT_EQ(sessions, c.sessions);
+    EXPECT_EQ(modem.Commands(), c.commands);
+    std::vector<std::string> log = LogFrom(from);
+    ASSERT_GE(log.size(), c.tail.size());
+    EXPECT_EQ(std::vector<std::string>(log.end() - static_cast<long>(c.tail.size()), log.end()), c.tail);
+  }
+}
+
+TEST(RemoveCaret, ControlPairsAndTheRest) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"ATZ^M", "ATZ\r"},       {"AT^m", "AT\r"},      {"a^1b", "ab"},     {"AT^", "AT"},
+      {"^[^\\^]^^^_", "\x1b\x1c\x1d\x1e\x1f"}, {"^`x", "x"}, {"^@x", "x"}, {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(RemoveCaret(in), out) << in;
+}
+
+TEST(ModemLineSettings, FromTheRecordIndexes) {
+  HostRecord h;
+  h.SpeedIndex = 7;
+  h.ParityIndex = 1;
+  h.DataBitsIndex = 1;
+  h.StopBitsIndex = 1;
+  EXPECT_EQ(ModemLineSettings(h), "115200,E,7,2");
+  h.SpeedIndex = 42;  // outside the lists: their first entries
+  h.ParityIndex = -1;
+  h.DataBitsIndex = 2;
+  h.StopBitsIndex = 9;
+  EXPECT_EQ(ModemLineSettings(h), "1200,N,8,1");
+}
+
+}  // namespace
+}  // namespace ravenpost

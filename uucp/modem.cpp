@@ -1,0 +1,202 @@
+// InitModem, CallModem and SendWaitFor over the serial component. Every
+// received byte goes through ReceiveBuffer, trimmed to its newest
+// kModemMatchBound bytes once it has been searched, so a modem that babbles
+// forever costs a fixed buffer and ends in the time-out.
+#include "uucp/modem.h"
+
+#include "common/fileio.h"
+#include "common/logs.h"
+#include "components/comcontrol.h"
+#include "components/eventpump.h"
+#include "uucp/connection.h"
+
+namespace ravenpost {
+
+namespace {
+
+constexpr const char* kOkAnswer = "OK\r\n";
+const char* const kSpeeds[] = {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"};
+const char* const kDataBits[] = {"8", "7"};
+const char* const kStopBits[] = {"1", "2"};
+const char kParityLetters[] = {'N', 'E', 'O'};
+
+template <typename T, std::size_t N>
+const T& Pick(const T (&table)[N], int index) {
+  // A record value outside the list reads as its first entry.
+  return table[index >= 0 && static_cast<std::size_t>(index) < N ? index : 0];
+}
+
+// A blank field of the record reads as the host setup's default.
+std::string FieldOr(const std::string& field, const char* fallback) {
+  std::string value = TrimPadding(field);
+  return value.empty() ? fallback : value;
+}
+
+void Trim(std::string& buffer) {
+  if (buffer.size() > kModemMatchBound) buffer.erase(0, buffer.size() - kModemMatchBound);
+}
+
+bool EndsWith(const std::string& text, std::string_view tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool Cancelled(const UucpLine& line) { return line.CancelRequested; }
+
+class Modem {
+ public:
+  Modem(const HostRecord& host, ModemContext& context) : host_(host), ctx_(context), line_(*context.Line) {}
+
+  int Init() {
+    ComControl& com = *ctx_.Com;
+    const std::string settings = ModemLineSettings(host_);
+    int r = com.SetLineSettings(settings);
+    if (r == 0) {
+      UucpLog("Port setting: " + settings);
+      r = com.SetPortNumber(host_.ComPortIndex + 1);
+      if (r == 0) UucpLog("Port setting: " + std::to_string(host_.ComPortIndex + 1));
+    }
+    if (r == kErrPortAlreadyOpen) {
+      ReportError(kErrPortAlreadyOpen, "Proc:InitModem", "Port is already open!(handled)", "");
+      return kModemOk;
+    }
+    UucpLog("Initializing modem");
+    if (r == 0) r = com.Open();
+    if (r != 0) {
+      Show("Could not open COM port...");
+      std::string text = com.ErrorText().empty() ? ComErrorText(r) : com.ErrorText();
+      UucpLog("Could not open COM port! (" + std::to_string(r) + " " + text + ")");
+      Wait(1);
+      return kModemFailed;
+    }
+    const double timeout = DialSeconds(host_);
+    line_.DiscardInput();
+    int result = SendWaitFor(line_, FieldOr(host_.AttentionCommand, "AT") + "\r", kOkAnswer, timeout);
+    if (result == 0) result = SendWaitFor(line_, RemoveCaret(FieldOr(host_.ResetCommand, "ATZ^M")), kOkAnswer, timeout);
+    if (result == 0) {
+      line_.ReceiveBuffer.clear();
+      std::string s = RemoveCaret(TrimPadding(host_.InitString));
+      // Each command ends at its CR; a last one without CR is not sent.
+      for (std::size_t cr; result == 0 && !Cancelled(line_) && (cr = s.find('\r')) != std::string::npos;) {
+        result = SendWaitFor(line_, s.substr(0, cr + 1), kOkAnswer, timeout);
+        s.erase(0, cr + 1);
+      }
+    }
+    if (result != 0 && com.IsOpen()) com.Close();
+    return result == 0 ? kModemOk : kModemFailed;
+  }
+
+  int Call() {
+    line_.ReceiveBuffer.clear();
+    Show("Calling...");
+    const std::string phone = TrimPadding(host_.PhoneNumber);
+    UucpLog("Calling " + TrimPadding(host_.RemoteUucpName) + " at " + phone);
+    Wait(0.5);
+    const std::string connect = FieldOr(host_.ConnectResponse, "CONNECT");
+    const std::string busy = UpperCase(FieldOr(host_.BusyResponse, "BUSY"));
+    const auto deadline = Clock::now() + std::chrono::seconds(DialSeconds(host_));
+    line_.DiscardInput();
+    ctx_.Com->Write(FieldOr(host_.DialPrefix, "ATDT") + phone + "\r");
+    std::string& buffer = line_.ReceiveBuffer;
+    for (;;) {
+      line_.PollLineInput();
+      if (const std::size_t at = buffer.find(connect); at != std::string::npos) {
+        UucpLog("Connect...");
+        buffer.erase(0, at + connect.size());
+        break;
+      }
+      const std::string upper = UpperCase(buffer);
+      if (const std::size_t at = upper.find(busy); at != std::string::npos) {
+        UucpLog("Line is busy...");
+        buffer.erase(0, at + busy.size());
+        return kModemBusy;
+      }
+      // Many modems write the dial-tone answer without the blank.
+      if (upper.find("NO DIAL TONE") != std::string::npos || upper.find("NO DIALTONE") != std::string::npos) {
+        UucpLog("No dial tone...");
+        return kModemNoDialTone;
+      }
+      // A call nobody answers ends in NO CARRIER on most modems.
+      if (upper.find("NO ANSWER") != std::string::npos || upper.find("NO CARRIER") != std::string::npos) {
+        UucpLog("No answer...");
+        return kModemNoAnswer;
+      }
+      Trim(buffer);
+      if (Cancelled(line_)) {
+        UucpLog("User cancel...");
+        return kModemFailed;
+      }
+      if (Clock::now() >= deadline) {
+        UucpLog("Timeout...");
+        return kModemFailed;
+      }
+      WaitUntil(deadline, [this] { return ctx_.Com->WaitingCount() > 0 || Cancelled(line_); });
+    }
+    // The connect text came: the carrier follows it.
+    WaitUntil(deadline, [this] { return ctx_.Com->CarrierPresent() || Cancelled(line_); });
+    if (ctx_.Com->CarrierPresent()) return kModemOk;
+    UucpLog(Cancelled(line_) ? "User cancel..." : "Timeout...");
+    return kModemFailed;
+  }
+
+ private:
+  void Show(const std::string& text) const {
+    if (ctx_.ShowMessage) ctx_.ShowMessage(text);
+  }
+  void Wait(double seconds) const {
+    if (ctx_.Pause) ctx_.Pause(seconds);
+    else WaitFor(seconds, [this] { return Cancelled(line_); });
+  }
+
+  const HostRecord& host_;
+  ModemContext& ctx_;
+  UucpLine& line_;
+};
+
+}  // namespace
+
+std::string RemoveCaret(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '^') {
+      out += text[i];
+      continue;
+    }
+    if (++i == text.size()) break;
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c >= 'A' && c <= '_') out += static_cast<char>(c - 64);
+  }
+  return out;
+}
+
+std::string ModemLineSettings(const HostRecord& host) {
+  return std::string(Pick(kSpeeds, host.SpeedIndex)) + "," + Pick(kParityLetters, host.ParityIndex) + "," +
+         Pick(kDataBits, host.DataBitsIndex) + "," + Pick(kStopBits, host.StopBitsIndex);
+}
+
+int SendWaitFor(UucpLine& line, std::string_view text, std::string_view expected, double timeoutSeconds) {
+  // Only a closed socket ends it: a modem has no carrier before its connect.
+  auto closed = [&line] { return line.Loss() == LineLoss::RemoteClosed; };
+  if (line.Line == nullptr || closed()) return 0;
+  // An answer left from the command before must not count for this one.
+  line.DiscardInput();
+  line.Line->Write(text);
+  ByteLine& wire = *line.Line;
+  const double deadline = wire.Seconds() + timeoutSeconds;
+  for (;;) {
+    line.PollLineInput();
+    if (EndsWith(line.ReceiveBuffer, expected)) return 0;
+    Trim(line.ReceiveBuffer);
+    if (line.CancelRequested || closed()) return 0;
+    const double left = deadline - wire.Seconds();
+    if (left <= 0) return -1;
+    wire.WaitForInput(left);
+  }
+}
+
+int InitModem(const HostRecord& host, ModemContext& context) { return Modem(host, context).Init(); }
+
+int CallModem(const HostRecord& host, ModemContext& context) { return Modem(host, context).Call(); }
+
+}  // namespace ravenpost

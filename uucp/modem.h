@@ -1,0 +1,59 @@
+// The modem connection of the per-host run: a Hayes-style modem on the
+// serial port driven with AT commands. InitModem opens and sets the port and
+// brings the modem to a known state; CallModem dials and waits for the
+// connect and the carrier. Each modem answer is matched within a bounded
+// buffer, and every wait blocks in the event loop with a deadline.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "common/hostdb.h"
+#include "line/byteline.h"
+
+namespace ravenpost {
+
+class ComControl;
+
+// Results of InitModem and CallModem.
+inline constexpr int kModemOk = 0;
+inline constexpr int kModemBusy = 1;
+inline constexpr int kModemNoDialTone = 2;
+inline constexpr int kModemNoAnswer = 3;
+inline constexpr int kModemFailed = -1;  // port not opened, no answer in time, dial time-out
+
+// Modem answers are looked for in the newest kModemMatchBound bytes.
+inline constexpr std::size_t kModemMatchBound = 4096;
+
+// `RemoveCaret`: "^" + c stands for the control character c - 64 when the
+// upper-cased c is "A".."_"; any other pair disappears, as does a final "^".
+std::string RemoveCaret(std::string_view text);
+
+// The serial settings text of the host ("9600,N,8,1").
+std::string ModemLineSettings(const HostRecord& host);
+
+struct ModemContext {
+  ComControl* Com = nullptr;
+  // Line over Com (a SerialLine), ReceiveBuffer and the run's cancel flag.
+  UucpLine* Line = nullptr;
+  std::function<void(const std::string&)> ShowMessage;  // the message line; empty when silent
+  std::function<void(double)> Pause;                    // empty: a Pause that ends on cancel
+};
+
+// `SendWaitFor`: empties the receive buffer and the line's waiting input,
+// writes `text`, then waits until the received data end with `expected`
+// (0), the run is cancelled or the socket closed (0), or `timeoutSeconds`
+// pass (-1). Nothing is written on a closed socket (0). A serial line
+// without carrier (a modem before its connect) is no reason to stop.
+int SendWaitFor(UucpLine& line, std::string_view text, std::string_view expected, double timeoutSeconds);
+
+// `InitModem` (serial variant): kModemOk with the port open, or kModemFailed
+// with it closed. An open port (error 8005) is reported and counts as ready.
+int InitModem(const HostRecord& host, ModemContext& context);
+// `CallModem`: kModemOk with carrier (what followed the connect text stays
+// in ReceiveBuffer), kModemBusy, kModemNoDialTone, kModemNoAnswer or
+// kModemFailed (time-out or cancel).
+int CallModem(const HostRecord& host, ModemContext& context);
+
+}  // namespace ravenpost
