@@ -31,10 +31,6 @@ std::string WithoutControls(const std::string& text) {
   return out;
 }
 
-bool EndsWithNoCase(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && EqualsNoCase(std::string_view(text).substr(text.size() - end.size()), end);
-}
-
 
 }  // namespace
 

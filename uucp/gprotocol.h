@@ -149,7 +149,7 @@ struct UucpStatistics {
   std::int16_t TxBufferFull = 0;
   std::int32_t ByteCount = 0;
   std::int16_t SecondsCounted = 0;
-  std::int16_t Rate = 0;
+  std::int32_t Rate = 0;  // bytes a second: a fast line passes 32,767
   bool ReceivingMode = false;
 };
 

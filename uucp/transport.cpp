@@ -119,7 +119,7 @@ void UucpTransportRun::RateTick() {
   UucpStatistics& s = *stats_;
   if (s.ByteCount > 0) {
     if (s.SecondsCounted < SHRT_MAX) ++s.SecondsCounted;
-    s.Rate = static_cast<std::int16_t>(std::lround(static_cast<double>(s.ByteCount) / s.SecondsCounted));
+    s.Rate = static_cast<std::int32_t>(std::lround(static_cast<double>(s.ByteCount) / s.SecondsCounted));
   }
   if (options_.View != nullptr)
     options_.View->ShowRate("Byte/sec: " + std::to_string(s.Rate) + "   Total: " + std::to_string(s.ByteCount));

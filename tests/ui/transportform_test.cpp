@@ -121,7 +121,9 @@ TEST_F(TransportWindowTest, ShowsTheExchange) {
   // "Byte/sec: " + rate + "   Total: " + bytes acknowledged so far.
   EXPECT_GT(watch.maxTotal, 0);
   EXPECT_LE(watch.maxTotal, static_cast<long long>(data.size()) + 4096);
-  EXPECT_NE(watch.maxRate, 0);
+  // A fast line passes 32,767 bytes a second: never shown as negative.
+  EXPECT_GT(watch.maxRate, 0);
+  EXPECT_LE(watch.maxRate, watch.maxTotal);
 }
 
 TEST_F(TransportWindowTest, CancelEndsTheRunAndKeepsTheJob) {

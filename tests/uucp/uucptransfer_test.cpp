@@ -486,8 +486,12 @@ TEST_F(UucpTransferTest, AFileWithoutEndOrRoomIsRefusedAndStaysQueuedOverThere) 
     options.SpoolReserveBytes = c.reserve;
     EXPECT_EQ(Session(5, 2), kUnusableCommand);
     EXPECT_TRUE(Logged("Unable to create file:" + JoinPath(ours, "4230303031.d")));
-    if (c.logged != nullptr) EXPECT_TRUE(Logged(c.logged));
-    if (c.reserve > 0) EXPECT_TRUE(LoggedPrefix("Less than "));
+    if (c.logged != nullptr) {
+      EXPECT_TRUE(Logged(c.logged));
+    }
+    if (c.reserve > 0) {
+      EXPECT_TRUE(LoggedPrefix("Less than "));
+    }
     EXPECT_TRUE(ListFolder(ours, "*").empty());               // not even the work file
     EXPECT_TRUE(test::Exists(JoinPath(theirs, "B0001.CMD")));  // still queued over there
   }
