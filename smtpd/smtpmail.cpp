@@ -31,7 +31,6 @@ std::string WithoutControls(const std::string& text) {
   return out;
 }
 
-
 }  // namespace
 
 std::string ExtractAddressFromLine(const std::string& text) {
