@@ -339,6 +339,13 @@ std::int64_t File::Length() const {
 }
 
 std::string File::ReadAt(std::int64_t offset, std::size_t size) const {
+  // A bound far above the file (an execute file read "up to 4 MiB") costs
+  // no zero-filled buffer of that size.
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::int64_t left = st.st_size > offset ? st.st_size - offset : 0;
+    if (static_cast<std::uint64_t>(left) < size) size = static_cast<std::size_t>(left);
+  }
   std::string out(size, '\0');
   std::size_t done = 0;
   while (done < size) {
