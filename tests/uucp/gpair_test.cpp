@@ -223,6 +223,9 @@ TEST(GProtocolPair, FilesArriveIntactOverANoisyLine) {
   unsigned seed = 11;
   for (const Case& c : cases) {
     GSettings settings = Host(c.sizeIndex, c.windowIndex);
+    // Integrity is the point here: at 32-byte packets this much noise can
+    // fall below the progress floor, depending on how the pieces meet.
+    settings.ProgressWindow = 0;
     const Outcome run = Transfer(file, settings, settings, c.noise, seed++);
     const std::string name = std::to_string(PacketSizeForIndex(c.sizeIndex)) + "/w" +
                              std::to_string(c.windowIndex + 1) + " seed " + std::to_string(seed - 1);
