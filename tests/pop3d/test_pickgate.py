@@ -390,7 +390,10 @@ class PickgateTest(unittest.TestCase):
         self.assertEqual((total, tail[-8:]), (size + 5, b"xxx\r\n.\r\n"))
         self.assertEqual(c.cmd("NOOP"), ["+OK Noop recieved"])
         c.close()
-        self.assertLess(inst.peak_memory_kib(), 32 * 1024)
+        with open("/proc/%d/maps" % inst.server.pid) as f:
+            sanitized = "libasan" in f.read()  # its quarantine is no measure of Pickgate's own
+        if not sanitized:
+            self.assertLess(inst.peak_memory_kib(), 32 * 1024)
         self.assertLess(len(inst.log("smtppop3.log")), 16 * 1024)
         self.assertIn("... (%d bytes in all)-->" % (size + 2), inst.log("smtppop3.log"))
 

@@ -40,6 +40,16 @@ def resident(pid, field="VmRSS"):
     return 0
 
 
+def sanitized(pid):
+    """True for a program built with AddressSanitizer: its quarantine of freed
+    memory makes the resident size no measure of the program's own."""
+    try:
+        with open("/proc/%d/maps" % pid) as f:
+            return "libasan" in f.read()
+    except OSError:
+        return False
+
+
 class MemorySampler:
     """Samples a process's resident size until stopped; the peak seen,
     with the kernel's own peak."""

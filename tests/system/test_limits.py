@@ -94,6 +94,7 @@ class LimitsTest(unittest.TestCase):
     def test_256_mib_line_sorted_delivered_and_fetched_in_bounded_memory(self):
         self.inst.start_all()
         samplers = {name: rpsystem.MemorySampler(self.inst.procs[name].pid) for name in ("ravenpost", "dropgate", "pickgate")}
+        bounded = not rpsystem.sanitized(self.inst.procs["ravenpost"].pid)
 
         smtp = Dialogue(self.inst.smtp)
         self.assertTrue(smtp.line().startswith("220"))
@@ -129,7 +130,8 @@ class LimitsTest(unittest.TestCase):
         for name, sampler in samplers.items():
             peak = sampler.stop()
             print("%s: peak resident %.1f MiB" % (name, peak / MIB))
-            self.assertLess(peak, MEMORY_BOUND, name)
+            if bounded:
+                self.assertLess(peak, MEMORY_BOUND, name)
 
     def test_full_queue_gets_452_and_other_hosts_go_on(self):
         self.inst.ctl("host", "add", "--setup", "Other", "--domain", "other.org", "--remote", "gamma",

@@ -17,7 +17,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "system"))
 
 import hostile_peer  # noqa: E402
-from rpsystem import Installation, MemorySampler, wait_for  # noqa: E402
+from rpsystem import Installation, MemorySampler, sanitized, wait_for  # noqa: E402
 
 MIB = 1 << 20
 MEMORY_BOUND = 48 * MIB  # resident size of the main program at any sample (about 29 MiB measured)
@@ -69,6 +69,7 @@ class HostileNeighbourTest(unittest.TestCase):
     def test_hostile_neighbour_costs_bounded_memory_and_ends_every_call(self):
         main = self.inst.start("ravenpost", "/S")
         sampler = MemorySampler(main.pid)
+        bounded = not sanitized(main.pid)
         try:
             name, note = self.call(hostile_peer.flood_before_login(256 * MIB), 120)
             self.assertEqual(note, "logged in after the flood")
@@ -129,7 +130,8 @@ class HostileNeighbourTest(unittest.TestCase):
         finally:
             peak = sampler.stop()
             sys.stderr.write("main program peak resident size: %.1f MiB\n" % (peak / MIB))
-        self.assertLess(peak, MEMORY_BOUND, "main program reached %.1f MiB" % (peak / MIB))
+        if bounded:
+            self.assertLess(peak, MEMORY_BOUND, "main program reached %.1f MiB" % (peak / MIB))
         self.assertIsNone(main.poll(), "the main program ended")
 
 
