@@ -205,15 +205,22 @@ TEST_F(PppTest, FailuresBecomeDialUpErrors) {
   EXPECT_FALSE(test::Exists(dir / "poff.args"));
 }
 
-TEST(TcpLineWait, SilentPeerCostsAlmostNoCpu) {
-  test::EnsureEventLoop();
+// A TCP line connected to a listener on 127.0.0.1 that takes it as element 1.
+class TcpLineWait : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::EnsureEventLoop();
+    server.SetLocalAddress("127.0.0.1");
+    server.events.Accept = [this](int, SocketId id) { server.Accept(1, id); };
+    ASSERT_EQ(server.Listen(), 0);
+    ASSERT_EQ(line.Connect("127.0.0.1", server.ListeningPort()), 0);
+    ASSERT_TRUE(line.WaitConnected(5));
+  }
   SocketArray server;
-  server.SetLocalAddress("127.0.0.1");
-  server.events.Accept = [&](int, SocketId id) { server.Accept(1, id); };
-  ASSERT_EQ(server.Listen(), 0);
   TcpLine line;
-  ASSERT_EQ(line.Connect("127.0.0.1", server.ListeningPort()), 0);
-  ASSERT_TRUE(line.WaitConnected(5));
+};
+
+TEST_F(TcpLineWait, SilentPeerCostsAlmostNoCpu) {
   rusage before{}, after{};
   ::getrusage(RUSAGE_SELF, &before);
   double start = line.Seconds();
@@ -229,17 +236,9 @@ TEST(TcpLineWait, SilentPeerCostsAlmostNoCpu) {
   EXPECT_EQ(line.TakeInput(), "Shere");
 }
 
-TEST(TcpLineWait, InputNobodyTakesIsBoundedAndKeepsTheNewest) {
+TEST_F(TcpLineWait, InputNobodyTakesIsBoundedAndKeepsTheNewest) {
   // A flood while the run pauses: what is not taken beyond the bound goes,
   // and what the peer said last is still there.
-  test::EnsureEventLoop();
-  SocketArray server;
-  server.SetLocalAddress("127.0.0.1");
-  server.events.Accept = [&](int, SocketId id) { server.Accept(1, id); };
-  ASSERT_EQ(server.Listen(), 0);
-  TcpLine line;
-  ASSERT_EQ(line.Connect("127.0.0.1", server.ListeningPort()), 0);
-  ASSERT_TRUE(line.WaitConnected(5));
   ASSERT_TRUE(WaitFor(5, [&] { return server.State(1) >= 2; }));
   const std::string block(64 * 1024, 'g');
   const std::uint64_t total = 64 * block.size() + 6;  // 4 MiB and the prompt
