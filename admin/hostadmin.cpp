@@ -4,29 +4,11 @@
 #include "admin/useradmin.h"
 #include "common/fileio.h"
 #include "common/logs.h"
+#include "common/modemprofiles.h"
 #include "common/scramble.h"
 #include "common/settings.h"
 
 namespace ravenpost {
-
-namespace {
-
-void ApplyModemDefaults(HostRecord& h) {
-  auto fill = [](std::string& field, const char* value) {
-    if (Trim(field).empty()) field = value;
-  };
-  fill(h.ConnectResponse, "CONNECT");
-  fill(h.AttentionCommand, "AT");
-  fill(h.HangUpCommand, "ATH^M");
-  fill(h.ResetCommand, "ATZ^M");
-  fill(h.AnswerCommand, "ATA^M");
-  fill(h.DialPrefix, "ATDT");
-  fill(h.ModemMake, "None");
-  fill(h.BusyResponse, "BUSY");
-  if (h.ModemMaxSpeed == 0) h.ModemMaxSpeed = 115200;
-}
-
-}  // namespace
 
 HostForm LoadHostForm(HostDb& db, std::int32_t position) {
   db.LoadHostByIndex(position);

@@ -169,6 +169,8 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(shutil.which("ravenpostctl", path="/usr/bin"), "/usr/bin/ravenpostctl")
         self.assertTrue(os.path.isfile("/usr/lib/ravenpost/Note.txt"))
         self.assertTrue(os.path.isfile(os.path.join(HOME, "Note.txt")))  # read from the installation folder
+        self.assertTrue(os.path.isfile("/usr/lib/ravenpost/MODEMS.DAT"))
+        self.assertTrue(os.path.isfile(os.path.join(HOME, "MODEMS.DAT")))
         self.assertTrue(os.path.isfile("/etc/logrotate.d/ravenpost"))
         user = pwd.getpwnam("ravenpost")
         for path in (HOME, os.path.join(HOME, "spool"), os.path.join(HOME, "clients"), STORE, "/run/ravenpost"):

@@ -1,0 +1,96 @@
+// MODEMS.DAT, the modem profiles: a 32-bit little-endian record count, then
+// that many 447-byte records. The file is built from data/modems.txt at
+// build time and only read by the programs. A profile fills the modem
+// fields of a host record as the modem selection does.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/hostdb.h"
+
+namespace ravenpost {
+
+inline constexpr const char* kModemFile = "MODEMS.DAT";
+
+// One record of MODEMS.DAT.
+struct ModemProfile {
+  static constexpr std::size_t kLength = 447;
+  std::int16_t Deleted = 0;          //   0   2  -1 deleted, 0 in use
+  std::int32_t NextOfMake = 0;       //   2   4  1-based record of the same make, 0 none
+  std::int32_t ModemId = 0;          //   6   4
+  std::string Make;                  //  10  25
+  std::string Model;                 //  35  40
+  std::string InitString;            //  75 128
+  std::string AttentionCommand;      // 203  30
+  std::string HangUpCommand;         // 233  50
+  std::string ResetCommand;          // 283  30
+  std::string AnswerCommand;         // 313  30
+  std::string DialPrefix;            // 343  30
+  std::string BusyResponse;          // 373  30
+  std::int32_t MaxSpeed = 0;         // 403   4
+  std::string ConnectResponse;       // 407  40
+  bool InUse() const { return Deleted != -1; }
+  std::string Encode() const;
+  static ModemProfile Decode(const std::string& bytes);
+};
+
+// The widths of the text fields, for the builder's checks.
+struct ModemFieldWidth {
+  const char* Name;
+  std::size_t Width;
+};
+extern const std::vector<ModemFieldWidth> kModemTextFields;
+
+// The whole file: count + records. Links each record to the next of its
+// make (NextOfMake) in file order, as the builder stores them.
+std::string EncodeModemFile(std::vector<ModemProfile> profiles);
+
+// The file as the modem selection holds it.
+struct ModemProfiles {
+  std::vector<ModemProfile> Records;  // every record, in file order (record n at n - 1)
+  struct Make {
+    std::string Name;          // trimmed
+    std::int32_t FirstRecord;  // 1-based
+  };
+  std::vector<Make> Makes;  // sorted ignoring case, each once
+  std::string Error;        // why the file could not be read; empty when it was
+
+  // Names of the makes in list order.
+  std::vector<std::string> MakeNames() const;
+  // The models of a make (ignoring case) in list order (sorted): records in
+  // use from the make's first record along the NextOfMake chain (the
+  // following record where it is 0) while the make stays the same.
+  std::vector<std::string> Models(std::string_view make) const;
+  // Position of a make in MakeNames(), of a model in Models(make); -1 none.
+  int MakePosition(std::string_view make) const;
+  int ModelPosition(std::string_view make, std::string_view model) const;
+  // The record of this make and model (both ignoring case), or nullptr.
+  const ModemProfile* Find(std::string_view make, std::string_view model) const;
+};
+
+// `LoadModemData`: reads the file. A missing file gives no makes and an
+// error; an empty file is deleted and gives no makes and no error; a file
+// shorter than its count says, or with a negative count, gives no makes
+// and the error "MODEMS.DAT is damaged: ...".
+ModemProfiles LoadModemProfiles(const std::string& path);
+// Where the programs find MODEMS.DAT: in InstallDir, else beside the
+// running program (the build folder, the package's program folder).
+std::string ModemFilePath();
+
+// The defaults of a stored host for modem fields left empty: "CONNECT",
+// "AT", "ATH^M", "ATZ^M", "ATA^M", "ATDT", make "None", "BUSY", and the
+// speed 115200 for 0.
+void ApplyModemDefaults(HostRecord& host);
+
+// The "&Ok" of the modem selection: copies make, model, speed, the AT
+// strings and answers into the host with the defaults for empty fields
+// ("Generic 2400 Baud Modem", "AT^M", "CONNECT", "AT", "ATH^M", "ATZ^M",
+// "ATA^M", "ATDT", "BUSY") and the list positions of make and model.
+// False, with the host unchanged, when the make has no such model.
+bool ApplyModemProfile(const ModemProfiles& profiles, std::string_view make, std::string_view model,
+                       HostRecord& host);
+
+}  // namespace ravenpost
