@@ -17,20 +17,11 @@
 
 #include "main/mainprogram.h"
 #include "ui/frmserver.h"
+#include "ui/serverform.h"
 
 namespace {
 
 int gSignalPipe[2] = {-1, -1};
-
-// A display to show windows on: X11, Wayland, or a platform named outright
-// (QT_QPA_PLATFORM=offscreen renders without a screen).
-bool DisplayAvailable() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return true;
-  }
-  return false;
-}
 
 void OnSignal(int signal) {
   char c = static_cast<char>(signal);
@@ -64,7 +55,7 @@ int main(int argc, char** argv) {
   std::string arguments;
   for (int i = 1; i < argc; ++i) arguments += std::string(i > 1 ? " " : "") + argv[i];
   const ravenpost::Switches switches = ravenpost::ParseSwitches(arguments);
-  const bool windows = !switches.SilentMode && DisplayAvailable();
+  const bool windows = !switches.SilentMode && ravenpost::DisplayAvailable();
   std::unique_ptr<QCoreApplication> app;
   if (windows) app = std::make_unique<QApplication>(argc, argv);
   else app = std::make_unique<QCoreApplication>(argc, argv);

@@ -124,6 +124,7 @@ void PopServer::ConnectionRequest(int, SocketId id) {
       SessionLogLines(0, {"POP3 - answer: " + greeting, "\tAssigned session: " + std::to_string(slot)});
     }
     ++sessionsInUse_;
+    if (view_ != nullptr) view_->ShowSessionsInUse(sessionsInUse_);
     if (int accepted = sockets_.Accept(slot, id); accepted != 0) {
       ReportError(accepted, "Pickgate_ConnectionRequest", "No free sockets available!", "Ravenpost stopped.");
       CloseSocket(slot);
@@ -190,7 +191,13 @@ void PopServer::RestoreSocket(int slot) {
     s.Channel.reset();
     s.SlotState = kSlotFree;
     --sessionsInUse_;
+    if (view_ != nullptr) view_->ShowSessionsInUse(sessionsInUse_);
   });
+}
+
+void PopServer::SetView(ServerView* view) {
+  view_ = view;
+  if (view_ != nullptr) view_->ShowSessionsInUse(sessionsInUse_);
 }
 
 void PopServer::ServiceTimer() {
@@ -273,6 +280,7 @@ void PopServer::WatchLink() {
 
 void PopServer::ReloadSettings() {
   ReadPickgateSettings(false);
+  if (view_ != nullptr) view_->ShowHidden(Settings().ServersHidden);
   LogEvent("POP3 - Reloading registry data.");
 }
 

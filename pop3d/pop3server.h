@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/serverview.h"
 #include "components/components.h"
 #include "pop3d/pop3session.h"
 
@@ -68,8 +69,11 @@ class PopServer {
   // Raised when the program must end (the end signal).
   std::function<void()> Ended;
 
-  // `SessionsInUse` (there is no window to show it in).
   int SessionsInUse() const { return sessionsInUse_; }
+  // The window that shows `SocketsUsed`; none without a window.
+  void SetView(ServerView* view);
+  // Double-clicking `SocketsUsed`: closes the sockets and ends the program.
+  void CloseAndEnd() { EndServer(); }
   std::uint16_t ListeningPort() const { return sockets_.ListeningPort(); }
 
  private:
@@ -97,6 +101,7 @@ class PopServer {
   std::vector<PopSlot> slots_;
   LoginGuard loginGuard_;
   int sessionsInUse_ = 0;
+  ServerView* view_ = nullptr;
   bool reloadLatch_ = false;
   std::string replyDomain_;
   int maxMailFilesInBox_ = 50;

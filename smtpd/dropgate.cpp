@@ -171,6 +171,7 @@ void DropgateServer::OnAccept(SocketId id) {
     s.session = std::make_unique<SmtpSession>(slot, *this, replyDomain_,
                                               allowed_.Allows(QHostAddress(QString::fromStdString(client))));
     ++sessionsInUse_;
+    if (view_ != nullptr) view_->ShowSessionsInUse(sessionsInUse_);
     std::string greeting = "220 " + replyDomain_ + " ready";
     SendReply(slot, greeting);
     Log(0, "");
@@ -295,6 +296,12 @@ void DropgateServer::ReleaseSession(int slot, bool closeSocket) {
   s.state = SlotState::Released;
   s.releaseAfterInput = false;
   --sessionsInUse_;
+  if (view_ != nullptr) view_->ShowSessionsInUse(sessionsInUse_);
+}
+
+void DropgateServer::SetView(ServerView* view) {
+  view_ = view;
+  if (view_ != nullptr) view_->ShowSessionsInUse(sessionsInUse_);
 }
 
 void DropgateServer::OnLinkChange(const std::string& text) {
@@ -342,6 +349,7 @@ void DropgateServer::WatchLink() {
 
 void DropgateServer::ReloadSettings() {
   ReadDropgateSettings();
+  if (view_ != nullptr) view_->ShowHidden(Settings().ServersHidden);
   LogEvent("SMTP - Reloading registry data.");
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/serverview.h"
 #include "components/components.h"
 #include "smtpd/commitworker.h"
 #include "smtpd/relay.h"
@@ -48,6 +49,8 @@ class DropgateServer : public SmtpSessionHost {
   // The port the listener got (tests listen on port 0).
   std::uint16_t ListeningPort() const { return sockets_.ListeningPort(); }
   int SessionsInUse() const { return sessionsInUse_; }
+  // The window that shows the sessions in use; none without a window.
+  void SetView(ServerView* view);
   bool PriorityPending() const { return priorityPending_; }
   const SmtpSession* Session(int slot) const;
   // Runs one tick of each timer now (tests).
@@ -104,6 +107,7 @@ class DropgateServer : public SmtpSessionHost {
   MainProgramLink fromRavenpost_;  // DDEfromRavenpost
   std::string replyDomain_;
   int sessionsInUse_ = 0;
+  ServerView* view_ = nullptr;
   std::uint64_t sessionSerial_ = 0;
   bool priorityPending_ = false;
   bool reloadLatch_ = false;

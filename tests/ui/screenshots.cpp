@@ -14,6 +14,7 @@
 #include "common/common.h"
 #include "ui/forms.h"
 #include "ui/mailboxforms.h"
+#include "ui/serverform.h"
 #include "ui/transportform.h"
 #include "uitest.h"
 
@@ -37,6 +38,23 @@ bool Save(QWidget* widget, const QString& folder, const QString& name) {
   }
   std::printf("%s\n", path.toLocal8Bit().constData());
   return true;
+}
+
+// The windows of Dropgate and Pickgate, restored from their minimized place.
+bool SaveServerWindows(const QString& folder) {
+  bool ok = true;
+  struct Window {
+    const char* caption;
+    const char* name;
+    int sessions;
+  } windows[] = {{"SMTP Server", "dropgate", 3}, {"POP3 Server", "pickgate", 1}};
+  for (const Window& w : windows) {
+    ServerForm form(w.caption);
+    form.ShowSessionsInUse(w.sessions);
+    form.show();
+    ok = Save(&form, folder, w.name) && ok;
+  }
+  return ok;
 }
 
 }  // namespace
@@ -87,5 +105,6 @@ int main(int argc, char** argv) {
   w->Action("&Contents...")->trigger();
   QWidget* help = w->findChild<QWidget*>("Help");
   ok = help != nullptr && Save(help, folder, "help") && ok;
+  ok = SaveServerWindows(folder) && ok;
   return ok ? 0 : 1;
 }

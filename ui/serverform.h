@@ -1,0 +1,55 @@
+// ServerForm: the small window of Dropgate ("SMTP Server") and Pickgate
+// ("POP3 Server") with the sessions in use. Minimized at the bottom left
+// of the screen, without control box and not in the task bar. Shown only
+// when the program runs with a display, without "/S" and with
+// `ServersHidden` zero; otherwise the server runs without any window.
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+#include "common/serverview.h"
+
+class QLabel;
+
+namespace ravenpost {
+
+// A display to show windows on: X11, Wayland, or a platform named outright
+// (QT_QPA_PLATFORM=offscreen renders without a screen).
+bool DisplayAvailable();
+
+// Whether a server started with `arguments` shows its window: no "/S",
+// `ServersHidden` zero in the store, and a display.
+bool ServerWindowWanted(const std::string& arguments);
+
+class ServerForm : public QWidget, public ServerView {
+ public:
+  // `caption`: "SMTP Server" or "POP3 Server".
+  explicit ServerForm(const QString& caption, QWidget* parent = nullptr);
+
+  // Minimized at its place, unless hidden by the last ShowHidden.
+  void Open();
+
+  void ShowSessionsInUse(int count) override;
+  void ShowHidden(bool hidden) override;
+
+  QLabel* SocketsUsed() const { return count_; }
+  // Double-clicking `SocketsUsed` (Pickgate ends on it).
+  std::function<void()> SocketsUsedDoubleClicked;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void Place();
+
+  QLabel* caption_;
+  QLabel* count_;
+  bool hidden_ = false;
+  bool opened_ = false;
+};
+
+}  // namespace ravenpost
