@@ -1,6 +1,6 @@
-// LoadSettings/SaveSettings and the servers' readers, over the
-// configuration store. Order of reads and writes follows the stored order
-// so a trace of the store reads the same in every program.
+// LoadSettings/SaveSettings, the servers' readers and the look-up of
+// ravenpostctl, all walking one table. Reads and writes follow the table's
+// order so a trace of the store reads the same in every program.
 #include "common/settings.h"
 
 #include "common/config.h"
@@ -9,6 +9,7 @@
 #include "common/scramble.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 
 namespace ravenpost {
@@ -19,75 +20,141 @@ std::function<void()> gSavedHook;
 
 // Our own key: any fixed 47 characters do, as long as every program of an
 // installation uses the same one.
-const std::string kBuiltInKey = "Raven-post:7Kq#v2Lw9Xe4Zb!Tn8Jr6Hs3Pd5Ym1Uc0Gf%";
+constexpr const char* kBuiltInKeyText = "Raven-post:7Kq#v2Lw9Xe4Zb!Tn8Jr6Hs3Pd5Ym1Uc0Gf%";
+const std::string kBuiltInKey = kBuiltInKeyText;
 
-bool WriteText(const char* section, const char* name, const std::string& value) {
-  return WriteSetting(kApplication, section, name, value);
-}
+using K = SettingKind;
+using V = SettingsValues;
+constexpr unsigned M = kReadByMain, S = kReadBySmtp, P = kReadByPop3;
+constexpr std::monostate kElsewhere{};
 
-unsigned short ReadPort(const char* name, const char* defaultValue) {
-  long long v = LeadingNumber(ReadSetting(kApplication, "Ports", name, defaultValue));
-  if (v < 0 || v > 65535) throw FileError(kErrOverflow, ErrorText(kErrOverflow));
-  return static_cast<unsigned short>(v);
-}
+// In the stored order. A new setting is a member of SettingsValues with its
+// default and one row here; the default must match the member's initial
+// value (a test holds them together). A row without a member is read where
+// it is used and only known to ravenpostctl get/set.
+const SettingDef kTable[] = {
+    // section       name                     default  kind            member                      secret readers  saved
+    {"Environment", "ServersHidden",          "0",     K::kFlag,       &V::ServersHidden,          false, M | S | P, true},
+    {"Application", "InstallDir",             "",      K::kText,       &V::InstallDir,             false, M | S | P, true},
+    {"Application", "ClientsDir",             "",      K::kText,       &V::ClientsDir,             false, M | S | P, true},
+    {"Application", "HostSpoolDir",           "",      K::kText,       &V::HostSpoolDir,           false, M | S | P, true},
+    {"General",     "MachineDomain",          "",      K::kText,       &V::MachineDomain,          false, M | S | P, true},
+    {"General",     "MachineIPAddress",       "",      K::kText,       &V::MachineIPAddress,       false, M | S | P, true},
+    {"General",     "GlobalPassword",         "",      K::kScrambled,  &V::GlobalPassword,         true,  M | P,     true},
+    {"General",     "TimeZone",               "GMT",   K::kText,       &V::TimeZone,               false, M,         true},
+    {"General",     "LocalDifferential",      "+0000", K::kFive,       &V::LocalDifferential,      false, M,         true},
+    {"General",     "UseXpriorityField",      "0",     K::kFlag,       &V::UseXpriorityField,      false, M | S,     true},
+    {"General",     "UsePriorityInSubject",   "0",     K::kFlag,       &V::UsePriorityInSubject,   false, M | S,     true},
+    {"General",     "UserEmailRegistration",  "0",     K::kFlag,       &V::UserEmailRegistration,  false, M,         true},
+    {"General",     "RemoteAdminAllowed",     "0",     K::kFlag,       &V::RemoteAdminAllowed,     false, M,         true},
+    {"General",     "ScheduleActive",         "1",     K::kFlag,       &V::ScheduleActive,         false, M,         true},
+    // Only read: no window writes them.
+    {"General",     "UucpTimeout",            "12",    K::kNumber32,   &V::UucpTimeout,            false, M,         false},
+    {"General",     "UucpMaxResend",          "500",   K::kNumber16,   &V::UucpMaxResend,          false, M,         false},
+    {"General",     "UucpForceSendParams",    "0",     K::kFlag,       &V::UucpForceSendParams,    false, M,         false},
+    {"Logging",     "MailLogging",            "0",     K::kFlag,       &V::MailLogging,            false, M,         true},
+    {"Logging",     "UucpTransferLogg",       "0",     K::kFlag,       &V::UucpTransferLogg,       false, M,         true},
+    {"Logging",     "SmtpPop3Logging",        "0",     K::kFlag,       &V::SmtpPop3Logging,        false, M | S | P, true},
+    {"Logging",     "ScriptLogging",          "0",     K::kFlag,       &V::ScriptLogging,          false, M,         true},
+    {"Ports",       "SmtpPort",               "25",    K::kPort,       &V::SmtpPort,               false, M | S,     true},
+    {"Ports",       "POP3Port",               "110",   K::kPort,       &V::POP3Port,               false, M | P,     true},
+    // Calls: debug logs, the progress floor, received-file limits.
+    {"Logging",     "UucpCommandLogging",     "0",     K::kFlag,       &V::UucpCommandLogging,     false, M,         true},
+    {"Logging",     "UucpAdvancedLogging",    "0",     K::kFlag,       &V::UucpAdvancedLogging,    false, M,         true},
+    {"General",     "UucpProgressWindow",     "300",   K::kCount,      &V::UucpProgressWindow,     false, M,         true},
+    {"General",     "UucpProgressFloor",      "2400",  K::kCount,      &V::UucpProgressFloor,      false, M,         true},
+    {"General",     "UucpMaxReceiveMB",       "100",   K::kCount,      &V::UucpMaxReceiveMB,       false, M,         true},
+    {"General",     "UucpSpoolReserveMB",     "64",    K::kCount,      &V::UucpSpoolReserveMB,     false, M,         true},
+    // The servers' own: the main program neither reads nor saves them.
+    {"General",     "SmtpAllowedNetworks",    "local", K::kText,       &V::SmtpAllowedNetworks,    false, S,         false},
+    {"General",     "ServerIdleTimeout",      "600",   K::kIdleSeconds,&V::ServerIdleTimeout,      false, S | P,     false},
+    {"Ports",       "SmtpTlsPort",            "465",   K::kPort,       &V::SmtpTlsPort,            false, S,         false},
+    {"Ports",       "POP3TlsPort",            "995",   K::kPort,       &V::POP3TlsPort,            false, P,         false},
+    // The key file's path is no secret; the key in it is kept 0600.
+    {"General",     "TlsCertificateFile",     "",      K::kText,       &V::TlsCertificateFile,     false, S | P,     false},
+    {"General",     "TlsKeyFile",             "",      K::kText,       &V::TlsKeyFile,             false, S | P,     false},
+    // Written once ("100") by the first installation's folders.
+    {"Application", "MaxMailFilesInBox",      "50",    K::kNumber16,   &V::MaxMailFilesInBox,      false, kReadByPop3AtStart, false},
+    // Read where they are used.
+    {"Environment", "WindowState",            "0",     K::kNumber16,   kElsewhere,                 false, M,         false},
+    {"General",     "ScrambleKey",            kBuiltInKeyText, K::kText, kElsewhere,               true,  M | P,     false},
+};
 
-// The values every program reads first, in the stored order.
-void ReadShared(SettingsValues& s) {
-  s.ServersHidden = ReadFlag("Environment", "ServersHidden", "0");
-  s.InstallDir = ReadText("Application", "InstallDir", "");
-  s.ClientsDir = ReadText("Application", "ClientsDir", "");
-  s.HostSpoolDir = ReadText("Application", "HostSpoolDir", "");
-  s.MachineDomain = ReadText("General", "MachineDomain", "");
-  s.MachineIPAddress = ReadText("General", "MachineIPAddress", "");
-}
+std::string Format(long long v) { return std::to_string(v); }
 
-std::string ReadGlobalPassword() {
-  return ScramblePassword("D", ScrambleKey(), ReadText("General", "GlobalPassword", ""));
-}
-
-int ReadIdleTimeout() {
-  long long v = LeadingNumber(ReadText("General", "ServerIdleTimeout", "600"));
-  return v < 1 || v > 86400 ? 600 : static_cast<int>(v);
-}
-
-// ---- UUCP call bounds and debug logs ----
-// A count that is negative or absurd reads as 0 (off) or as the largest
-// value, never as an overflow: these settings only ever bound a call.
-int ReadCount(const char* section, const char* name, const char* defaultValue) {
-  long long v = LeadingNumber(ReadText(section, name, defaultValue));
-  return static_cast<int>(std::clamp<long long>(v, 0, INT32_MAX));
-}
-
-void ReadUucpBounds(SettingsValues& s) {
-  s.UucpCommandLogging = ReadFlag("Logging", "UucpCommandLogging", "0");
-  s.UucpAdvancedLogging = ReadFlag("Logging", "UucpAdvancedLogging", "0");
-  s.UucpProgressWindow = ReadCount("General", "UucpProgressWindow", "300");
-  s.UucpProgressFloor = ReadCount("General", "UucpProgressFloor", "2400");
-  s.UucpMaxReceiveMB = ReadCount("General", "UucpMaxReceiveMB", "100");
-  s.UucpSpoolReserveMB = ReadCount("General", "UucpSpoolReserveMB", "64");
-}
-
-// False when a value could not be written; every value is tried.
-bool WriteUucpBounds(const SettingsValues& s) {
-  bool stored = WriteFlag("Logging", "UucpCommandLogging", s.UucpCommandLogging);
-  stored = WriteFlag("Logging", "UucpAdvancedLogging", s.UucpAdvancedLogging) && stored;
-  stored = WriteText("General", "UucpProgressWindow", std::to_string(s.UucpProgressWindow)) && stored;
-  stored = WriteText("General", "UucpProgressFloor", std::to_string(s.UucpProgressFloor)) && stored;
-  stored = WriteText("General", "UucpMaxReceiveMB", std::to_string(s.UucpMaxReceiveMB)) && stored;
-  return WriteText("General", "UucpSpoolReserveMB", std::to_string(s.UucpSpoolReserveMB)) && stored;
-}
-// ---- end of UUCP call bounds ----
-
-void ReadTlsFiles(SettingsValues& s) {
-  s.TlsCertificateFile = ReadText("General", "TlsCertificateFile", "");
-  s.TlsKeyFile = ReadText("General", "TlsKeyFile", "");
-}
+[[noreturn]] void Overflow() { throw FileError(kErrOverflow, ErrorText(kErrOverflow)); }
 
 }  // namespace
 
 SettingsValues& Settings() {
   static SettingsValues values;
   return values;
+}
+
+std::span<const SettingDef> SettingsTable() { return kTable; }
+
+const SettingDef* FindSettingDef(std::string_view text) {
+  std::size_t slash = text.find('/');
+  std::string_view section = slash == std::string_view::npos ? std::string_view() : text.substr(0, slash);
+  std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
+  for (const SettingDef& d : kTable)
+    if (EqualsNoCase(d.name, name) && (section.empty() || EqualsNoCase(d.section, section))) return &d;
+  return nullptr;
+}
+
+std::string StoredText(const SettingDef& def, const SettingsValues& values) {
+  return std::visit(
+      [&](auto member) -> std::string {
+        using T = decltype(member);
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return def.defaultValue;
+        } else if constexpr (std::is_same_v<T, std::string SettingsValues::*>) {
+          const std::string& v = values.*member;
+          if (def.kind == SettingKind::kFive) return FiveCharacters(v);
+          if (def.kind == SettingKind::kScrambled) return ScramblePassword("E", ScrambleKey(), v);
+          return v;
+        } else if constexpr (std::is_same_v<T, bool SettingsValues::*>) {
+          return values.*member ? "1" : "0";
+        } else {
+          return Format(values.*member);
+        }
+      },
+      def.member);
+}
+
+void ReadIntoMember(const SettingDef& def, SettingsValues& values) {
+  if (std::holds_alternative<std::monostate>(def.member)) return;
+  const std::string text = ReadSetting(kApplication, def.section, def.name, def.defaultValue);
+  const long long n = LeadingNumber(text);
+  long long number = n;
+  switch (def.kind) {
+    case SettingKind::kNumber16: number = LeadingNumber16(text); break;
+    case SettingKind::kNumber32:
+      if (n < INT32_MIN || n > INT32_MAX) Overflow();
+      break;
+    // These only ever bound something: absurd values are held, never an overflow.
+    case SettingKind::kCount: number = std::clamp<long long>(n, 0, INT32_MAX); break;
+    case SettingKind::kPort:
+      if (n < 0 || n > 65535) Overflow();
+      break;
+    case SettingKind::kIdleSeconds: number = n < 1 || n > 86400 ? 600 : n; break;
+    default: break;
+  }
+  std::visit(
+      [&](auto member) {
+        using T = decltype(member);
+        if constexpr (std::is_same_v<T, std::string SettingsValues::*>) {
+          if (def.kind == SettingKind::kFive) values.*member = FiveCharacters(text);
+          else if (def.kind == SettingKind::kScrambled) values.*member = ScramblePassword("D", ScrambleKey(), text);
+          else values.*member = text;
+        } else if constexpr (std::is_same_v<T, bool SettingsValues::*>) {
+          values.*member = n != 0;
+        } else if constexpr (!std::is_same_v<T, std::monostate>) {
+          using Held = std::remove_reference_t<decltype(values.*member)>;
+          values.*member = static_cast<Held>(number);
+        }
+      },
+      def.member);
 }
 
 std::string ReadText(const char* section, const char* name, const char* defaultValue) {
@@ -102,7 +169,9 @@ short ReadNumber16(const char* section, const char* name, const char* defaultVal
   return LeadingNumber16(ReadText(section, name, defaultValue));
 }
 
-bool WriteFlag(const char* section, const char* name, bool value) { return WriteText(section, name, value ? "1" : "0"); }
+bool WriteFlag(const char* section, const char* name, bool value) {
+  return WriteSetting(kApplication, section, name, value ? "1" : "0");
+}
 
 std::string FiveCharacters(const std::string& text) {
   std::string out = text.substr(0, 5);
@@ -116,93 +185,39 @@ std::string ScrambleKey() { return ReadSetting(kApplication, "General", "Scrambl
 
 void LoadSettings() {
   SettingsValues& s = Settings();
-  ReadShared(s);
-  s.GlobalPassword = ReadGlobalPassword();
-  s.TimeZone = ReadText("General", "TimeZone", "GMT");
-  s.LocalDifferential = FiveCharacters(ReadText("General", "LocalDifferential", "+0000"));
-  s.UseXpriorityField = ReadFlag("General", "UseXpriorityField", "0");
-  s.UsePriorityInSubject = ReadFlag("General", "UsePriorityInSubject", "0");
-  s.UserEmailRegistration = ReadFlag("General", "UserEmailRegistration", "0");
-  s.RemoteAdminAllowed = ReadFlag("General", "RemoteAdminAllowed", "0");
-  s.ScheduleActive = ReadFlag("General", "ScheduleActive", "1");
-  {
-    long long t = LeadingNumber(ReadText("General", "UucpTimeout", "12"));
-    if (t < INT32_MIN || t > INT32_MAX) throw FileError(kErrOverflow, ErrorText(kErrOverflow));
-    s.UucpTimeout = static_cast<int>(t);
-  }
-  s.UucpMaxResend = ReadNumber16("General", "UucpMaxResend", "500");
-  s.UucpForceSendParams = ReadFlag("General", "UucpForceSendParams", "0");
-  s.MailLogging = ReadFlag("Logging", "MailLogging", "0");
-  s.UucpTransferLogg = ReadFlag("Logging", "UucpTransferLogg", "0");
-  s.SmtpPop3Logging = ReadFlag("Logging", "SmtpPop3Logging", "0");
-  s.ScriptLogging = ReadFlag("Logging", "ScriptLogging", "0");
-  s.SmtpPort = ReadPort("SmtpPort", "25");
-  s.POP3Port = ReadPort("POP3Port", "110");
-  ReadUucpBounds(s);
+  for (const SettingDef& d : kTable)
+    if ((d.readers & kReadByMain) != 0) ReadIntoMember(d, s);
   s.NewInstallation = s.InstallDir.empty();
 }
 
-bool SaveSettings() {
+std::string SettingsSaved::Message() const {
+  std::string text = "Cannot write the settings store " + RegistryPath() + " (not stored:";
+  for (std::size_t i = 0; i < NotStored.size(); ++i) text += (i == 0 ? " " : ", ") + NotStored[i];
+  return text + ")";
+}
+
+SettingsSaved SaveSettings() {
   const SettingsValues& s = Settings();
-  // Every value is tried; one that could not be written fails the save.
-  bool stored = true;
-  auto text = [&](const char* section, const char* name, const std::string& value) {
-    stored = WriteText(section, name, value) && stored;
-  };
-  auto flag = [&](const char* section, const char* name, bool value) { text(section, name, value ? "1" : "0"); };
-  flag("Environment", "ServersHidden", s.ServersHidden);
-  text("Application", "InstallDir", s.InstallDir);
-  text("Application", "ClientsDir", s.ClientsDir);
-  text("Application", "HostSpoolDir", s.HostSpoolDir);
-  text("General", "MachineDomain", s.MachineDomain);
-  text("General", "MachineIPAddress", s.MachineIPAddress);
-  text("General", "GlobalPassword", ScramblePassword("E", ScrambleKey(), s.GlobalPassword));
-  text("General", "TimeZone", s.TimeZone);
-  text("General", "LocalDifferential", FiveCharacters(s.LocalDifferential));
-  flag("General", "UseXpriorityField", s.UseXpriorityField);
-  flag("General", "UsePriorityInSubject", s.UsePriorityInSubject);
-  flag("General", "UserEmailRegistration", s.UserEmailRegistration);
-  flag("General", "RemoteAdminAllowed", s.RemoteAdminAllowed);
-  flag("General", "ScheduleActive", s.ScheduleActive);
-  flag("Logging", "MailLogging", s.MailLogging);
-  flag("Logging", "UucpTransferLogg", s.UucpTransferLogg);
-  flag("Logging", "SmtpPop3Logging", s.SmtpPop3Logging);
-  flag("Logging", "ScriptLogging", s.ScriptLogging);
-  text("Ports", "SmtpPort", std::to_string(s.SmtpPort));
-  text("Ports", "POP3Port", std::to_string(s.POP3Port));
-  stored = WriteUucpBounds(s) && stored;
-  if (!stored)
-    ReportError(kErrPathAccess, "Proc:SaveSettings", "Settings not stored in " + RegistryPath(), "Ravenpost continues...");
+  SettingsSaved saved;
+  // Every value is tried; each one that could not be written is named.
+  for (const SettingDef& d : kTable) {
+    if (!d.savedByMain || std::holds_alternative<std::monostate>(d.member)) continue;
+    if (!WriteSetting(kApplication, d.section, d.name, StoredText(d, s)))
+      saved.NotStored.push_back(std::string(d.section) + "/" + d.name);
+  }
+  if (!saved) ReportError(kErrPathAccess, "Proc:SaveSettings", saved.Message(), "Ravenpost continues...");
   if (gSavedHook) gSavedHook();
-  return stored;
+  return saved;
 }
 
 void SetSettingsSavedHook(std::function<void()> hook) { gSavedHook = std::move(hook); }
 
-void ReadDropgateSettings() {
+void ReadServerSettings(SettingReaders server, bool atStart) {
   SettingsValues& s = Settings();
-  ReadShared(s);
-  s.UseXpriorityField = ReadFlag("General", "UseXpriorityField", "0");
-  s.UsePriorityInSubject = ReadFlag("General", "UsePriorityInSubject", "0");
-  s.SmtpPop3Logging = ReadFlag("Logging", "SmtpPop3Logging", "0");
-  s.SmtpPort = ReadPort("SmtpPort", "25");
-  // Dropgate's own: the main program neither reads nor saves it.
-  s.SmtpAllowedNetworks = ReadText("General", "SmtpAllowedNetworks", "local");
-  s.ServerIdleTimeout = ReadIdleTimeout();
-  s.SmtpTlsPort = ReadPort("SmtpTlsPort", "465");
-  ReadTlsFiles(s);
-}
-
-void ReadPickgateSettings(bool atStart) {
-  SettingsValues& s = Settings();
-  ReadShared(s);
-  s.GlobalPassword = ReadGlobalPassword();
-  s.SmtpPop3Logging = ReadFlag("Logging", "SmtpPop3Logging", "0");
-  s.POP3Port = ReadPort("POP3Port", "110");
-  s.ServerIdleTimeout = ReadIdleTimeout();
-  s.POP3TlsPort = ReadPort("POP3TlsPort", "995");
-  ReadTlsFiles(s);
-  if (atStart) s.MaxMailFilesInBox = ReadNumber16("Application", "MaxMailFilesInBox", "50");
+  unsigned wanted = server;
+  if (atStart && server == kReadByPop3) wanted |= kReadByPop3AtStart;
+  for (const SettingDef& d : kTable)
+    if ((d.readers & wanted) != 0) ReadIntoMember(d, s);
 }
 
 }  // namespace ravenpost

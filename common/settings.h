@@ -6,7 +6,11 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
 namespace ravenpost {
 
@@ -59,6 +63,54 @@ struct SettingsValues {
 
 SettingsValues& Settings();
 
+// ---- The settings table ----
+// One row per stored setting: where it lives, its default, the member that
+// holds it, how its text reads, and who reads and writes it. LoadSettings,
+// SaveSettings, the servers' readers and ravenpostctl get/set all walk it.
+
+// Which programs read a setting.
+enum SettingReaders : unsigned {
+  kReadByMain = 1,
+  kReadBySmtp = 2,
+  kReadByPop3 = 4,
+  kReadByPop3AtStart = 8,  // Pickgate at start only, not on reload
+};
+
+enum class SettingKind {
+  kText,         // as stored
+  kFive,         // exactly five characters, cut or padded with blanks
+  kScrambled,    // stored scrambled, held in the clear
+  kFlag,         // "0"/"1"; any non-zero number reads as on
+  kNumber16,     // leading number; outside 16 bits: FileError(6, "Overflow")
+  kNumber32,     // leading number; outside 32 bits: FileError(6, "Overflow")
+  kCount,        // leading number held to 0 .. INT32_MAX
+  kPort,         // 0 .. 65535; outside: FileError(6, "Overflow")
+  kIdleSeconds,  // 1 .. 86400; outside reads as 600
+};
+
+using SettingMember = std::variant<std::monostate, std::string SettingsValues::*, bool SettingsValues::*,
+                                   short SettingsValues::*, int SettingsValues::*, unsigned short SettingsValues::*>;
+
+struct SettingDef {
+  const char* section;
+  const char* name;
+  const char* defaultValue;
+  SettingKind kind;
+  SettingMember member;  // monostate: read where it is used (window state, scramble key)
+  bool secret;           // never shown by ravenpostctl get
+  unsigned readers;      // SettingReaders
+  bool savedByMain;      // written by SaveSettings
+};
+
+std::span<const SettingDef> SettingsTable();
+// "Name" (ignoring case) or "Section/Name"; nullptr when not in the table.
+const SettingDef* FindSettingDef(std::string_view text);
+// The member's value as SaveSettings stores it (scrambled, cut ...), and
+// the stored text read into the member by the row's rules.
+std::string StoredText(const SettingDef& def, const SettingsValues& values);
+void ReadIntoMember(const SettingDef& def, SettingsValues& values);
+// ---- end of the settings table ----
+
 // Setting readers with the store's rules (default, leading number, flags).
 std::string ReadText(const char* section, const char* name, const char* defaultValue);
 bool ReadFlag(const char* section, const char* name, const char* defaultValue);
@@ -68,17 +120,26 @@ bool WriteFlag(const char* section, const char* name, bool value);  // false: no
 // Held as exactly five characters: cut, or padded with blanks.
 std::string FiveCharacters(const std::string& text);
 
-// `LoadSettings` of the main program (every value, in the stored order).
+// `LoadSettings` of the main program (every value it reads, in table order).
 void LoadSettings();
-// `SaveSettings`: writes every value, then calls the hook installed with
-// SetSettingsSavedHook (the servers' reload signal). False, with an error
-// log line, when a value could not be written.
-bool SaveSettings();
+
+// What SaveSettings could not store: the "Section/Name" of each value that
+// did not reach the store (every value is tried). True when all did.
+struct SettingsSaved {
+  std::vector<std::string> NotStored;
+  explicit operator bool() const { return NotStored.empty(); }
+  // "Cannot write the settings store <path> (not stored: General/TimeZone, ...)"
+  std::string Message() const;
+};
+// `SaveSettings`: writes every value the main program saves, then calls the
+// hook installed with SetSettingsSavedHook (the servers' reload signal). A
+// value that could not be written is logged and named in the result.
+SettingsSaved SaveSettings();
 void SetSettingsSavedHook(std::function<void()> hook);
 
-// The values each server reads at start and on reload.
-void ReadDropgateSettings();
-void ReadPickgateSettings(bool atStart);
+// The values a server reads at start (`atStart`) and on reload:
+// kReadBySmtp for Dropgate, kReadByPop3 for Pickgate.
+void ReadServerSettings(SettingReaders server, bool atStart);
 
 // The key passed to ScramblePassword: setting "ScrambleKey" (General),
 // default the built-in 47-character key.

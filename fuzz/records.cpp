@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const UserDb::Listed& u : users.ActiveEntries(true)) users.AliasesOf(u.Entry.OwnerRecord);
     LoadReservedNames();
     LoadSettings();
-    ReadDropgateSettings();
-    ReadPickgateSettings(true);
+    ReadServerSettings(kReadBySmtp, true);
+    ReadServerSettings(kReadByPop3, true);
   } catch (const FileError&) {
     // The loaders report file errors so; their callers catch them.
   }

@@ -62,7 +62,7 @@ int PopServer::Main(const std::string& commandLine, const std::string& programDi
   Process().ErrorProgram = "POP3 server";
   Process().ServerEpilogue = true;
   Process().ErrorLocation = 7100;
-  GuardedVoid("", [] { ReadPickgateSettings(true); });
+  GuardedVoid("", [] { ReadServerSettings(kReadByPop3, true); });
   maxMailFilesInBox_ = Settings().MaxMailFilesInBox;
   replyDomain_ = Settings().MachineDomain;
 
@@ -279,7 +279,7 @@ void PopServer::WatchLink() {
 }
 
 void PopServer::ReloadSettings() {
-  ReadPickgateSettings(false);
+  ReadServerSettings(kReadByPop3, false);
   if (view_ != nullptr) view_->ShowHidden(Settings().ServersHidden);
   LogEvent("POP3 - Reloading registry data.");
 }

@@ -67,7 +67,7 @@ int DropgateServer::Main(const std::string& arguments) {
   slots_.clear();
   slots_.resize(static_cast<std::size_t>(options_.sessionCount) + 1);
   try {
-    ReadDropgateSettings();
+    ReadServerSettings(kReadBySmtp, true);
   } catch (...) {
     ServerErrorEpilogue("");
   }
@@ -348,7 +348,7 @@ void DropgateServer::WatchLink() {
 }
 
 void DropgateServer::ReloadSettings() {
-  ReadDropgateSettings();
+  ReadServerSettings(kReadBySmtp, false);
   if (view_ != nullptr) view_->ShowHidden(Settings().ServersHidden);
   LogEvent("SMTP - Reloading registry data.");
 }

@@ -136,8 +136,9 @@ std::string CannotWriteStore() { return "Cannot write the settings store " + Reg
 }  // namespace
 
 int StoreSettings() {
-  if (SaveSettings()) return kOk;
-  Refuse(CannotWriteStore());
+  SettingsSaved saved = SaveSettings();
+  if (saved) return kOk;
+  Refuse(saved.Message());
   return kRefused;
 }
 
@@ -178,8 +179,8 @@ int CmdInit(const std::vector<std::string>& words) {
     return kRefused;
   }
   if (!LoadReservedNames()) CreateDefaultReservedNames();
-  if (!SaveSettings()) {
-    Refuse(CannotWriteStore() + ": the installation is not ready.");
+  if (SettingsSaved saved = SaveSettings(); !saved) {
+    Refuse(saved.Message() + "\nThe installation is not ready.");
     return kRefused;
   }
   Print("Installation ready in " + s.InstallDir);
@@ -188,80 +189,49 @@ int CmdInit(const std::vector<std::string>& words) {
 
 namespace {
 
-struct KnownSetting {
-  const char* section;
-  const char* name;
-  const char* fallback;
-  bool secret;
+// A setting of the table, or any "Section/Name" outside it (stored as text).
+struct NamedSetting {
+  std::string section, name, fallback;
+  bool secret = false, scrambled = false;
 };
 
-const KnownSetting kKnown[] = {
-    {"Application", "InstallDir", "", false},        {"Application", "ClientsDir", "", false},
-    {"Application", "HostSpoolDir", "", false},      {"Application", "MaxMailFilesInBox", "50", false},
-    {"Environment", "ServersHidden", "0", false},    {"Environment", "WindowState", "0", false},
-    {"General", "MachineDomain", "", false},         {"General", "MachineIPAddress", "", false},
-    {"General", "GlobalPassword", "", true},         {"General", "TimeZone", "GMT", false},
-    {"General", "LocalDifferential", "+0000", false}, {"General", "UseXpriorityField", "0", false},
-    {"General", "UsePriorityInSubject", "0", false}, {"General", "UserEmailRegistration", "0", false},
-    {"General", "RemoteAdminAllowed", "0", false},   {"General", "ScheduleActive", "1", false},
-    {"General", "UucpTimeout", "12", false},         {"General", "UucpMaxResend", "500", false},
-    {"General", "UucpForceSendParams", "0", false},  {"General", "ScrambleKey", "", true},
-    {"Logging", "MailLogging", "0", false},          {"Logging", "UucpTransferLogg", "0", false},
-    {"Logging", "SmtpPop3Logging", "0", false},      {"Logging", "ScriptLogging", "0", false},
-    {"Ports", "SmtpPort", "25", false},              {"Ports", "POP3Port", "110", false},
-    // Dropgate: who may send mail for remote hosts.
-    {"General", "SmtpAllowedNetworks", "local", false},
-    // Both servers: seconds without a complete line or moving output.
-    {"General", "ServerIdleTimeout", "600", false},
-    // Calls: the progress floor, received-file limits, debug logs.
-    {"General", "UucpProgressWindow", "300", false}, {"General", "UucpProgressFloor", "2400", false},
-    {"General", "UucpMaxReceiveMB", "100", false},   {"General", "UucpSpoolReserveMB", "64", false},
-    {"Logging", "UucpCommandLogging", "0", false},   {"Logging", "UucpAdvancedLogging", "0", false},
-    // Both servers: encrypted connections (the key file's path is no secret).
-    {"Ports", "SmtpTlsPort", "465", false},          {"Ports", "POP3TlsPort", "995", false},
-    {"General", "TlsCertificateFile", "", false},    {"General", "TlsKeyFile", "", false},
-};
-
-// "Name" or "Section/Name".
-bool FindSetting(const std::string& text, KnownSetting* out) {
-  std::size_t slash = text.find('/');
-  std::string section = slash == std::string::npos ? "" : text.substr(0, slash);
-  std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
-  for (const KnownSetting& k : kKnown) {
-    if (EqualsNoCase(k.name, name) && (section.empty() || EqualsNoCase(k.section, section))) {
-      *out = k;
-      return true;
-    }
+bool FindSetting(const std::string& text, NamedSetting* out) {
+  if (const SettingDef* d = FindSettingDef(text)) {
+    *out = {d->section, d->name, d->defaultValue, d->secret, d->kind == SettingKind::kScrambled};
+    return true;
   }
-  if (section.empty()) return false;
-  static std::string s, n;
-  s = section;
-  n = name;
-  *out = {s.c_str(), n.c_str(), "", false};
+  std::size_t slash = text.find('/');
+  if (slash == std::string::npos || slash == 0 || slash + 1 == text.size()) return false;
+  *out = {text.substr(0, slash), text.substr(slash + 1), ""};
   return true;
 }
 
-const char* kSettingsHelp =
-    "Names: InstallDir ClientsDir HostSpoolDir MaxMailFilesInBox ServersHidden MachineDomain\n"
-    "       MachineIPAddress GlobalPassword TimeZone LocalDifferential UseXpriorityField\n"
-    "       UsePriorityInSubject UserEmailRegistration RemoteAdminAllowed ScheduleActive UucpTimeout\n"
-    "       UucpMaxResend UucpForceSendParams ScrambleKey MailLogging UucpTransferLogg SmtpPop3Logging\n"
-    "       ScriptLogging SmtpPort POP3Port SmtpAllowedNetworks ServerIdleTimeout UucpProgressWindow\n"
-    "       UucpProgressFloor UucpMaxReceiveMB UucpSpoolReserveMB UucpCommandLogging\n"
-    "       UucpAdvancedLogging SmtpTlsPort POP3TlsPort TlsCertificateFile TlsKeyFile,\n"
-    "       or any Section/Name.";
+std::string SettingsHelp() {
+  std::string help = "Names:";
+  std::size_t column = help.size();
+  for (const SettingDef& d : SettingsTable()) {
+    std::size_t width = std::string_view(d.name).size() + 1;
+    if (column + width > 96) {
+      help += "\n      ";
+      column = 6;
+    }
+    help += std::string(" ") + d.name;
+    column += width;
+  }
+  return help + ",\n       or any Section/Name.";
+}
 
 }  // namespace
 
 int CmdGet(const std::vector<std::string>& words) {
   Args a(words, {});
-  KnownSetting k{};
+  NamedSetting k;
   if (a.HelpAsked() || a.Positional().size() != 1 || !FindSetting(a.Positional()[0], &k)) {
-    Print(std::string("usage: ravenpostctl get NAME\nPrints a stored setting (or its default).\n") + kSettingsHelp);
+    Print("usage: ravenpostctl get NAME\nPrints a stored setting (or its default).\n" + SettingsHelp());
     return a.HelpAsked() ? kOk : kUsage;
   }
   if (k.secret) {
-    Refuse(std::string(k.name) + " is not shown.");
+    Refuse(k.name + " is not shown.");
     return kRefused;
   }
   Print(ReadSetting(kApplication, k.section, k.name, k.fallback));
@@ -270,25 +240,25 @@ int CmdGet(const std::vector<std::string>& words) {
 
 int CmdSet(const std::vector<std::string>& words) {
   Args a(words, {});
-  KnownSetting k{};
+  NamedSetting k;
   bool ok = !a.Positional().empty() && FindSetting(a.Positional()[0], &k);
   std::size_t wanted = ok && k.secret ? 1 : 2;
   if (a.HelpAsked() || !ok || a.Positional().size() != wanted) {
     Print(std::string("usage: ravenpostctl set NAME VALUE\n"
                       "       ravenpostctl set GlobalPassword   (the password is read from stdin or a prompt)\n"
                       "Stores a setting; running servers read it at their next reload.\n") +
-          kSettingsHelp);
+          SettingsHelp());
     return a.HelpAsked() ? kOk : kUsage;
   }
   std::string value;
-  if (EqualsNoCase(k.name, "GlobalPassword")) {
+  if (k.scrambled) {
     if (!OpenInstallation()) return kRefused;
     // Only this value: a whole save would write back values another
     // ravenpostctl changed since they were loaded.
     std::string password = ReadPassword("Global POP3 password: ");
     value = ScramblePassword("E", ScrambleKey(), password);
   } else {
-    value = k.secret ? ReadPassword(std::string(k.name) + ": ") : a.Positional()[1];
+    value = k.secret ? ReadPassword(k.name + ": ") : a.Positional()[1];
   }
   if (EqualsNoCase(k.name, "ScrambleKey") && value.size() != 47) {
     Refuse("The scramble key must be 47 characters long.");

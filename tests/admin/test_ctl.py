@@ -113,6 +113,24 @@ class CtlTest(unittest.TestCase):
         with open(self.env["RAVENPOST_REGISTRY"], "rb") as f:
             self.assertNotIn(b"common", f.read())
 
+    def test_every_known_setting_is_set_and_got_by_its_bare_name(self):
+        help_text = self.ok("get", "--help")
+        names = help_text[help_text.index("Names:") + 6:help_text.index(",\n")].split()
+        self.assertIn("SmtpAllowedNetworks", names)
+        secrets = {"GlobalPassword", "ScrambleKey"}
+        for i, name in enumerate(names):
+            with self.subTest(name=name):
+                if name in secrets:
+                    self.refused(name + " is not shown.", "get", name)
+                    continue
+                value = str(7000 + i)
+                self.ok("set", name.upper(), value)
+                self.assertEqual(self.ok("get", name).rstrip("\n"), value)
+        self.ok("set", "ScrambleKey", stdin="k" * 47 + "\n")
+        with open(self.env["RAVENPOST_REGISTRY"], "rb") as f:
+            self.assertIn(b"ScrambleKey=" + b"k" * 47, f.read())
+        self.refused("The scramble key must be 47 characters long.", "set", "ScrambleKey", stdin="short\n")
+
     def test_dial_up_entry_index_is_its_place_in_the_list_or_minus_one(self):
         peers = os.path.join(self.dir, "peers")
         os.mkdir(peers)
@@ -143,6 +161,8 @@ class CtlTest(unittest.TestCase):
                            timeout=30)
         self.assertEqual(r.returncode, 1, (r.stdout, r.stderr))
         self.assertIn(b"Cannot write the settings store " + blocker.encode(), r.stderr)
+        # The values that did not reach the store are named.
+        self.assertIn(b"(not stored: Environment/ServersHidden, Application/InstallDir", r.stderr)
         self.assertNotIn(b"Installation ready", r.stdout)
         with open(os.path.join(folder, "spool", "ravenpost.log"), "rb") as f:
             self.assertIn(b"Proc:SaveSettings", f.read())
