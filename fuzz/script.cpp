@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string path = *dir / "f.scp";
   test::WriteBytes(path, text);
   context.ScriptPath = path;
-  const int result = RunScript(context);
+  const int result = ErrorNumber(RunScript(context));
   if (result < kScriptFileMissing || result > kScriptIllegalDataType) std::abort();
   return 0;
 }

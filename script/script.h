@@ -5,10 +5,11 @@
 // and passwords, the log sinks, the cancel flag) comes in through
 // ScriptContext, so it runs on any ByteLine, real or simulated. It never
 // throws: a broken script ends with its error number, a missing file with
-// kScriptFileMissing, a lost line or a cancel with the codes below.
+// FileMissing, a lost line or a cancel with the results below.
 #pragma once
 
 #include <functional>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -17,24 +18,51 @@
 namespace ravenpost {
 
 // Results of RunScript; 1 to 16 are also the numbers of ScriptErrorText.
-constexpr int kScriptFileMissing = -1;
-constexpr int kScriptDone = 0;
-constexpr int kScriptOpenProcedure = 1;
-constexpr int kScriptDeclarationError = 2;
-constexpr int kScriptIllegalLabel = 3;
-constexpr int kScriptTerminatedByUser = 4;
-constexpr int kScriptCannotSolve = 5;
-constexpr int kScriptWrongDataType = 6;
-constexpr int kScriptIllegalGoto = 7;
-constexpr int kScriptNotSupported = 8;
-constexpr int kScriptHalt = 9;
-constexpr int kScriptEndifMissing = 10;
-constexpr int kScriptIllegalOperator = 11;
-constexpr int kScriptThenMissing = 12;
-constexpr int kScriptTypesMixed = 13;
-constexpr int kScriptNestedIf = 14;
-constexpr int kScriptCommaMissing = 15;
-constexpr int kScriptIllegalDataType = 16;
+enum class ScriptResult : int {
+  FileMissing = -1,  // the script file could not be opened
+  Done = 0,          // login done
+  OpenProcedure = 1,
+  DeclarationError = 2,
+  IllegalLabel = 3,
+  TerminatedByUser = 4,
+  CannotSolve = 5,
+  WrongDataType = 6,
+  IllegalGoto = 7,
+  NotSupported = 8,
+  Halt = 9,
+  EndifMissing = 10,
+  IllegalOperator = 11,
+  ThenMissing = 12,
+  TypesMixed = 13,
+  NestedIf = 14,
+  CommaMissing = 15,
+  IllegalDataType = 16,
+};
+
+// A result's name for the logs ("Halt", "CannotSolve", ...).
+const char* ResultName(ScriptResult r);
+std::ostream& operator<<(std::ostream& out, ScriptResult r);
+
+// Inside the interpreter an error travels as its number (0: none).
+constexpr int ErrorNumber(ScriptResult r) { return static_cast<int>(r); }
+constexpr int kScriptFileMissing = ErrorNumber(ScriptResult::FileMissing);
+constexpr int kScriptDone = ErrorNumber(ScriptResult::Done);
+constexpr int kScriptOpenProcedure = ErrorNumber(ScriptResult::OpenProcedure);
+constexpr int kScriptDeclarationError = ErrorNumber(ScriptResult::DeclarationError);
+constexpr int kScriptIllegalLabel = ErrorNumber(ScriptResult::IllegalLabel);
+constexpr int kScriptTerminatedByUser = ErrorNumber(ScriptResult::TerminatedByUser);
+constexpr int kScriptCannotSolve = ErrorNumber(ScriptResult::CannotSolve);
+constexpr int kScriptWrongDataType = ErrorNumber(ScriptResult::WrongDataType);
+constexpr int kScriptIllegalGoto = ErrorNumber(ScriptResult::IllegalGoto);
+constexpr int kScriptNotSupported = ErrorNumber(ScriptResult::NotSupported);
+constexpr int kScriptHalt = ErrorNumber(ScriptResult::Halt);
+constexpr int kScriptEndifMissing = ErrorNumber(ScriptResult::EndifMissing);
+constexpr int kScriptIllegalOperator = ErrorNumber(ScriptResult::IllegalOperator);
+constexpr int kScriptThenMissing = ErrorNumber(ScriptResult::ThenMissing);
+constexpr int kScriptTypesMixed = ErrorNumber(ScriptResult::TypesMixed);
+constexpr int kScriptNestedIf = ErrorNumber(ScriptResult::NestedIf);
+constexpr int kScriptCommaMissing = ErrorNumber(ScriptResult::CommaMissing);
+constexpr int kScriptIllegalDataType = ErrorNumber(ScriptResult::IllegalDataType);
 
 // The connection variables a script may read ("$USERID" and so on).
 // Passwords are given in clear: the caller unscrambles them.
@@ -69,10 +97,11 @@ struct ScriptContext {
 void SetScriptVariables(ScriptContext& context, const ScriptVariables& hostFields);
 
 // `RunScript`: runs context.ScriptPath on context.Line. Clears
-// ScriptCancelled first. Returns kScriptFileMissing, kScriptDone or 1..16.
-int RunScript(ScriptContext& context);
+// ScriptCancelled first. Returns FileMissing, Done or an error 1..16.
+ScriptResult RunScript(ScriptContext& context);
 
 // `ScriptErrorTexts`: the text of error 1..16, empty for other numbers.
 std::string_view ScriptErrorText(int number);
+inline std::string_view ScriptErrorText(ScriptResult r) { return ScriptErrorText(ErrorNumber(r)); }
 
 }  // namespace ravenpost

@@ -7,6 +7,7 @@
 // first checks for a cancel or a lost line, so no loop outlives either.
 #include <array>
 #include <exception>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -232,6 +233,21 @@ std::string_view ScriptErrorText(int number) {
   return number >= 1 && number <= 16 ? script::kErrorTexts[number - 1] : std::string_view();
 }
 
+const char* ResultName(ScriptResult r) {
+  static constexpr const char* kNames[] = {
+      "OpenProcedure", "DeclarationError", "IllegalLabel", "TerminatedByUser", "CannotSolve", "WrongDataType",
+      "IllegalGoto", "NotSupported", "Halt", "EndifMissing", "IllegalOperator", "ThenMissing", "TypesMixed",
+      "NestedIf", "CommaMissing", "IllegalDataType"};
+  const int n = ErrorNumber(r);
+  if (n == kScriptFileMissing) return "FileMissing";
+  if (n == kScriptDone) return "Done";
+  return n >= 1 && n <= 16 ? kNames[n - 1] : "Unknown";
+}
+
+std::ostream& operator<<(std::ostream& out, ScriptResult r) {
+  return out << ResultName(r) << " (" << ErrorNumber(r) << ")";
+}
+
 void SetScriptVariables(ScriptContext& context, const ScriptVariables& hostFields) {
   context.Variables = {script::TrimPadding(hostFields.UserId), script::TrimPadding(hostFields.Password),
                        script::TrimPadding(hostFields.UucpLogin), script::TrimPadding(hostFields.UucpPassword),
@@ -239,11 +255,11 @@ void SetScriptVariables(ScriptContext& context, const ScriptVariables& hostField
                        script::TrimPadding(hostFields.LocalHostName)};
 }
 
-int RunScript(ScriptContext& context) {
+ScriptResult RunScript(ScriptContext& context) {
   int result = kScriptDone;
   try {
     script::ScriptRun run(context);
-    return script::RunChecked(run, result);
+    return static_cast<ScriptResult>(script::RunChecked(run, result));
   } catch (const std::exception&) {
     // Out of memory or the like: reported, and the run ends with what it had.
     constexpr int kOutOfMemory = 7;
@@ -251,7 +267,7 @@ int RunScript(ScriptContext& context) {
       if (context.ReportError) context.ReportError(kOutOfMemory, "Proc:RunScript");
     } catch (...) {
     }
-    return result;
+    return static_cast<ScriptResult>(result);
   }
 }
 

@@ -29,35 +29,35 @@ class Connector {
   Connector(const HostRecord& host, ConnectionContext& context)
       : host_(host), ctx_(context), tcpHost_(TrimPadding(host.TcpHost)) {}
 
-  int Run() {
-    int result = Connect();
+  ConnectResult Run() {
+    ConnectResult result = Connect();
     // A failure other than a time-out gives the operator time to read it.
-    if (result != kConnectOk && result != kConnectTimeout) Wait(2);
+    if (result != ConnectResult::Ok && result != ConnectResult::Failed) Wait(2);
     return result;
   }
 
  private:
-  int Connect() {
+  ConnectResult Connect() {
     Say("Searching: " + tcpHost_);
     Wait(0.5);
     HostLookup lookUp = ctx_.LookUp ? ctx_.LookUp : LookUpHost;
     std::string address = lookUp(tcpHost_, LookupSeconds(host_), [this] { return Cancelled(); });
-    if (Cancelled()) return kConnectCancelled;
+    if (Cancelled()) return ConnectResult::Cancelled;
     if (!address.empty()) {
       Say("Host already available: " + address);
       Wait(1);
       if (NoActiveConnectionSet(host_)) {
         Say("Using available connection is disabled...");
         Wait(1);
-        return kConnectNotPossible;
+        return ConnectResult::NotPossible;
       }
-    } else if (int r = DialUp(); r != kConnectOk) {
+    } else if (ConnectResult r = DialUp(); r != ConnectResult::Ok) {
       return r;
     }
     return ConnectSocket();
   }
 
-  int DialUp() {
+  ConnectResult DialUp() {
     int error = kRasEntryMissing;
     if (ctx_.Dialer != nullptr) {
       std::string password = ScramblePassword("D", ctx_.ScrambleKey, TrimPadding(host_.RasPassword));
@@ -72,13 +72,13 @@ class Connector {
         Say(RasErrorText(error));
         bool worthCall = error == kRasLineBusy || error == kRasVoiceAnswer || error == kRasNoCarrier ||
                          error == kRasNoDialtone;
-        return worthCall ? kConnectRetry : kConnectDialError;
+        return worthCall ? ConnectResult::CallAgain : ConnectResult::DialError;
       }
       if (status.State == kRasAuthenticated) {
         Show("Authenticated!");
         UucpLog(RasStateName(status.State));
         Wait(1);
-        return kConnectOk;
+        return ConnectResult::Ok;
       }
       if (status.State > 0 && status.State != shown) {
         Say(RasStateName(status.State));
@@ -86,11 +86,11 @@ class Connector {
       }
       if (Cancelled()) {
         UucpLog("User cancel...");
-        return kConnectCancelled;
+        return ConnectResult::Cancelled;
       }
       if (Clock::now() >= deadline) {
         UucpLog("Timeout while connecting via RAS...");
-        return kConnectTimeout;
+        return ConnectResult::Failed;
       }
       WaitUntil(deadline, [&] {
         RasStatus now = ctx_.Dialer != nullptr ? ctx_.Dialer->Status() : RasStatus{};
@@ -99,7 +99,7 @@ class Connector {
     }
   }
 
-  int ConnectSocket() {
+  ConnectResult ConnectSocket() {
     Say("Trying to connect to: " + tcpHost_);
     int port = UucpPortOf(host_);
     if (port <= 0 || port > 65535) return Raised(kErrAddressNotAvailable);
@@ -115,7 +115,7 @@ class Connector {
       Say("Connected to: " + tcpHost_);
       Wait(1);
       UucpLog("Connected!");
-      return kConnectOk;
+      return ConnectResult::Ok;
     }
     int e = line.ErrorNumber();
     // A name that does not resolve and a port that cannot be used are what
@@ -127,18 +127,18 @@ class Connector {
     if (e != 0) {
       line.Close();
       Say("Winsock reports: " + SocketMessage(e));
-      return kConnectDialError;
+      return ConnectResult::DialError;
     }
     line.Close();
     if (Cancelled()) {
       UucpLog("User cancel...");
-      return kConnectCancelled;
+      return ConnectResult::Cancelled;
     }
     UucpLog("Timeout while connecting TCP/IP...");
-    return kConnectTimeout;
+    return ConnectResult::Failed;
   }
 
-  int Raised(int number) {
+  ConnectResult Raised(int number) {
     std::string text;
     if (number == kErrHostNotFound) text = "Winsock reports, host: " + tcpHost_ + " not found!";
     else if (number == kErrAddressNotAvailable)
@@ -146,7 +146,7 @@ class Connector {
     else text = "Winsock reports :" + SocketMessage(number);
     Say(text);
     ReportError(number, kProc, text, "Ravenpost continues...");
-    return kConnectNotPossible;
+    return ConnectResult::NotPossible;
   }
 
   bool Cancelled() const { return ctx_.Cancelled && ctx_.Cancelled(); }
@@ -212,9 +212,9 @@ std::string LookUpHost(const std::string& name, double seconds, const std::funct
   return *found;
 }
 
-int ConnectUsingTcpIp(const HostRecord& host, ConnectionContext& context) {
-  if (context.Line == nullptr) return kConnectNotPossible;
-  return Guarded(kProc, kConnectNotPossible, [&] { return Connector(host, context).Run(); });
+ConnectResult ConnectUsingTcpIp(const HostRecord& host, ConnectionContext& context) {
+  if (context.Line == nullptr) return ConnectResult::NotPossible;
+  return Guarded(kProc, ConnectResult::NotPossible, [&] { return Connector(host, context).Run(); });
 }
 
 }  // namespace ravenpost

@@ -10,19 +10,12 @@
 #include <string>
 
 #include "common/hostdb.h"
+#include "uucp/connectresult.h"
 
 namespace ravenpost {
 
 class DialUp;
 class TcpLine;
-
-// Results of ConnectUsingTcpIp.
-inline constexpr int kConnectOk = 0;
-inline constexpr int kConnectNotPossible = 11;
-inline constexpr int kConnectRetry = 12;
-inline constexpr int kConnectDialError = -7;
-inline constexpr int kConnectTimeout = -1;
-inline constexpr int kConnectCancelled = -5;
 
 inline constexpr int kDefaultUucpPort = 540;
 inline constexpr int kDefaultLookupSeconds = 2;
@@ -63,8 +56,8 @@ struct ConnectionContext {
   std::string ScrambleKey;           // for RasPassword
 };
 
-// `ConnectUsingTcpIp`: kConnectOk with context.Line connected, or one of
-// the failure results above.
-int ConnectUsingTcpIp(const HostRecord& host, ConnectionContext& context);
+// `ConnectUsingTcpIp`: Ok with context.Line connected, or NotPossible,
+// CallAgain, DialError, Failed (time-out) or Cancelled.
+ConnectResult ConnectUsingTcpIp(const HostRecord& host, ConnectionContext& context);
 
 }  // namespace ravenpost

@@ -1,10 +1,11 @@
 // The message tables of the connection methods: the dial-up (RAS) error
 // texts for 0 and 600 to 750, the dial-up state names and the socket error
-// texts by message index. Pure data; a code without a row has no text and
+// texts by message index, and the names of the results. Pure data; a code without a row has no text and
 // its caller reports it as undocumented.
 #include "uucp/connection.h"
 
 #include <array>
+#include <ostream>
 #include <utility>
 
 #include "components/socketarray.h"
@@ -126,6 +127,25 @@ std::string SocketMessage(int number) {
   for (const auto& [i, text] : kSocketTexts)
     if (i == index) return text;
   return SocketErrorText(number);
+}
+
+const char* ResultName(ConnectResult r) {
+  switch (r) {
+    case ConnectResult::Ok: return "Ok";
+    case ConnectResult::Busy: return "Busy";
+    case ConnectResult::NoDialTone: return "NoDialTone";
+    case ConnectResult::NoAnswer: return "NoAnswer";
+    case ConnectResult::Failed: return "Failed";
+    case ConnectResult::Cancelled: return "Cancelled";
+    case ConnectResult::DialError: return "DialError";
+    case ConnectResult::NotPossible: return "NotPossible";
+    case ConnectResult::CallAgain: return "CallAgain";
+  }
+  return "Unknown";
+}
+
+std::ostream& operator<<(std::ostream& out, ConnectResult r) {
+  return out << ResultName(r) << " (" << static_cast<int>(r) << ")";
 }
 
 }  // namespace ravenpost

@@ -50,7 +50,7 @@ static bool TakeInit(std::string& buffer, std::uint8_t& awaited, const std::arra
   }
 }
 
-int GProtocol::WaitForControlPackage(const std::string& packet, std::uint8_t& awaited, double timeoutSeconds) {
+GResult GProtocol::WaitForControlPackage(const std::string& packet, std::uint8_t& awaited, double timeoutSeconds) {
   const double start = Now();
   auto answer = [this](const std::string& init) {
     WritePacket(init);
@@ -66,11 +66,11 @@ int GProtocol::WaitForControlPackage(const std::string& packet, std::uint8_t& aw
       if (TakeInit(line_.ReceiveBuffer, awaited, initPackets_, answer, taken)) {
         DebugPrint("RECEIVE <==", taken, 0);
         AdvancedDump("Received Controlbyte(ACK/NAK):", taken, {});
-        return kOk;
+        return GResult::Ok;
       }
-      if (const int status = LineStatus(); status != kOk) return status;
+      if (const GResult status = LineStatus(); status != GResult::Ok) return status;
       const double now = Now();
-      if (now - start > timeoutSeconds) return kTimedOut;
+      if (now - start > timeoutSeconds) return GResult::TimedOut;
       if (now >= resendAt) break;
       if (!line_.Line->InputWaiting()) {
         line_.Line->WaitForInput(std::min(resendAt, start + timeoutSeconds + kTimerSlack) - now);
@@ -79,7 +79,7 @@ int GProtocol::WaitForControlPackage(const std::string& packet, std::uint8_t& aw
   }
 }
 
-int GProtocol::OpenProtocol() {
+GResult GProtocol::OpenProtocol() {
   state_ = GLinkState{};
   inbound_.clear();
   stats_.ByteCount = 0;
@@ -95,22 +95,22 @@ int GProtocol::OpenProtocol() {
                   BuildControlPacket(ControlByte(kTtControl, kInitC, window))};
 
   std::uint8_t awaited = kInitA;
-  int r = WaitForControlPackage(initPackets_[0], awaited, settings_.UucpTimeout);
-  if (r == kOk) {
+  GResult r = WaitForControlPackage(initPackets_[0], awaited, settings_.UucpTimeout);
+  if (r == GResult::Ok) {
     // Window 0 does not exist; taken literally it would never let a packet out.
     state_.SendWindow = std::max(1, awaited & kFieldMask);
     awaited = kInitB;
     r = WaitForControlPackage(initPackets_[1], awaited, settings_.UucpTimeout);
   }
-  if (r == kOk) {
+  if (r == GResult::Ok) {
     const int code = awaited & kFieldMask;
     state_.SendSize = PacketSizeForIndex(code);
     state_.SendK = static_cast<std::uint8_t>(code + 1);
     awaited = kInitC;
     r = WaitForControlPackage(initPackets_[2], awaited, settings_.UucpTimeout);
   }
-  if (r != kOk) {
-    if (r == kSocketClosed) {
+  if (r != GResult::Ok) {
+    if (r == GResult::SocketClosed) {
       Log(sinks_.UucpLog, "Socket closed by remote host...");
       Log(sinks_.ShowMessage, "Socket closed by remote host...");
     } else {
@@ -133,7 +133,7 @@ int GProtocol::OpenProtocol() {
   state_.Open = true;
   state_.LastProgressTime = Now();
   StartProgressWindow();
-  return kOk;
+  return GResult::Ok;
 }
 
 }  // namespace ravenpost

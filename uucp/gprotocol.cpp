@@ -2,12 +2,13 @@
 // that turns line bytes into packets, the window and go-back-N rounds.
 // Bytes that do not form a valid packet are dropped one DLE at a time, so
 // the receiver always resynchronises; only a good in-sequence data packet
-// is ever delivered, and a dead peer ends in kTooManyErrors.
+// is ever delivered, and a dead peer ends in GResult::TooManyErrors.
 #include "uucp/gprotocol.h"
 
 #include <algorithm>
 #include <ctime>
 #include <exception>
+#include <ostream>
 
 #include "uucp/gdebuglog.h"
 
@@ -35,6 +36,36 @@ std::uint16_t DataCheck(std::string_view data, std::size_t size, std::uint8_t co
 }
 
 }  // namespace
+
+const char* ResultName(GResult r) {
+  switch (r) {
+    case GResult::Ok: return "Ok";
+    case GResult::GotRj: return "GotRj";
+    case GResult::GotSrj: return "GotSrj";
+    case GResult::GotRr: return "GotRr";
+    case GResult::GotInitC: return "GotInitC";
+    case GResult::GotInitB: return "GotInitB";
+    case GResult::GotInitA: return "GotInitA";
+    case GResult::GotLongData: return "GotLongData";
+    case GResult::GotShortData: return "GotShortData";
+    case GResult::UnusableCommand: return "UnusableCommand";
+    case GResult::UnfinishedCommand: return "UnfinishedCommand";
+    case GResult::TooLittleProgress: return "TooLittleProgress";
+    case GResult::TimedOut: return "TimedOut";
+    case GResult::RemoteClosed: return "RemoteClosed";
+    case GResult::TooManyErrors: return "TooManyErrors";
+    case GResult::Cancelled: return "Cancelled";
+    case GResult::CarrierLost: return "CarrierLost";
+    case GResult::Unexpected: return "Unexpected";
+    case GResult::SocketClosed: return "SocketClosed";
+    case GResult::OutOfSequence: return "OutOfSequence";
+    default: return IsInternalError(r) ? "InternalError" : "Unknown";
+  }
+}
+
+std::ostream& operator<<(std::ostream& out, GResult r) {
+  return out << ResultName(r) << " (" << static_cast<int>(r) << ")";
+}
 
 std::uint16_t PacketChecksum(std::string_view data, std::size_t size) {
   if (data.size() != size || size == 0) return 0;
@@ -198,51 +229,51 @@ bool GProtocol::ApplyNakRule() {
   return true;
 }
 
-int GProtocol::LineStatus() const {
-  if (int r = LossResult(line_.Loss()); r != kOk) return r;
-  if (line_.CancelRequested) return kCancelled;
-  return kOk;
+GResult GProtocol::LineStatus() const {
+  if (GResult r = LossResult(line_.Loss()); r != GResult::Ok) return r;
+  if (line_.CancelRequested) return GResult::Cancelled;
+  return GResult::Ok;
 }
 
-int GProtocol::HandleControl(std::uint8_t control, int& remembered) {
+GResult GProtocol::HandleControl(std::uint8_t control, GResult& remembered) {
   lastHeard_ = Now();
   const std::string header = BuildControlPacket(control);
   AdvancedDump("Received Controlbyte(ACK/NAK):", header, {});
   const int xxx = (control >> kXxxShift) & kFieldMask;
   const int yyy = control & kFieldMask;
   const std::string slot = std::to_string(state_.SlotContents[state_.LastAcked]);
-  if ((control >> kTtShift) != kTtControl) return kGotNothing;
+  if ((control >> kTtShift) != kTtControl) return GResult::GotNothing;
   if (xxx == kRr) {
     ApplyAck(yyy);
-    if (remembered != kGotRj) remembered = kGotRr;
+    if (remembered != GResult::GotRj) remembered = GResult::GotRr;
     DebugPrint("RECEIVED ACK <===  rec: " + std::to_string(state_.SlotContents[state_.LastAcked]), header, 0);
-    return kGotNothing;
+    return GResult::GotNothing;
   }
   DebugPrint("RECEIVED <===" + slot, header, 0);
   switch (xxx) {
-    case kClose: return kRemoteClosed;
+    case kClose: return GResult::RemoteClosed;
     case kRj:
       // Its number says what arrived in order. The acknowledgements behind
       // it are taken in first, so the round resends only what is missing.
       ApplyAck(yyy);
       state_.RjPending = true;
-      remembered = kGotRj;
-      return kGotNothing;
-    case kSrj: return kGotSrj;
+      remembered = GResult::GotRj;
+      return GResult::GotNothing;
+    case kSrj: return GResult::GotSrj;
     case kInitC:
       // The peer still waits for our INITC; without an answer it never opens.
       if (state_.Open) {
         WritePacket(initPackets_[2]);
         DebugPrint("SEND==>", initPackets_[2], 0);
       }
-      return kGotInitC;
-    case kInitB: return kGotInitB;
-    case kInitA: return kGotInitA;
-    default: return kGotNothing;
+      return GResult::GotInitC;
+    case kInitB: return GResult::GotInitB;
+    case kInitA: return GResult::GotInitA;
+    default: return GResult::GotNothing;
   }
 }
 
-int GProtocol::HandleData(std::uint8_t control, std::size_t size, ReceivedPacket& packet, std::size_t& pos) {
+GResult GProtocol::HandleData(std::uint8_t control, std::size_t size, ReceivedPacket& packet, std::size_t& pos) {
   const std::string& buffer = line_.ReceiveBuffer;
   const std::string header = buffer.substr(pos, kHeaderSize);
   const std::string_view data(buffer.data() + pos + kHeaderSize, size);
@@ -256,7 +287,7 @@ int GProtocol::HandleData(std::uint8_t control, std::size_t size, ReceivedPacket
                  "Invalid data package received!! (Checksum:" + Hex16(computed) + ")");
     ApplyNakRule();
     pos += 1;
-    return kGotNothing;
+    return GResult::GotNothing;
   }
   lastHeard_ = Now();
   const int xxx = (control >> kXxxShift) & kFieldMask;
@@ -267,7 +298,7 @@ int GProtocol::HandleData(std::uint8_t control, std::size_t size, ReceivedPacket
     const bool rejected = ApplyNakRule();
     CommandLine("RECEIVED <=== Packet out of sequence");
     pos += kHeaderSize + size;
-    return rejected ? kOutOfSequence : kGotNothing;
+    return rejected ? GResult::OutOfSequence : GResult::GotNothing;
   }
   DebugPrint("RECEIVED <===", header, size);
   AdvancedDump("Received datapackage:Contains checksum:" + Hex16(check) + " ", header, data,
@@ -285,16 +316,16 @@ int GProtocol::HandleData(std::uint8_t control, std::size_t size, ReceivedPacket
   state_.ResendCount = 0;
   SendControlPacket(ControlByte(kTtControl, kRr, state_.LastReceived));
   if (stats_.ReceivingMode) stats_.ByteCount += static_cast<std::int32_t>(size);
-  return packet.Short ? kGotShortData : kGotLongData;
+  return packet.Short ? GResult::GotShortData : GResult::GotLongData;
 }
 
-int GProtocol::ScanBuffer(ReceivedPacket& packet, int& remembered) {
+GResult GProtocol::ScanBuffer(ReceivedPacket& packet, GResult& remembered) {
   // Consumed bytes are dropped once per scan, not once per packet: input
   // arrives in large chunks, and erasing each packet from the front would
   // move the rest of the chunk every time.
   std::string& buffer = line_.ReceiveBuffer;
   std::size_t pos = 0;
-  auto done = [&](int result) {
+  auto done = [&](GResult result) {
     buffer.erase(0, pos);
     return result;
   };
@@ -302,10 +333,10 @@ int GProtocol::ScanBuffer(ReceivedPacket& packet, int& remembered) {
     const std::size_t dle = buffer.find(kDle, pos);
     if (dle == std::string::npos) {
       buffer.clear();
-      return kGotNothing;
+      return GResult::GotNothing;
     }
     pos = dle;
-    if (buffer.size() - pos < kHeaderSize) return done(kGotNothing);
+    if (buffer.size() - pos < kHeaderSize) return done(GResult::GotNothing);
     const std::uint8_t k = Byte(buffer, pos + kOffsetK);
     const std::uint8_t c0 = Byte(buffer, pos + kOffsetC0);
     const std::uint8_t c1 = Byte(buffer, pos + kOffsetC1);
@@ -320,33 +351,33 @@ int GProtocol::ScanBuffer(ReceivedPacket& packet, int& remembered) {
         continue;
       }
       pos += kHeaderSize;
-      if (const int r = HandleControl(c, remembered); r != kGotNothing) return done(r);
+      if (const GResult r = HandleControl(c, remembered); r != GResult::GotNothing) return done(r);
       continue;
     }
     const std::size_t size = static_cast<std::size_t>(kMinPacketSize) << (k - 1);
-    if (buffer.size() - pos < kHeaderSize + size) return done(kGotNothing);
-    const int r = HandleData(c, size, packet, pos);
-    if (r != kGotNothing) return done(r);
+    if (buffer.size() - pos < kHeaderSize + size) return done(GResult::GotNothing);
+    const GResult r = HandleData(c, size, packet, pos);
+    if (r != GResult::GotNothing) return done(r);
   }
 }
 
-int GProtocol::ReceivePacket(ReceivedPacket& packet, double waitSeconds) {
+GResult GProtocol::ReceivePacket(ReceivedPacket& packet, double waitSeconds) {
   try {
     const double deadline = Now() + waitSeconds;
-    int remembered = kGotNothing;
+    GResult remembered = GResult::GotNothing;
     for (;;) {
       line_.PollLineInput();
-      if (const int r = ScanBuffer(packet, remembered); r != kGotNothing) return r;
-      if (const int status = LineStatus(); status != kOk) return status;
+      if (const GResult r = ScanBuffer(packet, remembered); r != GResult::GotNothing) return r;
+      if (const GResult status = LineStatus(); status != GResult::Ok) return status;
       if (line_.Line->InputWaiting()) continue;
-      if (remembered != kGotNothing) return remembered;
+      if (remembered != GResult::GotNothing) return remembered;
       const double left = deadline - Now();
       if (left <= 0) return remembered;
       line_.Line->WaitForInput(left);
     }
   } catch (const std::exception& error) {
     if (sinks_.ReportError) sinks_.ReportError("Proc:ReceivePacket", error.what());
-    return kInternalErrorBase - 1;
+    return InternalError(1);
   }
 }
 

@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <iosfwd>
 #include <istream>
 #include <string>
 #include <string_view>
@@ -82,38 +83,63 @@ inline constexpr int kMaxPacketSizeIndex = 7;  // 4096 bytes
 inline constexpr int kMaxWindow = 7;
 inline constexpr int kShortCountLimit = 127;  // unused counts above this take two bytes
 
-// Result codes shared with the session and the transfer.
-inline constexpr int kOk = 0;
-inline constexpr int kTimedOut = -1;
-inline constexpr int kRemoteClosed = -2;
-inline constexpr int kTooManyErrors = -3;
-inline constexpr int kRefused = -4;
-inline constexpr int kCancelled = -5;
-inline constexpr int kCarrierLost = -6;
-inline constexpr int kUnexpected = -7;
-inline constexpr int kSocketClosed = -8;
-inline constexpr int kOutOfSequence = -9;
-inline constexpr int kInternalErrorBase = -10;  // -(n + 10) for run-time error n
-// The result of a lost line: kSocketClosed or kCarrierLost (kOk while up).
-inline int LossResult(LineLoss loss) {
-  return loss == LineLoss::RemoteClosed ? kSocketClosed : loss == LineLoss::CarrierLost ? kCarrierLost : kOk;
+// Results of the g layer. ReceivePacket names what arrived (0, 2 to 9);
+// every other operation ends in Ok or one of the failures. The session
+// and the transfer pass these on unchanged (same values) in their own
+// enumerations.
+enum class GResult : int {
+  Ok = 0,
+  GotNothing = 0,  // nothing but incomplete or discarded input
+  GotRj = 2,
+  GotSrj = 3,
+  GotRr = 4,
+  GotInitC = 5,
+  GotInitB = 6,
+  GotInitA = 7,
+  GotLongData = 8,
+  GotShortData = 9,
+  UnusableCommand = 10,    // a command too long to collect, or a file that cannot be stored
+  UnfinishedCommand = 13,  // a command or answer began and its end did not come within UucpTimeout
+  TooLittleProgress = 14,  // useful progress below the floor for a whole window: the call ends
+  TimedOut = -1,
+  RemoteClosed = -2,  // CLOSE received
+  TooManyErrors = -3,
+  Cancelled = -5,
+  CarrierLost = -6,
+  Unexpected = -7,
+  SocketClosed = -8,
+  OutOfSequence = -9,       // a data packet out of sequence drew an RJ just now
+  InternalErrorBase = -10,  // -(n + 10) for run-time error n
+};
+
+// A result's name for the logs ("GotLongData", "CarrierLost", ...).
+const char* ResultName(GResult r);
+std::ostream& operator<<(std::ostream& out, GResult r);
+
+// Run-time error n as a result, and back.
+constexpr GResult InternalError(int number) { return static_cast<GResult>(-10 - number); }
+template <class Result>
+constexpr bool IsInternalError(Result r) {
+  return static_cast<int>(r) <= static_cast<int>(GResult::InternalErrorBase);
 }
-// Results of ReceivePacket that name what arrived.
-inline constexpr int kGotNothing = 0;
-inline constexpr int kGotRj = 2;
-inline constexpr int kGotSrj = 3;
-inline constexpr int kGotRr = 4;
-inline constexpr int kGotInitC = 5;
-inline constexpr int kGotInitB = 6;
-inline constexpr int kGotInitA = 7;
-inline constexpr int kGotLongData = 8;
-inline constexpr int kGotShortData = 9;
-// A command that cannot be used (too long, or a file that cannot be written).
-inline constexpr int kUnusableCommand = 10;
-// A command or answer began and its end did not come within UucpTimeout.
-inline constexpr int kUnfinishedCommand = 13;
-// Useful progress stayed below the floor for a whole window: the call ends.
-inline constexpr int kTooLittleProgress = 14;
+template <class Result>
+constexpr int InternalErrorNumber(Result r) {
+  return static_cast<int>(GResult::InternalErrorBase) - static_cast<int>(r);
+}
+
+// A lower layer's result handed up unchanged: every layer keeps the values
+// of the one below for the outcomes it passes on.
+template <class To, class From>
+constexpr To PassUp(From r) {
+  return static_cast<To>(static_cast<int>(r));
+}
+
+// The result of a lost line: SocketClosed or CarrierLost (Ok while up).
+inline GResult LossResult(LineLoss loss) {
+  return loss == LineLoss::RemoteClosed  ? GResult::SocketClosed
+         : loss == LineLoss::CarrierLost ? GResult::CarrierLost
+                                         : GResult::Ok;
+}
 
 // SlotContents markers of the command packets (the transfer adds its own).
 inline constexpr int kSlotCommand1 = -1;
@@ -222,52 +248,52 @@ class GProtocol {
   UucpStatistics& Statistics() { return stats_; }
   const GSettings& Settings() const { return settings_; }
 
-  // The INIT exchange; kOk or the failing wait's result.
-  int OpenProtocol();
-  int WaitForControlPackage(const std::string& packet, std::uint8_t& awaited, double timeoutSeconds);
+  // The INIT exchange; GResult::Ok or the failing wait's result.
+  GResult OpenProtocol();
+  GResult WaitForControlPackage(const std::string& packet, std::uint8_t& awaited, double timeoutSeconds);
 
   // Packet primitives.
   void SendControlPacket(std::uint8_t control);
   void SendDataBlock(std::uint8_t typeBits, std::string_view data);
   int NextSendSequence();
   // Handles waiting input; blocks up to waitSeconds for something to report.
-  int ReceivePacket(ReceivedPacket& packet, double waitSeconds = 0);
+  GResult ReceivePacket(ReceivedPacket& packet, double waitSeconds = 0);
   // Go-back-N round after an RJ (byTimer false) or the timer.
-  int Retransmit(bool byTimer);
+  GResult Retransmit(bool byTimer);
   bool TimerExpired() const;
   void SendClose() { SendControlPacket(ControlByte(kTtControl, kClose, 0)); }
 
   // Transfer primitives. Commands are sent as long blocks of SendSize.
-  int SendCommand(std::string_view text, int firstSlot = kSlotCommand1, int nextSlot = kSlotCommand2);
-  // Receives a command or answer up to its NUL; kUnusableCommand beyond maxSize.
-  // With retransmitOnTimer false, the timer ends the wait with kTimedOut.
-  int ReceiveCommand(std::string& text, std::size_t maxSize, bool retransmitOnTimer = true);
+  GResult SendCommand(std::string_view text, int firstSlot = kSlotCommand1, int nextSlot = kSlotCommand2);
+  // Receives a command or answer up to its NUL; GResult::UnusableCommand beyond maxSize.
+  // With retransmitOnTimer false, the timer ends the wait with GResult::TimedOut.
+  GResult ReceiveCommand(std::string& text, std::size_t maxSize, bool retransmitOnTimer = true);
   // Sends `length` bytes from `in` as full blocks, a short tail and EOF.
-  // Returns kGotLongData when the remote sends data meanwhile (kept for
+  // Returns GResult::GotLongData when the remote sends data meanwhile (kept for
   // the next ReceiveCommand).
-  int SendFile(std::istream& in, std::uint64_t length);
+  GResult SendFile(std::istream& in, std::uint64_t length);
   // Receives file data up to EOF; `sink` gets each payload and returns
-  // false when it cannot store it (the result is then kUnusableCommand).
-  int ReceiveFile(const std::function<bool(std::string_view)>& sink);
+  // false when it cannot store it (the result is then GResult::UnusableCommand).
+  GResult ReceiveFile(const std::function<bool(std::string_view)>& sink);
   // Waits until everything sent is acknowledged, resending as needed.
-  int WaitForAck();
+  GResult WaitForAck();
   // Useful progress: file data stored, a command or answer complete. Our
   // own packets count once the remote acknowledges them.
   void NoteProgress(std::int64_t bytes) { progressBytes_ += bytes; }
 
  private:
-  int ScanBuffer(ReceivedPacket& packet, int& remembered);
-  int HandleControl(std::uint8_t control, int& remembered);
-  int HandleData(std::uint8_t control, std::size_t size, ReceivedPacket& packet, std::size_t& pos);
+  GResult ScanBuffer(ReceivedPacket& packet, GResult& remembered);
+  GResult HandleControl(std::uint8_t control, GResult& remembered);
+  GResult HandleData(std::uint8_t control, std::size_t size, ReceivedPacket& packet, std::size_t& pos);
   bool ApplyAck(int ack);
   bool ApplyNakRule();
-  int LineStatus() const;
-  int Pump(double waitSeconds, bool retransmitOnTimer);
-  int CheckProgress();
+  GResult LineStatus() const;
+  GResult Pump(double waitSeconds, bool retransmitOnTimer);
+  GResult CheckProgress();
   void StartProgressWindow();
-  int SendBlock(std::uint8_t typeBits, std::string data, int slot);
-  int NextInbound(ReceivedPacket& packet, bool retransmitOnTimer);
-  int NextCommandPacket(ReceivedPacket& packet);
+  GResult SendBlock(std::uint8_t typeBits, std::string data, int slot);
+  GResult NextInbound(ReceivedPacket& packet, bool retransmitOnTimer);
+  GResult NextCommandPacket(ReceivedPacket& packet);
   void WriteBlock(int seq);
   void WritePacket(const std::string& bytes);
   double Now() const;

@@ -46,7 +46,7 @@ class Modem {
  public:
   Modem(const HostRecord& host, ModemContext& context) : host_(host), ctx_(context), line_(*context.Line) {}
 
-  int Init() {
+  ConnectResult Init() {
     ComControl& com = *ctx_.Com;
     const std::string settings = ModemLineSettings(host_);
     int r = com.SetLineSettings(settings);
@@ -57,7 +57,7 @@ class Modem {
     }
     if (r == kErrPortAlreadyOpen) {
       ReportError(kErrPortAlreadyOpen, "Proc:InitModem", "Port is already open!(handled)", "");
-      return kModemOk;
+      return ConnectResult::Ok;
     }
     UucpLog("Initializing modem");
     if (r == 0) r = com.Open();
@@ -66,26 +66,29 @@ class Modem {
       std::string text = com.ErrorText().empty() ? ComErrorText(r) : com.ErrorText();
       UucpLog("Could not open COM port! (" + std::to_string(r) + " " + text + ")");
       Wait(1);
-      return kModemFailed;
+      return ConnectResult::Failed;
     }
     const double timeout = DialSeconds(host_);
     line_.DiscardInput();
-    int result = SendWaitFor(line_, FieldOr(host_.AttentionCommand, "AT") + "\r", kOkAnswer, timeout);
-    if (result == 0) result = SendWaitFor(line_, RemoveCaret(FieldOr(host_.ResetCommand, "ATZ^M")), kOkAnswer, timeout);
-    if (result == 0) {
+    ConnectResult result = SendWaitFor(line_, FieldOr(host_.AttentionCommand, "AT") + "\r", kOkAnswer, timeout);
+    if (result == ConnectResult::Ok) {
+      result = SendWaitFor(line_, RemoveCaret(FieldOr(host_.ResetCommand, "ATZ^M")), kOkAnswer, timeout);
+    }
+    if (result == ConnectResult::Ok) {
       line_.ReceiveBuffer.clear();
       std::string s = RemoveCaret(TrimPadding(host_.InitString));
       // Each command ends at its CR; a last one without CR is not sent.
-      for (std::size_t cr; result == 0 && !Cancelled(line_) && (cr = s.find('\r')) != std::string::npos;) {
+      for (std::size_t cr;
+           result == ConnectResult::Ok && !Cancelled(line_) && (cr = s.find('\r')) != std::string::npos;) {
         result = SendWaitFor(line_, s.substr(0, cr + 1), kOkAnswer, timeout);
         s.erase(0, cr + 1);
       }
     }
-    if (result != 0 && com.IsOpen()) com.Close();
-    return result == 0 ? kModemOk : kModemFailed;
+    if (result != ConnectResult::Ok && com.IsOpen()) com.Close();
+    return result == ConnectResult::Ok ? ConnectResult::Ok : ConnectResult::Failed;
   }
 
-  int Call() {
+  ConnectResult Call() {
     line_.ReceiveBuffer.clear();
     Show("Calling...");
     const std::string phone = TrimPadding(host_.PhoneNumber);
@@ -108,34 +111,34 @@ class Modem {
       if (const std::size_t at = upper.find(busy); at != std::string::npos) {
         UucpLog("Line is busy...");
         buffer.erase(0, at + busy.size());
-        return kModemBusy;
+        return ConnectResult::Busy;
       }
       // Many modems write the dial-tone answer without the blank.
       if (upper.find("NO DIAL TONE") != std::string::npos || upper.find("NO DIALTONE") != std::string::npos) {
         UucpLog("No dial tone...");
-        return kModemNoDialTone;
+        return ConnectResult::NoDialTone;
       }
       // A call nobody answers ends in NO CARRIER on most modems.
       if (upper.find("NO ANSWER") != std::string::npos || upper.find("NO CARRIER") != std::string::npos) {
         UucpLog("No answer...");
-        return kModemNoAnswer;
+        return ConnectResult::NoAnswer;
       }
       Trim(buffer);
       if (Cancelled(line_)) {
         UucpLog("User cancel...");
-        return kModemFailed;
+        return ConnectResult::Failed;
       }
       if (Clock::now() >= deadline) {
         UucpLog("Timeout...");
-        return kModemFailed;
+        return ConnectResult::Failed;
       }
       WaitUntil(deadline, [this] { return ctx_.Com->WaitingCount() > 0 || Cancelled(line_); });
     }
     // The connect text came: the carrier follows it.
     WaitUntil(deadline, [this] { return ctx_.Com->CarrierPresent() || Cancelled(line_); });
-    if (ctx_.Com->CarrierPresent()) return kModemOk;
+    if (ctx_.Com->CarrierPresent()) return ConnectResult::Ok;
     UucpLog(Cancelled(line_) ? "User cancel..." : "Timeout...");
-    return kModemFailed;
+    return ConnectResult::Failed;
   }
 
  private:
@@ -175,10 +178,10 @@ std::string ModemLineSettings(const HostRecord& host) {
          Pick(kDataBits, host.DataBitsIndex) + "," + Pick(kStopBits, host.StopBitsIndex);
 }
 
-int SendWaitFor(UucpLine& line, std::string_view text, std::string_view expected, double timeoutSeconds) {
+ConnectResult SendWaitFor(UucpLine& line, std::string_view text, std::string_view expected, double timeoutSeconds) {
   // Only a closed socket ends it: a modem has no carrier before its connect.
   auto closed = [&line] { return line.Loss() == LineLoss::RemoteClosed; };
-  if (line.Line == nullptr || closed()) return 0;
+  if (line.Line == nullptr || closed()) return ConnectResult::Ok;
   // An answer left from the command before must not count for this one.
   line.DiscardInput();
   line.Line->Write(text);
@@ -186,17 +189,17 @@ int SendWaitFor(UucpLine& line, std::string_view text, std::string_view expected
   const double deadline = wire.Seconds() + timeoutSeconds;
   for (;;) {
     line.PollLineInput();
-    if (EndsWith(line.ReceiveBuffer, expected)) return 0;
+    if (EndsWith(line.ReceiveBuffer, expected)) return ConnectResult::Ok;
     Trim(line.ReceiveBuffer);
-    if (line.CancelRequested || closed()) return 0;
+    if (line.CancelRequested || closed()) return ConnectResult::Ok;
     const double left = deadline - wire.Seconds();
-    if (left <= 0) return -1;
+    if (left <= 0) return ConnectResult::Failed;
     wire.WaitForInput(left);
   }
 }
 
-int InitModem(const HostRecord& host, ModemContext& context) { return Modem(host, context).Init(); }
+ConnectResult InitModem(const HostRecord& host, ModemContext& context) { return Modem(host, context).Init(); }
 
-int CallModem(const HostRecord& host, ModemContext& context) { return Modem(host, context).Call(); }
+ConnectResult CallModem(const HostRecord& host, ModemContext& context) { return Modem(host, context).Call(); }
 
 }  // namespace ravenpost

@@ -11,17 +11,11 @@
 
 #include "common/hostdb.h"
 #include "line/byteline.h"
+#include "uucp/connectresult.h"
 
 namespace ravenpost {
 
 class ComControl;
-
-// Results of InitModem and CallModem.
-inline constexpr int kModemOk = 0;
-inline constexpr int kModemBusy = 1;
-inline constexpr int kModemNoDialTone = 2;
-inline constexpr int kModemNoAnswer = 3;
-inline constexpr int kModemFailed = -1;  // port not opened, no answer in time, dial time-out
 
 // Modem answers are looked for in the newest kModemMatchBound bytes.
 inline constexpr std::size_t kModemMatchBound = 4096;
@@ -43,17 +37,16 @@ struct ModemContext {
 
 // `SendWaitFor`: empties the receive buffer and the line's waiting input,
 // writes `text`, then waits until the received data end with `expected`
-// (0), the run is cancelled or the socket closed (0), or `timeoutSeconds`
-// pass (-1). Nothing is written on a closed socket (0). A serial line
+// (Ok), the run is cancelled or the socket closed (Ok), or `timeoutSeconds`
+// pass (Failed). Nothing is written on a closed socket (Ok). A serial line
 // without carrier (a modem before its connect) is no reason to stop.
-int SendWaitFor(UucpLine& line, std::string_view text, std::string_view expected, double timeoutSeconds);
+ConnectResult SendWaitFor(UucpLine& line, std::string_view text, std::string_view expected, double timeoutSeconds);
 
-// `InitModem` (serial variant): kModemOk with the port open, or kModemFailed
-// with it closed. An open port (error 8005) is reported and counts as ready.
-int InitModem(const HostRecord& host, ModemContext& context);
-// `CallModem`: kModemOk with carrier (what followed the connect text stays
-// in ReceiveBuffer), kModemBusy, kModemNoDialTone, kModemNoAnswer or
-// kModemFailed (time-out or cancel).
-int CallModem(const HostRecord& host, ModemContext& context);
+// `InitModem` (serial variant): Ok with the port open, or Failed with it
+// closed. An open port (error 8005) is reported and counts as ready.
+ConnectResult InitModem(const HostRecord& host, ModemContext& context);
+// `CallModem`: Ok with carrier (what followed the connect text stays in
+// ReceiveBuffer), Busy, NoDialTone, NoAnswer or Failed (time-out or cancel).
+ConnectResult CallModem(const HostRecord& host, ModemContext& context);
 
 }  // namespace ravenpost

@@ -30,7 +30,6 @@ namespace ravenpost {
 namespace {
 
 constexpr const char* kProc = "Proc:UUCPTransport";
-constexpr int kScriptTimedOut = kScriptFileMissing;  // RunScript's -1
 
 ScriptVariables HostScriptVariables(const HostRecord& host, const std::string& key) {
   ScriptVariables v;
@@ -43,7 +42,7 @@ ScriptVariables HostScriptVariables(const HostRecord& host, const std::string& k
   return v;
 }
 
-int DefaultSession(UucpLine& line, const HostRecord& host, UucpStatistics& statistics,
+SessionResult DefaultSession(UucpLine& line, const HostRecord& host, UucpStatistics& statistics,
                    const std::function<void(const std::string&)>& showMessage) {
   SessionSinks sinks;
   sinks.ShowMessage = showMessage;
@@ -218,9 +217,9 @@ UucpTransportRun::Step UucpTransportRun::Connect(const HostRecord& host) {
   if (host.ConnectUsing == 0 && !options_.Modem) return ConnectModem(host);
   if (host.ConnectUsing == 0) {
     Show("Initializing modem...");
-    int r = options_.Modem(host, line_);
+    ConnectResult r = options_.Modem(host, line_);
     if (line_.CancelRequested) return Step::HangUp;
-    if (r != 0) {
+    if (r != ConnectResult::Ok) {
       Beep();
       ShowAndLog("Failed to initialize modem...");
       Wait(1);
@@ -238,11 +237,11 @@ UucpTransportRun::Step UucpTransportRun::Connect(const HostRecord& host) {
   if (options_.View != nullptr) ctx.ShowMessage = [this](const std::string& t) { Show(t); };
   ctx.Pause = [this](double s) { Wait(s); };
   ctx.ScrambleKey = ScrambleKey();
-  int r = ConnectUsingTcpIp(host, ctx);
+  ConnectResult r = ConnectUsingTcpIp(host, ctx);
   line_.Line = tcp_.get();
   if (line_.CancelRequested) return Step::HangUp;
-  if (r == kConnectOk) return Step::Login;
-  return r == kConnectRetry ? Step::Retry : Step::HangUp;
+  if (r == ConnectResult::Ok) return Step::Login;
+  return r == ConnectResult::CallAgain ? Step::Retry : Step::HangUp;
 }
 
 UucpTransportRun::Step UucpTransportRun::ConnectModem(const HostRecord& host) {
@@ -253,9 +252,9 @@ UucpTransportRun::Step UucpTransportRun::ConnectModem(const HostRecord& host) {
   if (options_.View != nullptr) modem.ShowMessage = [this](const std::string& t) { Show(t); };
   modem.Pause = [this](double s) { Wait(s); };
   line_.Line = serial_.get();
-  int r = InitModem(host, modem);
+  ConnectResult r = InitModem(host, modem);
   if (line_.CancelRequested) return Step::HangUp;
-  if (r != kModemOk) {
+  if (r != ConnectResult::Ok) {
     Beep();
     ShowAndLog("Failed to initialize modem...");
     Wait(1);
@@ -263,11 +262,11 @@ UucpTransportRun::Step UucpTransportRun::ConnectModem(const HostRecord& host) {
   }
   r = CallModem(host, modem);
   if (line_.CancelRequested) return Step::HangUp;
-  if (r == kModemOk) return Step::Login;
+  if (r == ConnectResult::Ok) return Step::Login;
   switch (r) {
-    case kModemBusy: Show("Line is busy..."); break;
-    case kModemNoDialTone: Show("No dialtone..."); break;
-    case kModemNoAnswer: Show("No answer..."); break;
+    case ConnectResult::Busy: Show("Line is busy..."); break;
+    case ConnectResult::NoDialTone: Show("No dialtone..."); break;
+    case ConnectResult::NoAnswer: Show("No answer..."); break;
     default: Show("Timed out waiting for connection..."); break;
   }
   Wait(1);
@@ -294,28 +293,29 @@ UucpTransportRun::Step UucpTransportRun::LoginAndSession(const HostRecord& host)
     ErrorEpilogue(procedure, number, "Unexpected error");
   };
   activeScriptFlag_ = &script.ScriptCancelled;
-  int r = RunScript(script);
+  const ScriptResult r = RunScript(script);
   activeScriptFlag_ = nullptr;
   // A cancel ends the script with error 4, reported below like any other;
   // a script that still ran to its end starts no session.
-  if ((line_.CancelRequested || scriptCancelled_) && r == kScriptDone) return Step::HangUp;
+  if ((line_.CancelRequested || scriptCancelled_) && r == ScriptResult::Done) return Step::HangUp;
 
-  if (r == kScriptHalt) {
+  if (r == ScriptResult::Halt) {
     Show("Halt encountered...");
     UucpLog("Halt encoutered! Closing this session...");
     Wait(1);
     return Step::HangUp;
   }
-  if (r == kScriptTimedOut) {
+  // The run reports -1 with its time-out text.
+  if (r == ScriptResult::FileMissing) {
     Show("Script has timed out...");
     UucpLog("Script has timed out! Closing this session...");
     Wait(1);
     return Step::HangUp;
   }
-  if (r >= 1) {
+  if (r != ScriptResult::Done) {
     std::string text(ScriptErrorText(r));
     LogScript(text);
-    std::string report = "Error in script: " + std::to_string(r) + "\r\n" + text;
+    std::string report = "Error in script: " + std::to_string(ErrorNumber(r)) + "\r\n" + text;
     if (options_.SilentMode) LogBoxText(report);
     else ShowMessage(report, MessageIcon::Critical);
     return Step::HangUp;
@@ -324,20 +324,20 @@ UucpTransportRun::Step UucpTransportRun::LoginAndSession(const HostRecord& host)
   Show("Login Ok...");
   std::function<void(const std::string&)> show;
   if (options_.View != nullptr) show = [this](const std::string& t) { Show(t); };
-  int s = options_.Session(line_, host, *stats_, show);
+  const SessionResult s = options_.Session(line_, host, *stats_, show);
   Wait(1);
   switch (s) {
-    case kOk:
-    case kHandshakeRefused:
-    case kSocketClosed:
-    case kCancelled: return Step::HangUp;
-    case kCallAgain:
-    case kCarrierLost:
-    case kRefused:
-    case kTooManyErrors:
-    case kRemoteClosed: Wait(1); return Step::Retry;
-    case kTimedOut: ShowAndLog("Timed out..."); return Step::HangUp;
-    default: UucpLog("Undefined UUCP error..." + std::to_string(s)); return Step::HangUp;
+    case SessionResult::Ok:
+    case SessionResult::Refused:
+    case SessionResult::SocketClosed:
+    case SessionResult::Cancelled: return Step::HangUp;
+    case SessionResult::CallAgain:
+    case SessionResult::CarrierLost:
+    case SessionResult::FilesRefused:
+    case SessionResult::TooManyErrors:
+    case SessionResult::RemoteClosed: Wait(1); return Step::Retry;
+    case SessionResult::TimedOut: ShowAndLog("Timed out..."); return Step::HangUp;
+    default: UucpLog("Undefined UUCP error..." + std::to_string(static_cast<int>(s))); return Step::HangUp;
   }
 }
 

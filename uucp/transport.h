@@ -13,6 +13,7 @@
 
 #include "common/hostdb.h"
 #include "line/byteline.h"
+#include "uucp/connectresult.h"
 
 namespace ravenpost {
 
@@ -22,6 +23,7 @@ class GuardedTimer;
 class SerialLine;
 class TcpLine;
 struct UucpStatistics;
+enum class SessionResult : int;
 
 // Results of LoadTransportHosts beside a run-time error number.
 inline constexpr int kHostsLoaded = 0;
@@ -49,11 +51,11 @@ struct TransportHooks {
 
 // The session after the login; the UUCP session by default. Gets the
 // run's statistics for the rate display and the view's message line.
-using SessionRunner = std::function<int(UucpLine& line, const HostRecord& host, UucpStatistics& statistics,
+using SessionRunner = std::function<SessionResult(UucpLine& line, const HostRecord& host, UucpStatistics& statistics,
                                         const std::function<void(const std::string&)>& showMessage)>;
 // A modem call in place of the serial port's (tests); empty: InitModem and
 // CallModem on the host's port.
-using ModemConnector = std::function<int(const HostRecord& host, UucpLine& line)>;
+using ModemConnector = std::function<ConnectResult(const HostRecord& host, UucpLine& line)>;
 
 struct TransportOptions {
   bool SilentMode = false;

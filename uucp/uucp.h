@@ -6,9 +6,9 @@
 //
 // A transport run calls, once the line is connected and the login script
 // has run:
-//   int r = UucpTransfer(line, host);              // uucpsession.h
-//   // 0 done, 11 do not call again, 12 call again, -8 socket closed,
-//   // -6 carrier lost, other: short end of the protocol.
+//   SessionResult r = UucpTransfer(line, host);    // uucpsession.h
+//   // Ok done, Refused do not call again, CallAgain, SocketClosed,
+//   // CarrierLost, other: short end of the protocol.
 // with SessionOptions::FromSettings() and SessionSinks (ShowMessage for
 // the window's message line, Statistics for its rate display) as the
 // optional third and fourth arguments. Cancel by setting

@@ -6,6 +6,7 @@
 #include "uucp/uucpsession.h"
 
 #include <algorithm>
+#include <ostream>
 
 #include "common/fileio.h"
 #include "common/logs.h"
@@ -36,16 +37,16 @@ class Session {
         local_(TrimPadding(host.LocalUucpName)),
         remote_(TrimPadding(host.RemoteUucpName)) {}
 
-  int Run();
+  SessionResult Run();
 
  private:
-  int Handshake();
-  int Verdict(const std::string& verdict);
-  int Protocolg();
-  int Report(int r, bool afterReceiving, bool& orderly);
-  int OrderlyClose(int r);
-  int ShortEnd(int r);
-  int WaitString(std::string& body);
+  SessionResult Handshake();
+  SessionResult Verdict(const std::string& verdict);
+  SessionResult Protocolg();
+  SessionResult Report(SessionResult r, bool afterReceiving, bool& orderly);
+  SessionResult OrderlyClose(SessionResult r);
+  SessionResult ShortEnd(SessionResult r);
+  SessionResult WaitString(std::string& body);
   GLogSinks ProtocolSinks();
   void CloseDebugLogs() {
     commandLog_.Close();
@@ -91,38 +92,38 @@ double HandshakeTimeout(const HostRecord& host) {
 // The next handshake string, as the text after its DLE. NUL-ended pieces
 // without a DLE (the second NUL of a peer like us, login leftovers) are
 // passed over.
-int Session::WaitString(std::string& body) {
+SessionResult Session::WaitString(std::string& body) {
   const double deadline = line_.Line->Seconds() + HandshakeTimeout(host_);
   for (;;) {
     std::string text;
-    const int r = WaitBinary(line_, kNul, text, std::max(0.0, deadline - line_.Line->Seconds()));
-    if (r != kOk) return r;
+    const SessionResult r = WaitBinary(line_, kNul, text, std::max(0.0, deadline - line_.Line->Seconds()));
+    if (r != SessionResult::Ok) return r;
     const std::size_t dle = text.find(kDle);
     if (dle == std::string::npos) continue;
     body = text.substr(dle + 1);
-    return kOk;
+    return SessionResult::Ok;
   }
 }
 
-int Session::Run() {
+SessionResult Session::Run() {
   stats_ = UucpStatistics{};
   Enter(SessionState::AwaitingGreeting);
   Log("Initial handshake, awaiting 'Shere'");
-  const int r = Handshake();
+  const SessionResult r = Handshake();
   Enter(SessionState::Ended);
   return r;
 }
 
-int Session::Handshake() {
+SessionResult Session::Handshake() {
   std::string body;
-  int result = kOk;
-  auto end = [this](int r) {
+  SessionResult result = SessionResult::Ok;
+  auto end = [this](SessionResult r) {
     LinePause(line_, kEndPause);
     return r;
   };
-  if (int r = WaitString(body); r != kOk) {
-    ShowAndLog(r == kSocketClosed ? "TCP/IP - Socket closed by remote host" : "Timeout...");
-    return end(kCallAgain);
+  if (SessionResult r = WaitString(body); r != SessionResult::Ok) {
+    ShowAndLog(r == SessionResult::SocketClosed ? "TCP/IP - Socket closed by remote host" : "Timeout...");
+    return end(SessionResult::CallAgain);
   }
   Log("Got " + body);
   const std::string upper = UpperCase(body);
@@ -131,30 +132,30 @@ int Session::Handshake() {
     if (!EqualsNoCase(name, remote_)) {
       ShowAndLog("Wrong host! Expected '" + remote_ + "' got '" + name + "'");
       LinePause(line_, kEndPause);
-      return kHandshakeRefused;
+      return SessionResult::Refused;
     }
   }
   // Whatever else came with the greeting (a modem's echo, line noise) is stale.
   line_.DiscardInput();
   Log("Sending S" + local_);
   Enter(SessionState::NameSent);
-  if (SendBinary(line_, HandshakeString("S" + local_)) == kSocketClosed) {
+  if (SendBinary(line_, HandshakeString("S" + local_)) == SessionResult::SocketClosed) {
     ShowAndLog("Socket closed by remote host...");
-    return end(kHandshakeRefused);
+    return end(SessionResult::Refused);
   }
   Enter(SessionState::AwaitingVerdict);
-  if (WaitString(body) != kOk) {
+  if (WaitString(body) != SessionResult::Ok) {
     ShowAndLog("Timeout...");
-    return end(kCallAgain);
+    return end(SessionResult::CallAgain);
   }
   const std::string verdict = body.substr(std::min(kOffset, body.size()));
   Log("got " + verdict);
-  if (int r = Verdict(verdict); r != kOk) return end(r);
+  if (SessionResult r = Verdict(verdict); r != SessionResult::Ok) return end(r);
 
   Enter(SessionState::AwaitingProtocols);
-  if (WaitString(body) != kOk) {
+  if (WaitString(body) != SessionResult::Ok) {
     ShowAndLog("Timeout...");
-    return end(kCallAgain);
+    return end(SessionResult::CallAgain);
   }
   const std::string offer = body.substr(std::min(kOffset, body.size()));
   const char protocol = host_.UucpProtocol == 1 ? 'i' : 'g';
@@ -162,11 +163,11 @@ int Session::Handshake() {
     ShowAndLog(std::string("Selected protocol '") + protocol + "' is not supported!");
     Log("Sending UN (closing)");
     SendBinary(line_, HandshakeString("UN"));
-    return end(kHandshakeRefused);
+    return end(SessionResult::Refused);
   }
-  if (SendBinary(line_, HandshakeString(std::string("U") + protocol)) == kSocketClosed) {
+  if (SendBinary(line_, HandshakeString(std::string("U") + protocol)) == SessionResult::SocketClosed) {
     ShowAndLog("Socket closed by remote host...");
-    return end(kHandshakeRefused);
+    return end(SessionResult::Refused);
   }
   Enter(SessionState::ProtocolChosen);
   ComLog("NOW UUCP ENTERS THE SELECTED PROTOCOL!", {});
@@ -177,21 +178,21 @@ int Session::Handshake() {
   return end(result);
 }
 
-int Session::Verdict(const std::string& verdict) {
+SessionResult Session::Verdict(const std::string& verdict) {
   struct Row {
     const char* Verdict;
     const char* Logged;
     const char* Shown;
-    int Result;
+    SessionResult Result;
   };
   static constexpr Row kVerdicts[] = {
       {"LCK", "Host reports 'lock' (Already talking to you...)", "Host reports 'lock' (Already talking to you...)",
-       kCallAgain},
-      {"CB", "Callback requested - not supported!", "Callback requested - not supported!", kHandshakeRefused},
-      {"BADSEQ", "Sequence no. error - no support", "Sequence no. error - no support", kHandshakeRefused},
-      {"LOGIN", "The wrong LOGIN-name is used!", "The wrong LOGIN-name is used", kHandshakeRefused},
+       SessionResult::CallAgain},
+      {"CB", "Callback requested - not supported!", "Callback requested - not supported!", SessionResult::Refused},
+      {"BADSEQ", "Sequence no. error - no support", "Sequence no. error - no support", SessionResult::Refused},
+      {"LOGIN", "The wrong LOGIN-name is used!", "The wrong LOGIN-name is used", SessionResult::Refused},
       {"YOU ARE UNKNOWN TO ME", "Remote host does not recognize our local hostname", "Wrong 'Local hostname'",
-       kHandshakeRefused},
+       SessionResult::Refused},
   };
   const std::string upper = UpperCase(verdict);
   for (const Row& row : kVerdicts) {
@@ -200,10 +201,10 @@ int Session::Verdict(const std::string& verdict) {
     Show(row.Shown);
     return row.Result;
   }
-  if (upper.find("OK") != std::string::npos) return kOk;
+  if (upper.find("OK") != std::string::npos) return SessionResult::Ok;
   Log("Unknown respons");
   Show("Unknown respons...");
-  return kHandshakeRefused;
+  return SessionResult::Refused;
 }
 
 GLogSinks Session::ProtocolSinks() {
@@ -219,7 +220,7 @@ GLogSinks Session::ProtocolSinks() {
   return g;
 }
 
-int Session::Protocolg() {
+SessionResult Session::Protocolg() {
   GSettings settings;
   settings.UucpTimeout = options_.UucpTimeout;
   settings.UucpMaxResend = options_.UucpMaxResend;
@@ -232,70 +233,71 @@ int Session::Protocolg() {
   if (options_.AdvancedLogging) advancedLog_.Open("uucpadv.log");
   GProtocol g(line_, stats_, settings, ProtocolSinks());
   Enter(SessionState::Opening);
-  int r = g.OpenProtocol();
-  if (r != kOk) return OrderlyClose(r);
+  const GResult opened = g.OpenProtocol();
+  if (opened != GResult::Ok) return OrderlyClose(PassUp<SessionResult>(opened));
 
   TransferContext context{g, line_, TrimPadding(host_.SpoolFolder), local_, remote_, sinks_,
                           commandLog_.IsOpen() ? &commandLog_ : nullptr};
   context.MaxReceiveBytes = options_.MaxReceiveBytes;
   context.SpoolReserveBytes = options_.SpoolReserveBytes;
   Enter(SessionState::SendingJobs);
-  r = SendAllJobs(context);
-  const bool receiving = r == kOk;
+  TransferResult r = SendAllJobs(context);
+  const bool receiving = r == TransferResult::Ok;
   if (receiving) {
     ShowAndLog("Checking for mail to retrieve...");
     Enter(SessionState::Receiving);
     r = CheckExchangeRoles(context);
   }
+  // Both sides said "HY": the end every session aims at.
+  if (receiving && r == TransferResult::BothHungUp) r = TransferResult::Ok;
   bool orderly = false;
-  r = Report(r, receiving, orderly);
-  return orderly ? OrderlyClose(r) : ShortEnd(r);
+  const SessionResult reported = Report(PassUp<SessionResult>(r), receiving, orderly);
+  return orderly ? OrderlyClose(reported) : ShortEnd(reported);
 }
 
 // Logs how the protocol ended; `orderly` tells which close follows.
-int Session::Report(int r, bool afterReceiving, bool& orderly) {
+SessionResult Session::Report(SessionResult r, bool afterReceiving, bool& orderly) {
   const std::string missing = afterReceiving ? "Error handling missing #2: " : "Error handling missing #1: ";
+  const std::string number = std::to_string(static_cast<int>(r));
   orderly = true;
   switch (r) {
-    case kOk: return r;
-    case kRemoteClosed: Log("Remote host closed session..."); return r;
-    case kTooManyErrors: Log("To many errors, closing session!"); return r;
-    case kRefused: Log("Host refuses to receive files..."); return r;
-    case kCancelled: Log("Session cancelled by user!"); return r;
-    case kTooLittleProgress: return r;  // logged where it was seen
+    case SessionResult::Ok: return r;
+    case SessionResult::RemoteClosed: Log("Remote host closed session..."); return r;
+    case SessionResult::TooManyErrors: Log("To many errors, closing session!"); return r;
+    case SessionResult::FilesRefused: Log("Host refuses to receive files..."); return r;
+    case SessionResult::Cancelled: Log("Session cancelled by user!"); return r;
+    case SessionResult::TooLittleProgress: return r;  // logged where it was seen
     default: break;
   }
-  // Both sides said "HY": the end every session aims at.
-  if (r == kBothHungUp && afterReceiving) return kOk;
   orderly = false;
-  if (r == kCarrierLost) {
+  if (r == SessionResult::CarrierLost) {
     Log("Lost carrier, closing..");
-  } else if (r == kUnusableCommand) {
-    Log("Unsupported command or unexpected respons..." + std::to_string(r) + " ");
-    if (afterReceiving) Log(missing + std::to_string(r) + " ");
-  } else if (r == kUnexpected) {
-    Log("Unknown error, closing..." + std::to_string(r) + " ");
-  } else if (r == kSocketClosed) {
+  } else if (r == SessionResult::UnusableCommand) {
+    Log("Unsupported command or unexpected respons..." + number + " ");
+    if (afterReceiving) Log(missing + number + " ");
+  } else if (r == SessionResult::Unexpected) {
+    Log("Unknown error, closing..." + number + " ");
+  } else if (r == SessionResult::SocketClosed) {
     Log("UUCP via TCP/IP - Socket was closed by remote host");
-  } else if (r <= kInternalErrorBase) {
-    const int n = kInternalErrorBase - r;
+  } else if (IsInternalError(r)) {
+    const int n = InternalErrorNumber(r);
     Log("Internal error: " + std::to_string(n) + " " + ErrorText(n));
   } else {
-    Log(missing + std::to_string(r) + " ");
+    Log(missing + number + " ");
   }
   return r;
 }
 
-int Session::OrderlyClose(int r) {
+SessionResult Session::OrderlyClose(SessionResult r) {
   Enter(SessionState::Closing);
   ComLog("UUCP PROTOCOL ENDED, Final negotiations...", {});
-  if (r != kOk) LogStatistics(false);
+  if (r != SessionResult::Ok) LogStatistics(false);
   CommandLog("Sending 'OOOOOO' ");
   line_.ReceiveBuffer.clear();
   Log("Closing uucp channel...");
   SendBinary(line_, HandshakeString("OOOOOO"));
   LinePause(line_, kBetweenClosing);
-  const int last = SendBinary(line_, HandshakeString("OOOOOO"));
+  const SessionResult last = SendBinary(line_, HandshakeString("OOOOOO"));
   LinePause(line_, kAfterClosing);
   line_.ReceiveBuffer.clear();
   CloseDebugLogs();
@@ -303,13 +305,37 @@ int Session::OrderlyClose(int r) {
   return last;
 }
 
-int Session::ShortEnd(int r) {
-  if (r != kOk) LogStatistics(true);
+SessionResult Session::ShortEnd(SessionResult r) {
+  if (r != SessionResult::Ok) LogStatistics(true);
   CloseDebugLogs();
   return r;
 }
 
 }  // namespace
+
+const char* ResultName(SessionResult r) {
+  switch (r) {
+    case SessionResult::Ok: return "Ok";
+    case SessionResult::RemoteSentData: return "RemoteSentData";
+    case SessionResult::UnusableCommand: return "UnusableCommand";
+    case SessionResult::Refused: return "Refused";
+    case SessionResult::CallAgain: return "CallAgain";
+    case SessionResult::TooLittleProgress: return "TooLittleProgress";
+    case SessionResult::TimedOut: return "TimedOut";
+    case SessionResult::RemoteClosed: return "RemoteClosed";
+    case SessionResult::TooManyErrors: return "TooManyErrors";
+    case SessionResult::FilesRefused: return "FilesRefused";
+    case SessionResult::Cancelled: return "Cancelled";
+    case SessionResult::CarrierLost: return "CarrierLost";
+    case SessionResult::Unexpected: return "Unexpected";
+    case SessionResult::SocketClosed: return "SocketClosed";
+    default: return IsInternalError(r) ? "InternalError" : "Unknown";
+  }
+}
+
+std::ostream& operator<<(std::ostream& out, SessionResult r) {
+  return out << ResultName(r) << " (" << static_cast<int>(r) << ")";
+}
 
 SessionOptions SessionOptions::FromSettings() {
   const SettingsValues& s = Settings();
@@ -326,8 +352,9 @@ SessionOptions SessionOptions::FromSettings() {
   return o;
 }
 
-int UucpTransfer(UucpLine& line, const HostRecord& host, const SessionOptions& options, const SessionSinks& sinks) {
-  return Guarded("Proc:UucpTransfer", kOk, [&] { return Session(line, host, options, sinks).Run(); });
+SessionResult UucpTransfer(UucpLine& line, const HostRecord& host, const SessionOptions& options,
+                           const SessionSinks& sinks) {
+  return Guarded("Proc:UucpTransfer", SessionResult::Ok, [&] { return Session(line, host, options, sinks).Run(); });
 }
 
 std::string HandshakeString(std::string_view text) {
@@ -337,16 +364,16 @@ std::string HandshakeString(std::string_view text) {
   return bytes;
 }
 
-int SendBinary(UucpLine& line, std::string_view text) {
-  if (line.Lost()) return LossResult(line.Loss());
+SessionResult SendBinary(UucpLine& line, std::string_view text) {
+  if (line.Lost()) return PassUp<SessionResult>(LossResult(line.Loss()));
   std::string bytes(text);
   bytes += kNul;
   line.Line->Write(bytes);
   ComLog("Data sent:(UUCP init handshake, Send string)", bytes);
-  return kOk;
+  return SessionResult::Ok;
 }
 
-int WaitBinary(UucpLine& line, char terminator, std::string& text, double timeoutSeconds) {
+SessionResult WaitBinary(UucpLine& line, char terminator, std::string& text, double timeoutSeconds) {
   ByteLine& wire = *line.Line;
   const double deadline = wire.Seconds() + timeoutSeconds;
   for (;;) {
@@ -356,13 +383,13 @@ int WaitBinary(UucpLine& line, char terminator, std::string& text, double timeou
     if (const std::size_t at = buffer.find(terminator); at != std::string::npos) {
       text = buffer.substr(0, at);
       buffer.erase(0, at + 1);
-      return kOk;
+      return SessionResult::Ok;
     }
     if (buffer.size() > kMaxHandshakeBuffer) buffer.erase(0, buffer.size() - kKeptOnOverflow);
-    if (line.Lost()) return LossResult(line.Loss());
-    if (line.CancelRequested) return kCancelled;
+    if (line.Lost()) return PassUp<SessionResult>(LossResult(line.Loss()));
+    if (line.CancelRequested) return SessionResult::Cancelled;
     const double left = deadline - wire.Seconds();
-    if (left <= 0) return kTimedOut;
+    if (left <= 0) return SessionResult::TimedOut;
     if (!wire.InputWaiting()) wire.WaitForInput(left);
   }
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,10 +18,29 @@
 
 namespace ravenpost {
 
-// Results of UucpTransfer beside those of the g layer (kOk, kSocketClosed, ...).
-inline constexpr int kHandshakeRefused = 11;  // calling again would not help
-inline constexpr int kCallAgain = 12;         // handshake timeout or remote lock
-inline constexpr int kBothHungUp = 8;         // our final "HY" answered by "HY"
+// Results of UucpTransfer, and of the handshake waits. A protocol that
+// breaks off passes on the transfer's or the g layer's result (same
+// values); -10 and below is run-time error n as -(n + 10).
+enum class SessionResult : int {
+  Ok = 0,                 // ended in order (also after a failed opening, a cancel or too many errors)
+  RemoteSentData = 8,     // data from the remote while we sent a file
+  UnusableCommand = 10,
+  Refused = 11,           // handshake refused or impossible; calling again would not help
+  CallAgain = 12,         // handshake timeout, or the remote reported a lock
+  TooLittleProgress = 14,
+  TimedOut = -1,
+  RemoteClosed = -2,
+  TooManyErrors = -3,
+  FilesRefused = -4,      // the host refuses to receive files
+  Cancelled = -5,
+  CarrierLost = -6,
+  Unexpected = -7,
+  SocketClosed = -8,
+};
+
+// A result's name for the logs.
+const char* ResultName(SessionResult r);
+std::ostream& operator<<(std::ostream& out, SessionResult r);
 
 // Handshake wait when the host record leaves the dial timeout at 0.
 inline constexpr int kDefaultDialTimeout = 60;
@@ -71,16 +91,16 @@ struct SessionSinks {
 // 0 ended in order (also after a failed opening, cancel or too many
 // errors), 11 refused, 12 call again, -8 socket closed, -6 carrier lost,
 // other values from the short end of the protocol.
-int UucpTransfer(UucpLine& line, const HostRecord& host, const SessionOptions& options = SessionOptions::FromSettings(),
+SessionResult UucpTransfer(UucpLine& line, const HostRecord& host, const SessionOptions& options = SessionOptions::FromSettings(),
                  const SessionSinks& sinks = {});
 
 // `SendBinary`: text + NUL on the line, logged to com.log; -8 on a closed
 // socket. The handshake sends DLE + text + NUL through it, so every string
 // we send ends in two NUL bytes.
-int SendBinary(UucpLine& line, std::string_view text);
+SessionResult SendBinary(UucpLine& line, std::string_view text);
 // `WaitBinary`: everything before `terminator` in the receive buffer,
 // removed with the terminator. 0, -1 timeout, -8, -5, -6.
-int WaitBinary(UucpLine& line, char terminator, std::string& text, double timeoutSeconds);
+SessionResult WaitBinary(UucpLine& line, char terminator, std::string& text, double timeoutSeconds);
 // The handshake string form: DLE + text + NUL.
 std::string HandshakeString(std::string_view text);
 

@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <memory>
+#include <ostream>
 
 #include "common/fileio.h"
 #include "common/logs.h"
@@ -59,32 +60,34 @@ struct JobFiles {
   }
 };
 
+TransferResult Up(GResult r) { return PassUp<TransferResult>(r); }
+
 // Results that end the job loop; the job being sent stays queued.
-bool EndsJobLoop(int r) { return r != kOk && r != kRefused; }
+bool EndsJobLoop(TransferResult r) { return r != TransferResult::Ok && r != TransferResult::Refused; }
 
 // Cancel and too many errors leave with CLOSE on the line.
-int CancelExit(TransferContext& context, int r) {
-  if (r == kCancelled || r == kTooManyErrors) {
+TransferResult CancelExit(TransferContext& context, GResult r) {
+  if (r == GResult::Cancelled || r == GResult::TooManyErrors) {
     context.G.SendClose();
     LinePause(context.Line, kCancelPause);
   }
-  return r;
+  return Up(r);
 }
 
 // The remote's answer to what we sent; one that begins and never ends is
 // an unexpected answer.
-int AnswerTo(GProtocol& g, std::string& answer) {
-  const int r = g.ReceiveCommand(answer, kMaxCommandSize);
-  return r == kUnfinishedCommand ? kUnexpected : r;
+GResult AnswerTo(GProtocol& g, std::string& answer) {
+  const GResult r = g.ReceiveCommand(answer, kMaxCommandSize);
+  return r == GResult::UnfinishedCommand ? GResult::Unexpected : r;
 }
 
-int Refusal(TransferContext& context, const std::string& answer) {
+TransferResult Refusal(TransferContext& context, const std::string& answer) {
   context.Log(answer.substr(0, 3) + RefusalText(answer));
-  return kRefused;
+  return TransferResult::Refused;
 }
 
 // One job: the .dat file, then the .xqt file, each under its command line.
-int SendJob(TransferContext& context, const std::string& job, JobFiles& files, const std::string& datCommand,
+TransferResult SendJob(TransferContext& context, const std::string& job, JobFiles& files, const std::string& datCommand,
             const std::string& xqtCommand, bool& delivered) {
   UucpStatistics& stats = context.G.Statistics();
   auto send = [&](const std::string& extension, const std::string& path, const std::string& command) {
@@ -95,17 +98,17 @@ int SendJob(TransferContext& context, const std::string& job, JobFiles& files, c
     stats.SecondsCounted = 0;
     return SendFileUUCP(context, path, command);
   };
-  int r = send(".dat", files.Dat, datCommand);
-  if (r == kRefused) context.Log("Cancelling job:" + job + ".dat");
+  TransferResult r = send(".dat", files.Dat, datCommand);
+  if (r == TransferResult::Refused) context.Log("Cancelling job:" + job + ".dat");
   if (EndsJobLoop(r)) return r;
-  const bool datSent = r == kOk;
-  if (r == kOk) {
+  const bool datSent = r == TransferResult::Ok;
+  if (r == TransferResult::Ok) {
     r = send(".xqt", files.Xqt, xqtCommand);
-    if (r == kRefused) context.Log("Cancelling job:" + job + ".xqt");
+    if (r == TransferResult::Refused) context.Log("Cancelling job:" + job + ".xqt");
     if (EndsJobLoop(r)) return r;
   }
-  delivered = datSent && r == kOk;
-  return kOk;
+  delivered = datSent && r == TransferResult::Ok;
+  return TransferResult::Ok;
 }
 
 }  // namespace
@@ -134,6 +137,28 @@ void TransferContext::MailLog(const std::string& text) const {
   }
 }
 
+const char* ResultName(TransferResult r) {
+  switch (r) {
+    case TransferResult::Ok: return "Ok";
+    case TransferResult::RemoteSentData: return "RemoteSentData/BothHungUp";
+    case TransferResult::UnusableCommand: return "UnusableCommand";
+    case TransferResult::TooLittleProgress: return "TooLittleProgress";
+    case TransferResult::TimedOut: return "TimedOut";
+    case TransferResult::RemoteClosed: return "RemoteClosed";
+    case TransferResult::TooManyErrors: return "TooManyErrors";
+    case TransferResult::Refused: return "Refused";
+    case TransferResult::Cancelled: return "Cancelled";
+    case TransferResult::CarrierLost: return "CarrierLost";
+    case TransferResult::Unexpected: return "Unexpected";
+    case TransferResult::SocketClosed: return "SocketClosed";
+    default: return IsInternalError(r) ? "InternalError" : "Unknown";
+  }
+}
+
+std::ostream& operator<<(std::ostream& out, TransferResult r) {
+  return out << ResultName(r) << " (" << static_cast<int>(r) << ")";
+}
+
 std::string RefusalText(const std::string& answer) {
   struct Row {
     const char* Code;
@@ -155,7 +180,7 @@ std::string RefusalText(const std::string& answer) {
   return "Host says: ??? (Send file)";
 }
 
-int SendFileUUCP(TransferContext& context, const std::string& path, const std::string& command) {
+TransferResult SendFileUUCP(TransferContext& context, const std::string& path, const std::string& command) {
   try {
     GProtocol& g = context.G;
     std::ifstream in(path, std::ios::binary);
@@ -163,37 +188,38 @@ int SendFileUUCP(TransferContext& context, const std::string& path, const std::s
     if (!in || length < 0) ThrowErrno("open " + path);
     const auto size = static_cast<std::uint64_t>(length);
     // Commands longer than two packets go out in as many as they need.
-    int r = g.SendCommand(command + " dummy 0x" + UpperHex(size), kSlotCommand1, kSlotCommand2);
-    if (r != kOk) return CancelExit(context, r);
+    GResult r = g.SendCommand(command + " dummy 0x" + UpperHex(size), kSlotCommand1, kSlotCommand2);
+    if (r != GResult::Ok) return CancelExit(context, r);
     std::string answer;
     r = AnswerTo(g, answer);
-    if (r != kOk) return CancelExit(context, r);
+    if (r != GResult::Ok) return CancelExit(context, r);
     context.CommandLog("Got SY ");
     if (StartsWith(answer, "SN")) return Refusal(context, answer);
-    if (!StartsWith(answer, "SY")) return kUnexpected;
+    if (!StartsWith(answer, "SY")) return TransferResult::Unexpected;
 
+    // GotLongData here: the remote sent data meanwhile (RemoteSentData).
     r = g.SendFile(in, size);
-    if (r != kOk) return CancelExit(context, r);
+    if (r != GResult::Ok) return CancelExit(context, r);
     r = AnswerTo(g, answer);
-    if (r != kOk) return CancelExit(context, r);
+    if (r != GResult::Ok) return CancelExit(context, r);
     context.CommandLog("Got CY ");
-    if (StartsWith(answer, "CY")) return kOk;
+    if (StartsWith(answer, "CY")) return TransferResult::Ok;
     if (StartsWith(answer, "CN")) return Refusal(context, answer);
-    return kUnexpected;
+    return TransferResult::Unexpected;
   } catch (...) {
     auto [number, text] = DescribeException(std::current_exception());
     ErrorEpilogue("Proc:SendFileUUCP", number, text);
-    return kUnexpected;
+    return TransferResult::Unexpected;
   }
 }
 
-int SendAllJobs(TransferContext& context) {
+TransferResult SendAllJobs(TransferContext& context) {
   std::vector<std::string> names;
   try {
     names = ListFolder(context.SpoolFolder, "*.cmd");
   } catch (const FileError& e) {
     ReportError(e.number(), "Proc:Protocolg", e.what(), "No jobs sent");
-    return kOk;
+    return TransferResult::Ok;
   }
   for (const std::string& name : names) {
     const std::string job = name.substr(0, name.find('.'));
@@ -210,8 +236,8 @@ int SendAllJobs(TransferContext& context) {
       continue;
     }
     bool delivered = false;
-    const int r = SendJob(context, job, files, lines[0], lines[1], delivered);
-    if (r != kOk) return r;
+    const TransferResult r = SendJob(context, job, files, lines[0], lines[1], delivered);
+    if (r != TransferResult::Ok) return r;
     for (const std::string& text : StatisticsBlock(context.G.Statistics())) context.Log(text);
     context.Log("");
     files.Close();
@@ -227,7 +253,7 @@ int SendAllJobs(TransferContext& context) {
       ReportError(e.number(), "Proc:Protocolg", e.what(), "Ravenpost continues...");
     }
   }
-  return kOk;
+  return TransferResult::Ok;
 }
 
 // ---- Receiving ------------------------------------------------------------
@@ -239,7 +265,7 @@ constexpr std::size_t kSearchFrom = 3;  // the command's fourth byte
 
 // Cancel, too many errors, a timeout and a command we cannot use end the
 // slave phase with two CLOSE packets.
-int EndExit(TransferContext& context, int r) {
+TransferResult EndExit(TransferContext& context, TransferResult r) {
   context.G.SendClose();
   LinePause(context.Line, kEndExitPause);
   context.G.SendClose();
@@ -252,54 +278,56 @@ void LogBoth(TransferContext& context, const std::string& text) {
   context.CommandLog(text);
 }
 
-int Finish(TransferContext& context, int r) {
-  if (r == kCancelled || r == kTooManyErrors || r == kUnusableCommand || r == kTimedOut) {
-    return EndExit(context, r == kTimedOut ? kUnexpected : r);
+TransferResult Finish(TransferContext& context, TransferResult r) {
+  if (r == TransferResult::Cancelled || r == TransferResult::TooManyErrors || r == TransferResult::UnusableCommand ||
+      r == TransferResult::TimedOut) {
+    return EndExit(context, r == TransferResult::TimedOut ? TransferResult::Unexpected : r);
   }
   return r;
 }
+TransferResult Finish(TransferContext& context, GResult r) { return Finish(context, Up(r)); }
 
 // The next command (or, with `command` false, an answer); one that never
 // ends is cut off at kMaxCommandSize, one whose end does not come within
 // UucpTimeout cannot be used either.
-int ReceiveNext(TransferContext& context, std::string& text, bool retransmitOnTimer, bool command = true) {
-  const int r = context.G.ReceiveCommand(text, kMaxCommandSize, retransmitOnTimer);
-  if (r == kUnusableCommand) {
+GResult ReceiveNext(TransferContext& context, std::string& text, bool retransmitOnTimer, bool command = true) {
+  const GResult r = context.G.ReceiveCommand(text, kMaxCommandSize, retransmitOnTimer);
+  if (r == GResult::UnusableCommand) {
     LogBoth(context, "Command without end received (over " + std::to_string(kMaxCommandSize) + " bytes)");
   }
-  if (r == kUnfinishedCommand) {
-    if (!command) return kUnexpected;
+  if (r == GResult::UnfinishedCommand) {
+    if (!command) return GResult::Unexpected;
     LogBoth(context, "Timed out while waiting for end of 'S' or 'E' command");
-    return kUnusableCommand;
+    return GResult::UnusableCommand;
   }
   return r;
 }
 
-int Unsupported(TransferContext& context, const std::string& command) {
+TransferResult Unsupported(TransferContext& context, const std::string& command) {
   const std::string text = "Unsupported command: '" + command.substr(0, 1) + "' received";
   context.Log(text);
   context.CommandLog(text);
-  return EndExit(context, kUnusableCommand);
+  return EndExit(context, TransferResult::UnusableCommand);
 }
 
 // The remote's "HY" to our "H": we answer "HY" and wait for it to be taken.
-int HangUpAfterRemote(TransferContext& context) {
+TransferResult HangUpAfterRemote(TransferContext& context) {
   GProtocol& g = context.G;
-  int r = g.SendCommand("HY", kSlotHangUpYes, kSlotHangUpYes);
-  if (r == kOk) r = g.WaitForAck();
-  return r == kOk ? kRemoteClosed : Finish(context, r);
+  GResult r = g.SendCommand("HY", kSlotHangUpYes, kSlotHangUpYes);
+  if (r == GResult::Ok) r = g.WaitForAck();
+  return r == GResult::Ok ? TransferResult::RemoteClosed : Finish(context, r);
 }
 
 // The remote's "H" after its files: our "HY", and its "HY" closes.
-int ConfirmHangUp(TransferContext& context) {
+TransferResult ConfirmHangUp(TransferContext& context) {
   GProtocol& g = context.G;
   context.CommandLog("Sending 'HY' ");
-  int r = g.SendCommand("HY", kSlotHangUpConfirm, kSlotHangUpConfirm);
+  GResult r = g.SendCommand("HY", kSlotHangUpConfirm, kSlotHangUpConfirm);
   std::string answer;
-  if (r == kOk) r = ReceiveNext(context, answer, true, false);
-  if (r != kOk) return Finish(context, r);
-  if (StartsWith(answer, "HY")) return EndExit(context, kBothHungUp);
-  return kUnusableCommand;
+  if (r == GResult::Ok) r = ReceiveNext(context, answer, true, false);
+  if (r != GResult::Ok) return Finish(context, r);
+  if (StartsWith(answer, "HY")) return EndExit(context, TransferResult::BothHungUp);
+  return TransferResult::UnusableCommand;
 }
 
 // The word after `marker`, searched from the command's fourth byte.
@@ -329,10 +357,10 @@ bool SpoolHasRoom(TransferContext& context, std::size_t bytes) {
   return false;
 }
 
-int CannotStore(TransferContext& context, const std::string& path) {
+TransferResult CannotStore(TransferContext& context, const std::string& path) {
   context.Log("Unable to create file:" + path);
   context.CommandLog("Unable to create file:" + path);
-  return kUnusableCommand;
+  return TransferResult::UnusableCommand;
 }
 
 }  // namespace
@@ -351,13 +379,13 @@ std::string ReceiveTarget(const std::string& command, const std::string& local, 
   return base.empty() ? std::string() : base + extension;
 }
 
-int ReceiveFileUUCP(TransferContext& context, const std::string& command) {
+TransferResult ReceiveFileUUCP(TransferContext& context, const std::string& command) {
   GProtocol& g = context.G;
   const std::string target = ReceiveTarget(command, context.LocalName, context.RemoteName);
   if (target.empty()) {
     context.Log("Unable to find fileinformation from host!");
     context.CommandLog("Unable to find fileinformation from host!");
-    return kUnusableCommand;
+    return TransferResult::UnusableCommand;
   }
   const std::string path = ResolveName(context.SpoolFolder, target);
   // The job stays queued on the far side: it gets no "CY".
@@ -375,8 +403,8 @@ int ReceiveFileUUCP(TransferContext& context, const std::string& command) {
   stats.ByteCount = 0;
   stats.SecondsCounted = 0;
   context.CommandLog("Sending 'SY' ");
-  int r = g.SendCommand("SY", kSlotSendYes, kSlotSendYes);
-  if (r != kOk) return r;
+  GResult r = g.SendCommand("SY", kSlotSendYes, kSlotSendYes);
+  if (r != GResult::Ok) return Up(r);
   bool stored = true;
   // Delivery reads lines ending at CR LF; the remote sends LF alone. The
   // file is converted as it arrives and written in large pieces.
@@ -406,7 +434,7 @@ int ReceiveFileUUCP(TransferContext& context, const std::string& command) {
     return stored;
   });
   if (!stored) return CannotStore(context, path);
-  if (r != kOk) return r;
+  if (r != GResult::Ok) return Up(r);
   try {
     // On disk before "CY": after it the remote forgets the job.
     flush();
@@ -415,10 +443,10 @@ int ReceiveFileUUCP(TransferContext& context, const std::string& command) {
     return CannotStore(context, path);
   }
   context.CommandLog("Sending 'CY' ");
-  return g.SendCommand("CY", kSlotCopyYes, kSlotCopyYes);
+  return Up(g.SendCommand("CY", kSlotCopyYes, kSlotCopyYes));
 }
 
-int CheckExchangeRoles(TransferContext& context) {
+TransferResult CheckExchangeRoles(TransferContext& context) {
   try {
     GProtocol& g = context.G;
     UucpStatistics& stats = g.Statistics();
@@ -426,37 +454,38 @@ int CheckExchangeRoles(TransferContext& context) {
     stats.SecondsCounted = 0;
     stats.ReceivingMode = true;
     context.CommandLog("Sending 'H' ");
-    int r = g.SendCommand("H", kSlotHangUp, kSlotHangUp);
+    GResult r = g.SendCommand("H", kSlotHangUp, kSlotHangUp);
     std::string answer;
-    if (r == kOk) r = ReceiveNext(context, answer, true, false);
-    if (r != kOk) return Finish(context, r);
+    if (r == GResult::Ok) r = ReceiveNext(context, answer, true, false);
+    if (r != GResult::Ok) return Finish(context, r);
     if (StartsWith(answer, "HY")) {
       context.CommandLog("Got HY ");
       context.ShowAndLog("No files to receive...");
       return HangUpAfterRemote(context);
     }
-    if (!StartsWith(answer, "HN")) return kUnexpected;
+    if (!StartsWith(answer, "HN")) return TransferResult::Unexpected;
     context.CommandLog("Got HN ");
     context.ShowAndLog("Receiving...");
 
     std::string command;
     r = ReceiveNext(context, command, false);
-    if (r == kTimedOut) LogBoth(context, "Timed out while waiting for 'S' or 'E' command");
-    if (r != kOk) return Finish(context, r);
+    if (r == GResult::TimedOut) LogBoth(context, "Timed out while waiting for 'S' or 'E' command");
+    if (r != GResult::Ok) return Finish(context, r);
     for (bool afterFile = false;; afterFile = true) {
       if (StartsWith(command, "H") && afterFile) {
         context.ShowAndLog("No more files to receive...");
         return ConfirmHangUp(context);
       }
       if (!StartsWith(command, "S")) return Unsupported(context, command);
-      r = ReceiveFileUUCP(context, command);
-      if (r == kOk) r = ReceiveNext(context, command, true);
-      if (r != kOk) return Finish(context, r);
+      const TransferResult received = ReceiveFileUUCP(context, command);
+      if (received != TransferResult::Ok) return Finish(context, received);
+      r = ReceiveNext(context, command, true);
+      if (r != GResult::Ok) return Finish(context, r);
     }
   } catch (...) {
     auto [number, text] = DescribeException(std::current_exception());
     ErrorEpilogue("Proc:CheckExchangeRoles", number, text);
-    return kUnexpected;
+    return TransferResult::Unexpected;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 
 #include "uucp/gdebuglog.h"
@@ -15,6 +16,29 @@
 #include "uucp/uucpsession.h"
 
 namespace ravenpost {
+
+// Results of the transfer both ways. The g layer's failures pass through
+// with their values; -10 and below is run-time error n as -(n + 10).
+enum class TransferResult : int {
+  Ok = 0,
+  RemoteSentData = 8,  // SendFileUUCP: a data packet from the remote came while we sent
+  BothHungUp = 8,      // CheckExchangeRoles: our final "HY" answered by "HY"
+  UnusableCommand = 10,
+  TooLittleProgress = 14,
+  TimedOut = -1,
+  RemoteClosed = -2,
+  TooManyErrors = -3,
+  Refused = -4,
+  Cancelled = -5,
+  CarrierLost = -6,
+  Unexpected = -7,
+  SocketClosed = -8,
+};
+
+// A result's name for the logs; 8 is "RemoteSentData/BothHungUp" (each
+// routine gives only one of them).
+const char* ResultName(TransferResult r);
+std::ostream& operator<<(std::ostream& out, TransferResult r);
 
 // Longest command or answer we collect without its NUL.
 inline constexpr std::size_t kMaxCommandSize = 4096;
@@ -47,23 +71,23 @@ struct TransferContext {
 
 // The job loop: every "*.cmd" job of the spool folder in name order. 0 when
 // every job was tried, else the first result that ends the session.
-int SendAllJobs(TransferContext& context);
+TransferResult SendAllJobs(TransferContext& context);
 
 // `SendFileUUCP`: one file as master under `command` (an "S" line of the
 // job's .cmd file). 0 "CY", -4 refused, 8 the remote sent data meanwhile,
 // -7 unexpected answer, else the g layer's result.
-int SendFileUUCP(TransferContext& context, const std::string& path, const std::string& command);
+TransferResult SendFileUUCP(TransferContext& context, const std::string& path, const std::string& command);
 
 // `CheckExchangeRoles`: "H", and after "HN" the slave phase. -2 the remote
 // took our "HY" (or closed), 8 both sides said "HY", 10 a command that
 // cannot be used, -7 timeout or unexpected answer, else the g layer's.
-int CheckExchangeRoles(TransferContext& context);
+TransferResult CheckExchangeRoles(TransferContext& context);
 
 // The slave's answer to one "S" command (fields separated by runs of
 // blanks): "SY", the data under a work name, then the spool name and "CY".
 // 0 when "CY" went out; 10 when the command names no file or the file
 // cannot be stored (nothing is answered then), else the g layer's result.
-int ReceiveFileUUCP(TransferContext& context, const std::string& command);
+TransferResult ReceiveFileUUCP(TransferContext& context, const std::string& command);
 
 // The spool file name ("5831.x", "5831.d") a received "S" command asks
 // for, empty when the command names neither an execute nor a data file.

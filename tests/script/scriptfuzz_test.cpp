@@ -61,9 +61,9 @@ void RunOne(std::mt19937& rng, const std::string& text) {
   };
   WriteBytes(h.dir / "f.scp", text);
   h.context.ScriptPath = h.dir / "f.scp";
-  int result = RunScript(h.context);
-  EXPECT_GE(result, kScriptFileMissing);
-  EXPECT_LE(result, kScriptIllegalDataType);
+  ScriptResult result = RunScript(h.context);
+  EXPECT_GE(result, ScriptResult::FileMissing);
+  EXPECT_LE(result, ScriptResult::IllegalDataType);
   EXPECT_LE(h.uucp.ReceiveBuffer.size(), 65536u * 2);
 }
 
@@ -103,10 +103,10 @@ TEST(ScriptFuzz, EndlessLoopsEndOnCancel) {
     };
     WriteBytes(h.dir / "loop.scp", text);
     h.context.ScriptPath = h.dir / "loop.scp";
-    int result = RunScript(h.context);
+    ScriptResult result = RunScript(h.context);
     // The doubling string stops itself once it grows too long.
-    EXPECT_TRUE(result == kScriptTerminatedByUser || result == kScriptCannotSolve) << text;
-    EXPECT_GE(h.line.now, result == kScriptTerminatedByUser ? 2.0 : 0.0) << text;
+    EXPECT_TRUE(result == ScriptResult::TerminatedByUser || result == ScriptResult::CannotSolve) << text;
+    EXPECT_GE(h.line.now, result == ScriptResult::TerminatedByUser ? 2.0 : 0.0) << text;
     (void)waitsAtCancel;
   }
 }

@@ -26,7 +26,7 @@ class ScriptHarness {
   }
 
   // Lines are given with "\n" and written with CR LF, as the programs save them.
-  int Run(const std::string& text) {
+  ScriptResult Run(const std::string& text) {
     std::string bytes;
     for (char c : text) bytes += c == '\n' ? std::string("\r\n") : std::string(1, c);
     WriteBytes(dir / "test.scp", bytes);

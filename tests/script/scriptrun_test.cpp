@@ -13,62 +13,62 @@ namespace {
 struct ScriptCase {
   const char* Name;
   const char* Text;
-  int Result;
+  ScriptResult Result;
   const char* Written;
 };
 
 TEST(RunScript, ResultsAndBytesWritten) {
   const ScriptCase cases[] = {
-      {"lower-case proc", "proc\nendproc", kScriptDone, ""},
-      {"no ENDPROC", "PROC\nTRANSMIT \"x\"", kScriptOpenProcedure, ""},
-      {"no PROC", "TRANSMIT \"x\"\nENDPROC", kScriptOpenProcedure, ""},
-      {"empty file", "", kScriptOpenProcedure, ""},
-      {"comment cuts quotes", "PROC\nTRANSMIT \"a;b\"\nENDPROC", kScriptDone, "a"},
-      {"comment lines and TABs", "; head\nPROC\n\tTRANSMIT\t\"x\" ; note\n   ;\nENDPROC", kScriptDone, "x"},
-      {"case kept in TRANSMIT", "PROC\nTRANSMIT \"Hello<CR>\"\nENDPROC", kScriptDone, "Hello\r"},
-      {"carets", "PROC\nTRANSMIT \"^m^M^J\"\nENDPROC", kScriptDone, "\r\r\n"},
-      {"only the first variable name", "PROC\nTRANSMIT $USERID + \"<CR>\" + $UUCPLOGIN\nENDPROC", kScriptDone, "joe\r$UUCPLOGIN"},
-      {"password as is", "PROC\nTRANSMIT $PASSWORD\nENDPROC", kScriptDone, "se cr+et"},
+      {"lower-case proc", "proc\nendproc", ScriptResult::Done, ""},
+      {"no ENDPROC", "PROC\nTRANSMIT \"x\"", ScriptResult::OpenProcedure, ""},
+      {"no PROC", "TRANSMIT \"x\"\nENDPROC", ScriptResult::OpenProcedure, ""},
+      {"empty file", "", ScriptResult::OpenProcedure, ""},
+      {"comment cuts quotes", "PROC\nTRANSMIT \"a;b\"\nENDPROC", ScriptResult::Done, "a"},
+      {"comment lines and TABs", "; head\nPROC\n\tTRANSMIT\t\"x\" ; note\n   ;\nENDPROC", ScriptResult::Done, "x"},
+      {"case kept in TRANSMIT", "PROC\nTRANSMIT \"Hello<CR>\"\nENDPROC", ScriptResult::Done, "Hello\r"},
+      {"carets", "PROC\nTRANSMIT \"^m^M^J\"\nENDPROC", ScriptResult::Done, "\r\r\n"},
+      {"only the first variable name", "PROC\nTRANSMIT $USERID + \"<CR>\" + $UUCPLOGIN\nENDPROC", ScriptResult::Done, "joe\r$UUCPLOGIN"},
+      {"password as is", "PROC\nTRANSMIT $PASSWORD\nENDPROC", ScriptResult::Done, "se cr+et"},
       {"label loop",
        "PROC\nINTEGER N = 0\nLOOP:\nN = N + 1\nTRANSMIT \"x\"\nIF N < 3 THEN\nGOTO LOOP\nENDIF\n"
        "TRANSMIT \"done\"\nENDPROC",
-       kScriptDone, "xxxdone"},
+       ScriptResult::Done, "xxxdone"},
       {"label before a command", "PROC\nINTEGER I = 2\nAGAIN: TRANSMIT \"y\"\nI = I - 1\nIF I > 0 THEN\n"
-       "GOTO AGAIN\nENDIF\nENDPROC", kScriptDone, "YY"},
+       "GOTO AGAIN\nENDIF\nENDPROC", ScriptResult::Done, "YY"},
       {"IF false goes to ENDIF", "PROC\nINTEGER N = 1\nIF N == 2 THEN\nTRANSMIT \"in\"\nENDIF\nTRANSMIT \"after\"\nENDPROC",
-       kScriptDone, "after"},
-      {"IF true runs the block", "PROC\nINTEGER N = 2\nIF N == 2 THEN\nTRANSMIT \"in\"\nENDIF\nENDPROC", kScriptDone, "in"},
-      {"string variable", "PROC\nSTRING Who = \"Anna\"\nTRANSMIT Who + \"!\"\nENDPROC", kScriptDone, "Anna!"},
-      {"assignment upper-cases", "PROC\nSTRING W = \"a\"\nW = \"bc\"\nTRANSMIT W\nENDPROC", kScriptDone, "BC"},
-      {"undeclared assignment does nothing", "PROC\nFOO = 3\nTRANSMIT \"k\"\nENDPROC", kScriptDone, "k"},
+       ScriptResult::Done, "after"},
+      {"IF true runs the block", "PROC\nINTEGER N = 2\nIF N == 2 THEN\nTRANSMIT \"in\"\nENDIF\nENDPROC", ScriptResult::Done, "in"},
+      {"string variable", "PROC\nSTRING Who = \"Anna\"\nTRANSMIT Who + \"!\"\nENDPROC", ScriptResult::Done, "Anna!"},
+      {"assignment upper-cases", "PROC\nSTRING W = \"a\"\nW = \"bc\"\nTRANSMIT W\nENDPROC", ScriptResult::Done, "BC"},
+      {"undeclared assignment does nothing", "PROC\nFOO = 3\nTRANSMIT \"k\"\nENDPROC", ScriptResult::Done, "k"},
       {"declaration not executed", "PROC\nINTEGER N = 5\nN = 1\nINTEGER N = 9\nIF N == 1 THEN\nTRANSMIT \"one\"\nENDIF\nENDPROC",
-       kScriptDone, "one"},
-      {"BEEP with letters", "PROC\nBEEPS\nENDPROC", kScriptDone, ""},
-      {"HALT", "PROC\nTRANSMIT \"a\"\nHALT\nTRANSMIT \"b\"\nENDPROC", kScriptHalt, "a"},
-      {"GOTO a number", "PROC\nGOTO 1\nENDPROC", kScriptIllegalGoto, ""},
-      {"GOTO unknown short name", "PROC\nGOTO XY\nENDPROC", kScriptIllegalGoto, ""},
-      {"GOTO unknown long name", "PROC\nGOTO NOWHERE\nENDPROC", kScriptCannotSolve, ""},
-      {"GOTO a moved label", "PROC\nL:\nL = 500\nGOTO L\nENDPROC", kScriptIllegalGoto, ""},
-      {"SET", "PROC\nSET X = 1\nENDPROC", kScriptNotSupported, ""},
-      {"WHILE", "PROC\nWHILE 1\nENDPROC", kScriptNotSupported, ""},
-      {"ENDWHILE", "PROC\nENDWHILE\nENDPROC", kScriptNotSupported, ""},
-      {"GETIP", "PROC\nGETIP\nENDPROC", kScriptNotSupported, ""},
-      {"declaration without name", "PROC\nINTEGER\nENDPROC", kScriptDeclarationError, ""},
-      {"declaration name missing", "PROC\nSTRING = \"x\"\nENDPROC", kScriptDeclarationError, ""},
-      {"label without name", "PROC\n:\nENDPROC", kScriptIllegalLabel, ""},
-      {"label without name before text", "PROC\n:X Y\nENDPROC", kScriptIllegalLabel, ""},
-      {"TRANSMIT a number", "PROC\nTRANSMIT 5\nENDPROC", kScriptIllegalLabel, ""},
-      {"TRANSMIT bad arithmetic", "PROC\nTRANSMIT 5/0\nENDPROC", kScriptCannotSolve, ""},
-      {"assignment without =", "PROC\nINTEGER N\nN 5\nENDPROC", kScriptCannotSolve, ""},
-      {"DELAY a text", "PROC\nDELAY \"x\"\nENDPROC", kScriptWrongDataType, ""},
-      {"DELAY bad", "PROC\nDELAY 1/0\nENDPROC", kScriptCannotSolve, ""},
-      {"IF without ENDIF", "PROC\nINTEGER N\nIF N == 0 THEN\nENDPROC", kScriptEndifMissing, ""},
-      {"IF without THEN", "PROC\nINTEGER N\nIF N == 0\nENDIF\nENDPROC", kScriptThenMissing, ""},
-      {"nested IF", "PROC\nINTEGER N\nIF N == 0 THEN\nIF N == 0 THEN\nENDIF\nENDIF\nENDPROC", kScriptNestedIf, ""},
-      {"IF mixed types", "PROC\nINTEGER N\nSTRING S\nIF N == S THEN\nENDIF\nENDPROC", kScriptTypesMixed, ""},
-      {"IF two constants", "PROC\nIF 1 == 1 THEN\nENDIF\nENDPROC", kScriptCannotSolve, ""},
-      {"stray token mark", "PROC\n\xA7" "77 = 1\nENDPROC", kScriptCannotSolve, ""},
-      {"stray token mark in TRANSMIT", "PROC\nTRANSMIT \"\xA7\"\nENDPROC", kScriptCannotSolve, ""},
+       ScriptResult::Done, "one"},
+      {"BEEP with letters", "PROC\nBEEPS\nENDPROC", ScriptResult::Done, ""},
+      {"HALT", "PROC\nTRANSMIT \"a\"\nHALT\nTRANSMIT \"b\"\nENDPROC", ScriptResult::Halt, "a"},
+      {"GOTO a number", "PROC\nGOTO 1\nENDPROC", ScriptResult::IllegalGoto, ""},
+      {"GOTO unknown short name", "PROC\nGOTO XY\nENDPROC", ScriptResult::IllegalGoto, ""},
+      {"GOTO unknown long name", "PROC\nGOTO NOWHERE\nENDPROC", ScriptResult::CannotSolve, ""},
+      {"GOTO a moved label", "PROC\nL:\nL = 500\nGOTO L\nENDPROC", ScriptResult::IllegalGoto, ""},
+      {"SET", "PROC\nSET X = 1\nENDPROC", ScriptResult::NotSupported, ""},
+      {"WHILE", "PROC\nWHILE 1\nENDPROC", ScriptResult::NotSupported, ""},
+      {"ENDWHILE", "PROC\nENDWHILE\nENDPROC", ScriptResult::NotSupported, ""},
+      {"GETIP", "PROC\nGETIP\nENDPROC", ScriptResult::NotSupported, ""},
+      {"declaration without name", "PROC\nINTEGER\nENDPROC", ScriptResult::DeclarationError, ""},
+      {"declaration name missing", "PROC\nSTRING = \"x\"\nENDPROC", ScriptResult::DeclarationError, ""},
+      {"label without name", "PROC\n:\nENDPROC", ScriptResult::IllegalLabel, ""},
+      {"label without name before text", "PROC\n:X Y\nENDPROC", ScriptResult::IllegalLabel, ""},
+      {"TRANSMIT a number", "PROC\nTRANSMIT 5\nENDPROC", ScriptResult::IllegalLabel, ""},
+      {"TRANSMIT bad arithmetic", "PROC\nTRANSMIT 5/0\nENDPROC", ScriptResult::CannotSolve, ""},
+      {"assignment without =", "PROC\nINTEGER N\nN 5\nENDPROC", ScriptResult::CannotSolve, ""},
+      {"DELAY a text", "PROC\nDELAY \"x\"\nENDPROC", ScriptResult::WrongDataType, ""},
+      {"DELAY bad", "PROC\nDELAY 1/0\nENDPROC", ScriptResult::CannotSolve, ""},
+      {"IF without ENDIF", "PROC\nINTEGER N\nIF N == 0 THEN\nENDPROC", ScriptResult::EndifMissing, ""},
+      {"IF without THEN", "PROC\nINTEGER N\nIF N == 0\nENDIF\nENDPROC", ScriptResult::ThenMissing, ""},
+      {"nested IF", "PROC\nINTEGER N\nIF N == 0 THEN\nIF N == 0 THEN\nENDIF\nENDIF\nENDPROC", ScriptResult::NestedIf, ""},
+      {"IF mixed types", "PROC\nINTEGER N\nSTRING S\nIF N == S THEN\nENDIF\nENDPROC", ScriptResult::TypesMixed, ""},
+      {"IF two constants", "PROC\nIF 1 == 1 THEN\nENDIF\nENDPROC", ScriptResult::CannotSolve, ""},
+      {"stray token mark", "PROC\n\xA7" "77 = 1\nENDPROC", ScriptResult::CannotSolve, ""},
+      {"stray token mark in TRANSMIT", "PROC\nTRANSMIT \"\xA7\"\nENDPROC", ScriptResult::CannotSolve, ""},
   };
   for (const ScriptCase& c : cases) {
     ScriptHarness h;
@@ -85,7 +85,7 @@ TEST(RunScript, MissingFile) {
   h.context.Beep = [&] { ++beeps; };
   h.context.ShowCriticalBox = [&](const std::string& text) { box = text; };
   h.context.ScriptPath = h.dir / "none.scp";
-  EXPECT_EQ(RunScript(h.context), kScriptFileMissing);
+  EXPECT_EQ(RunScript(h.context), ScriptResult::FileMissing);
   EXPECT_EQ(h.log, (std::vector<std::string>{"Scriptfile is missing"}));
   EXPECT_EQ(box, "Scriptfile is missing");
   EXPECT_EQ(beeps, 1);
@@ -93,7 +93,7 @@ TEST(RunScript, MissingFile) {
 
 TEST(RunScript, OpenProcedureLogsOnlyTheStart) {
   ScriptHarness h;
-  EXPECT_EQ(h.Run("PROC\nTRANSMIT \"x\""), kScriptOpenProcedure);
+  EXPECT_EQ(h.Run("PROC\nTRANSMIT \"x\""), ScriptResult::OpenProcedure);
   EXPECT_EQ(h.log, (std::vector<std::string>{"", "Script started"}));
 }
 
@@ -115,7 +115,7 @@ TEST(RunScript, LineEndsAreCrLfCrOrLf) {
     ScriptHarness h;
     WriteBytes(h.dir / "ends.scp", c.text);
     h.context.ScriptPath = h.dir / "ends.scp";
-    EXPECT_EQ(RunScript(h.context), kScriptDone) << c.name;
+    EXPECT_EQ(RunScript(h.context), ScriptResult::Done) << c.name;
     EXPECT_EQ(h.line.written, "ab") << c.name;
   }
 }
@@ -124,32 +124,32 @@ TEST(RunScript, OversizedFilesAreRefused) {
   std::string many = "PROC\n";
   for (int i = 0; i < 1000; ++i) many += "BEEP\n";
   ScriptHarness h;
-  EXPECT_EQ(h.Run(many + "ENDPROC"), kScriptOpenProcedure);  // 1002 lines
+  EXPECT_EQ(h.Run(many + "ENDPROC"), ScriptResult::OpenProcedure);  // 1002 lines
   many.erase(many.size() - 5);
-  EXPECT_EQ(h.Run(many + "ENDPROC"), kScriptDone);  // 1001 lines
-  EXPECT_EQ(h.Run("PROC\nTRANSMIT \"" + std::string(5000, 'x') + "\"\nENDPROC"), kScriptOpenProcedure);
+  EXPECT_EQ(h.Run(many + "ENDPROC"), ScriptResult::Done);  // 1001 lines
+  EXPECT_EQ(h.Run("PROC\nTRANSMIT \"" + std::string(5000, 'x') + "\"\nENDPROC"), ScriptResult::OpenProcedure);
 }
 
 TEST(RunScript, TooManySymbolsIsADeclarationError) {
   std::string text = "PROC\n";
   for (int i = 0; i < 997; ++i) text += "INTEGER V" + std::to_string(i) + "\n";
   ScriptHarness h;
-  EXPECT_EQ(h.Run(text + "ENDPROC"), kScriptDeclarationError);
+  EXPECT_EQ(h.Run(text + "ENDPROC"), ScriptResult::DeclarationError);
 }
 
 TEST(RunScript, OverflowEndsWithErrorSixLine) {
   ScriptHarness h;
-  EXPECT_EQ(h.Run("PROC\nINTEGER N = 30000\nN = N + 10000\nENDPROC"), kScriptTerminatedByUser);
+  EXPECT_EQ(h.Run("PROC\nINTEGER N = 30000\nN = N + 10000\nENDPROC"), ScriptResult::TerminatedByUser);
   EXPECT_EQ(h.log.back(), "Error 6 in script, line:\xA7" "004 = \xA7" "004 + 10000");
   EXPECT_FALSE(h.Logged("Script ended"));
   ScriptHarness d;
-  EXPECT_EQ(d.Run("PROC\nINTEGER N = 40000\nENDPROC"), kScriptTerminatedByUser);
+  EXPECT_EQ(d.Run("PROC\nINTEGER N = 40000\nENDPROC"), ScriptResult::TerminatedByUser);
   EXPECT_EQ(d.log.back(), "Error 6 in script, line:INTEGER N = 40000");
 }
 
 TEST(RunScript, HaltLogsTheEnd) {
   ScriptHarness h;
-  EXPECT_EQ(h.Run("PROC\nHALT\nENDPROC"), kScriptHalt);
+  EXPECT_EQ(h.Run("PROC\nHALT\nENDPROC"), ScriptResult::Halt);
   EXPECT_EQ(h.log, (std::vector<std::string>{"", "Script started", "Script ended"}));
 }
 
@@ -158,7 +158,7 @@ TEST(RunScript, LongNamesAreOverwrittenInPlace) {
   ScriptHarness h;
   h.context.ShowMessageLine = [&](const std::string& text) { shown.push_back(text); };
   EXPECT_EQ(h.Run("PROC\nINTEGER Count = 3\nCount=Count*2\nIF Count == 6 THEN\nTRANSMIT \"six\"\nENDIF\nENDPROC"),
-            kScriptDone);
+            ScriptResult::Done);
   EXPECT_EQ(h.line.written, "six");
   ASSERT_GE(shown.size(), 3u);
   EXPECT_EQ(shown[2], "\xA7" "004 =\xA7" "004 *2");
@@ -166,7 +166,7 @@ TEST(RunScript, LongNamesAreOverwrittenInPlace) {
 
 TEST(RunScript, DelayWaitsOnTheLineClock) {
   ScriptHarness h;
-  EXPECT_EQ(h.Run("PROC\nDELAY 3\nTRANSMIT \"late\"\nENDPROC"), kScriptDone);
+  EXPECT_EQ(h.Run("PROC\nDELAY 3\nTRANSMIT \"late\"\nENDPROC"), ScriptResult::Done);
   EXPECT_GE(h.line.now, 3.0);
   EXPECT_LT(h.line.now, 3.5);
   EXPECT_LT(h.line.waits, 40);
@@ -177,7 +177,7 @@ TEST(RunScript, DelayEndsOnCancel) {
   h.line.OnWait = [&](FakeLine& line) {
     if (line.now >= 2) h.context.ScriptCancelled = true;
   };
-  EXPECT_EQ(h.Run("PROC\nDELAY 1000\nTRANSMIT \"no\"\nENDPROC"), kScriptTerminatedByUser);
+  EXPECT_EQ(h.Run("PROC\nDELAY 1000\nTRANSMIT \"no\"\nENDPROC"), ScriptResult::TerminatedByUser);
   EXPECT_LT(h.line.now, 3.0);
   EXPECT_EQ(h.line.written, "");
 }
@@ -185,7 +185,7 @@ TEST(RunScript, DelayEndsOnCancel) {
 TEST(RunScript, TransmitOnAClosedSocketSendsNothing) {
   ScriptHarness h;
   h.line.closed = true;
-  EXPECT_EQ(h.Run("PROC\nTRANSMIT \"x\"\nENDPROC"), kScriptDone);
+  EXPECT_EQ(h.Run("PROC\nTRANSMIT \"x\"\nENDPROC"), ScriptResult::Done);
   EXPECT_EQ(h.line.written, "");
   EXPECT_TRUE(h.com.empty());
 }
@@ -194,14 +194,14 @@ TEST(RunScript, LostLineGivesZeroEvenAfterAnError) {
   ScriptHarness h;
   h.line.tcp = false;
   h.line.carrier = false;
-  EXPECT_EQ(h.Run("PROC\nHALT\nENDPROC"), kScriptDone);
+  EXPECT_EQ(h.Run("PROC\nHALT\nENDPROC"), ScriptResult::Done);
   EXPECT_TRUE(h.Logged("Script ended"));
 }
 
 TEST(RunScript, RunsWithoutALine) {
   ScriptHarness h;
   h.context.Line = nullptr;
-  EXPECT_EQ(h.Run("PROC\nTRANSMIT \"x\"\nWAITFOR \"y\"\nDELAY 5\nENDPROC"), kScriptDone);
+  EXPECT_EQ(h.Run("PROC\nTRANSMIT \"x\"\nWAITFOR \"y\"\nDELAY 5\nENDPROC"), ScriptResult::Done);
 }
 
 TEST(RunScript, ErrorTexts) {

@@ -19,31 +19,31 @@ struct WaitCase {
   const char* Name;
   std::vector<std::pair<double, std::string>> Peer;
   std::string Text;  // put between PROC and the report
-  int Result;
+  ScriptResult Result;
   const char* Written;
 };
 
 TEST(WaitFor, MatchesLimitsAndJumps) {
   const WaitCase cases[] = {
-      {"no match until limit", {}, "WAITFOR \"login:\" UNTIL 10", kScriptDone, "fail"},
-      {"case ignored", {{1, "LOGIN:"}}, "WAITFOR \"login:\" UNTIL 5", kScriptDone, "ok"},
-      {"MATCHCASE wrong case", {{1, "LOGIN:"}}, "WAITFOR \"login:\", MATCHCASE UNTIL 5", kScriptDone, "fail"},
-      {"MATCHCASE right case", {{1, "login:"}}, "WAITFOR \"login:\", MATCHCASE UNTIL 5", kScriptDone, "ok"},
+      {"no match until limit", {}, "WAITFOR \"login:\" UNTIL 10", ScriptResult::Done, "fail"},
+      {"case ignored", {{1, "LOGIN:"}}, "WAITFOR \"login:\" UNTIL 5", ScriptResult::Done, "ok"},
+      {"MATCHCASE wrong case", {{1, "LOGIN:"}}, "WAITFOR \"login:\", MATCHCASE UNTIL 5", ScriptResult::Done, "fail"},
+      {"MATCHCASE right case", {{1, "login:"}}, "WAITFOR \"login:\", MATCHCASE UNTIL 5", ScriptResult::Done, "ok"},
       {"MATCHCASE text holding THEN", {{1, "Authenticate"}}, "WAITFOR \"Authenticate\", MATCHCASE UNTIL 5",
-       kScriptDone, "ok"},
-      {"MATCHCASE without comma", {}, "WAITFOR \"x\" MATCHCASE", kScriptCommaMissing, ""},
-      {"split over two pieces", {{1, "lo"}, {2, "gin:"}}, "WAITFOR \"login:\" UNTIL 5", kScriptDone, "ok"},
-      {"fraction of a second", {{0.7, "x"}}, "WAITFOR \"x\" UNTIL 0.5", kScriptDone, "fail"},
-      {"variable ignores case", {{1, "hello JOE"}}, "WAITFOR $USERID UNTIL 5", kScriptDone, "ok"},
-      {"empty text is found at once", {}, "WAITFOR \"\" UNTIL 5", kScriptDone, "ok"},
+       ScriptResult::Done, "ok"},
+      {"MATCHCASE without comma", {}, "WAITFOR \"x\" MATCHCASE", ScriptResult::CommaMissing, ""},
+      {"split over two pieces", {{1, "lo"}, {2, "gin:"}}, "WAITFOR \"login:\" UNTIL 5", ScriptResult::Done, "ok"},
+      {"fraction of a second", {{0.7, "x"}}, "WAITFOR \"x\" UNTIL 0.5", ScriptResult::Done, "fail"},
+      {"variable ignores case", {{1, "hello JOE"}}, "WAITFOR $USERID UNTIL 5", ScriptResult::Done, "ok"},
+      {"empty text is found at once", {}, "WAITFOR \"\" UNTIL 5", ScriptResult::Done, "ok"},
       {"THEN jumps when found", {{1, "ok"}},
-       "WAITFOR \"ok\" THEN DONE UNTIL 5\nTRANSMIT \"skipped\"\nDONE:\nTRANSMIT \"at done\"", kScriptDone, "at doneok"},
+       "WAITFOR \"ok\" THEN DONE UNTIL 5\nTRANSMIT \"skipped\"\nDONE:\nTRANSMIT \"at done\"", ScriptResult::Done, "at doneok"},
       {"THEN does not jump when missed", {},
-       "WAITFOR \"ok\" THEN DONE UNTIL 1\nTRANSMIT \"missed\"\nDONE:", kScriptDone, "missedfail"},
-      {"THEN a number", {}, "WAITFOR \"ok\" THEN 5 UNTIL 1", kScriptIllegalLabel, ""},
-      {"THEN bad expression", {}, "WAITFOR \"ok\" THEN 5/0", kScriptCannotSolve, ""},
-      {"a number awaited", {}, "WAITFOR 5", kScriptIllegalDataType, ""},
-      {"bad expression awaited", {}, "WAITFOR ABC UNTIL 1", kScriptCannotSolve, ""},
+       "WAITFOR \"ok\" THEN DONE UNTIL 1\nTRANSMIT \"missed\"\nDONE:", ScriptResult::Done, "missedfail"},
+      {"THEN a number", {}, "WAITFOR \"ok\" THEN 5 UNTIL 1", ScriptResult::IllegalLabel, ""},
+      {"THEN bad expression", {}, "WAITFOR \"ok\" THEN 5/0", ScriptResult::CannotSolve, ""},
+      {"a number awaited", {}, "WAITFOR 5", ScriptResult::IllegalDataType, ""},
+      {"bad expression awaited", {}, "WAITFOR ABC UNTIL 1", ScriptResult::CannotSolve, ""},
   };
   for (const WaitCase& c : cases) {
     ScriptHarness h;
@@ -55,7 +55,7 @@ TEST(WaitFor, MatchesLimitsAndJumps) {
 
 TEST(WaitFor, UntilTenSecondsOnASilentPeer) {
   ScriptHarness h;
-  EXPECT_EQ(h.Run(std::string("PROC\nWAITFOR \"login:\" UNTIL 10\n") + kReport + "ENDPROC"), kScriptDone);
+  EXPECT_EQ(h.Run(std::string("PROC\nWAITFOR \"login:\" UNTIL 10\n") + kReport + "ENDPROC"), ScriptResult::Done);
   EXPECT_EQ(h.line.written, "fail");
   EXPECT_GE(h.line.now, 10.0);
   EXPECT_LT(h.line.now, 10.5);
@@ -66,7 +66,7 @@ TEST(WaitFor, UntilTenSecondsOnASilentPeer) {
 TEST(WaitFor, WithoutUntilWaitsForTheText) {
   ScriptHarness h;
   h.line.SendAt(100, "login:");
-  EXPECT_EQ(h.Run(std::string("PROC\nWAITFOR \"login:\"\n") + kReport + "ENDPROC"), kScriptDone);
+  EXPECT_EQ(h.Run(std::string("PROC\nWAITFOR \"login:\"\n") + kReport + "ENDPROC"), ScriptResult::Done);
   EXPECT_EQ(h.line.written, "ok");
   EXPECT_GE(h.line.now, 100.0);
   EXPECT_LT(h.line.waits, 100 / 0.25 + 20);
@@ -80,7 +80,7 @@ TEST(WaitFor, CancelEndsTheRun) {
       if (transportFlag) h.uucp.CancelRequested = true;
       else h.context.ScriptCancelled = true;
     };
-    EXPECT_EQ(h.Run("PROC\nWAITFOR \"never\"\nTRANSMIT \"x\"\nENDPROC"), kScriptTerminatedByUser);
+    EXPECT_EQ(h.Run("PROC\nWAITFOR \"never\"\nTRANSMIT \"x\"\nENDPROC"), ScriptResult::TerminatedByUser);
     EXPECT_EQ(h.line.written, "");
     EXPECT_LT(h.line.now, 6.0);
   }
@@ -92,7 +92,7 @@ TEST(WaitFor, ClosedSocketEndsAnUnlimitedWait) {
   h.line.OnWait = [](FakeLine& line) {
     if (line.now >= 3) line.closed = true;
   };
-  EXPECT_EQ(h.Run("PROC\nWAITFOR \"never\"\nENDPROC"), kScriptDone);
+  EXPECT_EQ(h.Run("PROC\nWAITFOR \"never\"\nENDPROC"), ScriptResult::Done);
   EXPECT_TRUE(h.Logged("Failure, buffer contains: partial"));
   EXPECT_LT(h.line.now, 4.0);
 }
@@ -101,7 +101,7 @@ TEST(WaitFor, RestOfTheInputStaysForTheSession) {
   ScriptHarness h;
   h.uucp.ReceiveBuffer = "CONNECT 9600\r\n";
   h.line.SendAt(1, "xx login: rest");
-  EXPECT_EQ(h.Run("PROC\nWAITFOR \"login:\" UNTIL 5\nENDPROC"), kScriptDone);
+  EXPECT_EQ(h.Run("PROC\nWAITFOR \"login:\" UNTIL 5\nENDPROC"), ScriptResult::Done);
   EXPECT_EQ(h.uucp.ReceiveBuffer, " rest");
 }
 
@@ -112,7 +112,7 @@ TEST(WaitFor, FloodKeepsTheBufferBounded) {
   h.line.SendAt(31, "gin: after");
   std::size_t largest = 0;
   h.line.OnWait = [&](FakeLine&) { largest = std::max(largest, h.uucp.ReceiveBuffer.size()); };
-  EXPECT_EQ(h.Run(std::string("PROC\nWAITFOR \"login:\" UNTIL 60\n") + kReport + "ENDPROC"), kScriptDone);
+  EXPECT_EQ(h.Run(std::string("PROC\nWAITFOR \"login:\" UNTIL 60\n") + kReport + "ENDPROC"), ScriptResult::Done);
   EXPECT_EQ(h.line.written, "ok");
   EXPECT_LE(largest, 65536u + 1000u);
   EXPECT_EQ(h.uucp.ReceiveBuffer, " after");
@@ -134,7 +134,7 @@ TEST(WaitFor, LoginTranscriptAndLogs) {
       "WAITFOR \"password:\" UNTIL 30\n"
       "TRANSMIT $UUCPPASSWORD + \"<CR>\"\n"
       "ENDPROC\n";
-  EXPECT_EQ(h.Run(script), kScriptDone);
+  EXPECT_EQ(h.Run(script), ScriptResult::Done);
   EXPECT_EQ(h.line.written, "nuucp\ruupass\r");
   EXPECT_EQ(h.uucp.ReceiveBuffer, "\r\nMOTD");
   const std::vector<std::string> log = {"",
@@ -158,7 +158,7 @@ TEST(WaitFor, LoginTranscriptAndLogs) {
 TEST(WaitFor, MatchCaseLogsTheTextAsWritten) {
   ScriptHarness h;
   h.line.SendAt(1, "Login:");
-  EXPECT_EQ(h.Run("PROC\nWAITFOR \"Login:\" , MATCHCASE UNTIL 3\nENDPROC"), kScriptDone);
+  EXPECT_EQ(h.Run("PROC\nWAITFOR \"Login:\" , MATCHCASE UNTIL 3\nENDPROC"), ScriptResult::Done);
   EXPECT_TRUE(h.Logged("Waiting for :\"Login:\""));
   EXPECT_TRUE(h.Logged("Found: Login:"));
 }
@@ -167,7 +167,7 @@ TEST(WaitFor, CancelBeforeTheRunGivesFour) {
   ScriptHarness h;
   h.uucp.CancelRequested = true;
   h.context.ScriptCancelled = true;  // cleared by the run; the transport's flag stays
-  EXPECT_EQ(h.Run("PROC\nTRANSMIT \"x\"\nENDPROC"), kScriptTerminatedByUser);
+  EXPECT_EQ(h.Run("PROC\nTRANSMIT \"x\"\nENDPROC"), ScriptResult::TerminatedByUser);
   EXPECT_FALSE(h.context.ScriptCancelled);
   EXPECT_EQ(h.line.written, "");
 }
@@ -175,7 +175,7 @@ TEST(WaitFor, CancelBeforeTheRunGivesFour) {
 TEST(WaitFor, HaltWhenTheLoginPromptNeverComes) {
   ScriptHarness h;
   EXPECT_EQ(h.Run("PROC\nWAITFOR \"login:\" UNTIL 30\nIF $FAILURE THEN\nHALT\nENDIF\nTRANSMIT \"x\"\nENDPROC"),
-            kScriptHalt);
+            ScriptResult::Halt);
   EXPECT_EQ(h.line.written, "");
 }
 

@@ -77,7 +77,7 @@ class ConnectionTest : public ::testing::Test {
 TEST_F(ConnectionTest, ReachableHostConnectsWithoutDialling) {
   FakeDialUp dialer({kRasAuthenticated, 0});
   auto ctx = Context(true, &dialer);
-  EXPECT_EQ(ConnectUsingTcpIp(Host(), ctx), kConnectOk);
+  EXPECT_EQ(ConnectUsingTcpIp(Host(), ctx), ConnectResult::Ok);
   EXPECT_TRUE(line.Connected());
   EXPECT_TRUE(dialer.dialled.empty());
 }
@@ -87,7 +87,7 @@ TEST_F(ConnectionTest, DoNotUseActiveConnectionSkipsTheHost) {
   HostRecord h = Host();
   h.NoActiveConnection = 1;
   auto ctx = Context(true, &dialer);
-  EXPECT_EQ(ConnectUsingTcpIp(h, ctx), kConnectNotPossible);
+  EXPECT_EQ(ConnectUsingTcpIp(h, ctx), ConnectResult::NotPossible);
   EXPECT_TRUE(dialer.dialled.empty());
   EXPECT_FALSE(line.Connected());
   EXPECT_NE(inst.Log("uucp.log").find("Using available connection is disabled..."), std::string::npos);
@@ -95,17 +95,17 @@ TEST_F(ConnectionTest, DoNotUseActiveConnectionSkipsTheHost) {
 
 struct DialCase {
   RasStatus outcome;
-  int result;
+  ConnectResult result;
   const char* logged;
 };
 
 TEST_F(ConnectionTest, DialUpOutcomes) {
   const DialCase cases[] = {
-      {{kRasAuthenticated, 0}, kConnectOk, "Authenticated!"},
-      {{kRasConnectDevice, kRasLineBusy}, kConnectRetry, "Line is busy!"},
-      {{kRasConnectDevice, kRasNoDialtone}, kConnectRetry, "No dialtone!"},
-      {{kRasConnectDevice, kRasAuthenticationFailure}, kConnectDialError, "Authentication failure!"},
-      {{kRasConnectDevice, 800}, kConnectDialError, "Undocumented RAS-error :800"},
+      {{kRasAuthenticated, 0}, ConnectResult::Ok, "Authenticated!"},
+      {{kRasConnectDevice, kRasLineBusy}, ConnectResult::CallAgain, "Line is busy!"},
+      {{kRasConnectDevice, kRasNoDialtone}, ConnectResult::CallAgain, "No dialtone!"},
+      {{kRasConnectDevice, kRasAuthenticationFailure}, ConnectResult::DialError, "Authentication failure!"},
+      {{kRasConnectDevice, 800}, ConnectResult::DialError, "Undocumented RAS-error :800"},
   };
   for (const DialCase& c : cases) {
     SCOPED_TRACE(c.logged);
@@ -123,13 +123,13 @@ TEST_F(ConnectionTest, LookupTimeAndPortChecks) {
   HostRecord h = Host();
   h.HostLookupTimeout = 45;
   auto ctx = Context(true);
-  EXPECT_EQ(ConnectUsingTcpIp(h, ctx), kConnectOk);
+  EXPECT_EQ(ConnectUsingTcpIp(h, ctx), ConnectResult::Ok);
   EXPECT_EQ(lookupSeconds, 30);
   EXPECT_EQ(LookupSeconds(HostRecord{}), 2);
 
   line.Close();
   h.UucpPort = 0;
-  EXPECT_EQ(ConnectUsingTcpIp(h, ctx), kConnectNotPossible);
+  EXPECT_EQ(ConnectUsingTcpIp(h, ctx), ConnectResult::NotPossible);
   EXPECT_NE(inst.Log("uucp.log").find("Winsock reports :Cant assign requested address. Specified 'Port number' is "
                                       "probably not valid."),
             std::string::npos);

@@ -31,13 +31,16 @@ GLogSinks Trace(ByteLine& wire, const char* name) {
   return sinks;
 }
 
+// A half that got an answer it did not expect ends with its own number.
+GResult WrongAnswer(int code) { return static_cast<GResult>(code); }
+
 struct Side {
   Side(ByteLine& wire, GSettings settings, const char* name = "?")
       : line{&wire, {}, false}, g(line, stats, settings, Trace(wire, name)) {}
   UucpLine line;
   UucpStatistics stats;
   GProtocol g;
-  int result = 99;
+  GResult result = WrongAnswer(99);
 };
 
 GSettings Host(int sizeIndex, int windowIndex) {
@@ -48,58 +51,58 @@ GSettings Host(int sizeIndex, int windowIndex) {
 }
 
 // The master's half: S, data, EOF, then H / HY / HY and CLOSE.
-int RunMaster(Side& m, const std::string& file) {
+GResult RunMaster(Side& m, const std::string& file) {
   GProtocol& g = m.g;
   std::string answer;
-  if (int r = g.OpenProtocol(); r != kOk) return r;
-  if (int r = g.SendCommand("S D.alphaX0001 D.alphaX0001 uucp - D.alphaX0001 0666 uucp dummy 0x" +
+  if (GResult r = g.OpenProtocol(); r != GResult::Ok) return r;
+  if (GResult r = g.SendCommand("S D.alphaX0001 D.alphaX0001 uucp - D.alphaX0001 0666 uucp dummy 0x" +
                             std::to_string(file.size()));
-      r != kOk) {
+      r != GResult::Ok) {
     return r;
   }
-  if (int r = g.ReceiveCommand(answer, 256); r != kOk) return r;
-  if (answer != "SY") return 100;
+  if (GResult r = g.ReceiveCommand(answer, 256); r != GResult::Ok) return r;
+  if (answer != "SY") return WrongAnswer(100);
   std::istringstream in(file);
-  if (int r = g.SendFile(in, file.size()); r != kOk) return r;
-  if (int r = g.ReceiveCommand(answer, 256); r != kOk) return r;
-  if (answer != "CY") return 101;
+  if (GResult r = g.SendFile(in, file.size()); r != GResult::Ok) return r;
+  if (GResult r = g.ReceiveCommand(answer, 256); r != GResult::Ok) return r;
+  if (answer != "CY") return WrongAnswer(101);
   m.stats.ReceivingMode = true;
-  if (int r = g.SendCommand("H", -1, -1); r != kOk) return r;
-  if (int r = g.ReceiveCommand(answer, 256); r != kOk) return r;
-  if (answer != "HY") return 102;
-  if (int r = g.SendCommand("HY", -2, -2); r != kOk) return r;
-  if (int r = g.WaitForAck(); r != kOk) return r;
+  if (GResult r = g.SendCommand("H", -1, -1); r != GResult::Ok) return r;
+  if (GResult r = g.ReceiveCommand(answer, 256); r != GResult::Ok) return r;
+  if (answer != "HY") return WrongAnswer(102);
+  if (GResult r = g.SendCommand("HY", -2, -2); r != GResult::Ok) return r;
+  if (GResult r = g.WaitForAck(); r != GResult::Ok) return r;
   g.SendClose();
   g.SendClose();
-  return kOk;
+  return GResult::Ok;
 }
 
-int RunSlave(Side& s, std::string& received) {
+GResult RunSlave(Side& s, std::string& received) {
   GProtocol& g = s.g;
   std::string command;
-  if (int r = g.OpenProtocol(); r != kOk) return r;
-  if (int r = g.ReceiveCommand(command, 1024); r != kOk) return r;
-  if (command.rfind("S D.alphaX0001 ", 0) != 0) return 200;
+  if (GResult r = g.OpenProtocol(); r != GResult::Ok) return r;
+  if (GResult r = g.ReceiveCommand(command, 1024); r != GResult::Ok) return r;
+  if (command.rfind("S D.alphaX0001 ", 0) != 0) return WrongAnswer(200);
   s.stats.ReceivingMode = true;
-  if (int r = g.SendCommand("SY", -3, -3); r != kOk) return r;
-  if (int r = g.ReceiveFile([&received](std::string_view part) { received += part; return true; }); r != kOk) {
+  if (GResult r = g.SendCommand("SY", -3, -3); r != GResult::Ok) return r;
+  if (GResult r = g.ReceiveFile([&received](std::string_view part) { received += part; return true; }); r != GResult::Ok) {
     return r;
   }
-  if (int r = g.SendCommand("CY", -4, -4); r != kOk) return r;
-  if (int r = g.ReceiveCommand(command, 1024); r != kOk) return r;
-  if (command != "H") return 201;
-  if (int r = g.SendCommand("HY", -5, -5); r != kOk) return r;
-  if (int r = g.ReceiveCommand(command, 1024); r != kOk) return r;
-  if (command != "HY") return 202;
+  if (GResult r = g.SendCommand("CY", -4, -4); r != GResult::Ok) return r;
+  if (GResult r = g.ReceiveCommand(command, 1024); r != GResult::Ok) return r;
+  if (command != "H") return WrongAnswer(201);
+  if (GResult r = g.SendCommand("HY", -5, -5); r != GResult::Ok) return r;
+  if (GResult r = g.ReceiveCommand(command, 1024); r != GResult::Ok) return r;
+  if (command != "HY") return WrongAnswer(202);
   // Stay until the master's CLOSE so a lost acknowledgement can be repaired.
   ReceivedPacket packet;
   const double until = s.line.Line->Seconds() + 60;
   while (s.line.Line->Seconds() < until) {
-    const int r = g.ReceivePacket(packet, until - s.line.Line->Seconds());
-    if (r == kRemoteClosed) return kOk;
-    if (r < kOutOfSequence) return r;
+    const GResult r = g.ReceivePacket(packet, until - s.line.Line->Seconds());
+    if (r == GResult::RemoteClosed) return GResult::Ok;
+    if (r < GResult::OutOfSequence) return r;
   }
-  return kOk;
+  return GResult::Ok;
 }
 
 std::string RandomFile(std::size_t size, unsigned seed) {
@@ -164,7 +167,7 @@ FaultHook NoisyLine(Noise noise, unsigned seed) {
 }
 
 struct Outcome {
-  int master, slave;
+  GResult master, slave;
   std::string received;
   UucpStatistics masterStats, slaveStats;
   bool expired;
@@ -192,8 +195,8 @@ TEST(GProtocolPair, FilesOfEveryShapeArriveOnACleanLine) {
   for (std::size_t size : {0, 1, 100, 192, 5000}) {
     const std::string file = RandomFile(size, static_cast<unsigned>(size));
     const Outcome run = Transfer(file, Host(1, 2), Host(1, 2));
-    EXPECT_EQ(run.master, kOk) << size;
-    EXPECT_EQ(run.slave, kOk) << size;
+    EXPECT_EQ(run.master, GResult::Ok) << size;
+    EXPECT_EQ(run.slave, GResult::Ok) << size;
     EXPECT_EQ(run.received, file) << size;
     EXPECT_EQ(run.masterStats.Retries, 0) << size;
   }
@@ -203,8 +206,8 @@ TEST(GProtocolPair, EachDirectionUsesThePacketSizeTheOtherAskedFor) {
   const std::string file = RandomFile(30000, 7);
   for (auto [masterSize, slaveSize] : {std::pair{7, 1}, std::pair{1, 7}, std::pair{0, 5}, std::pair{6, 6}}) {
     const Outcome run = Transfer(file, Host(masterSize, 6), Host(slaveSize, 6));
-    EXPECT_EQ(run.master, kOk) << masterSize << "/" << slaveSize;
-    EXPECT_EQ(run.slave, kOk) << masterSize << "/" << slaveSize;
+    EXPECT_EQ(run.master, GResult::Ok) << masterSize << "/" << slaveSize;
+    EXPECT_EQ(run.slave, GResult::Ok) << masterSize << "/" << slaveSize;
     EXPECT_EQ(run.received, file) << masterSize << "/" << slaveSize;
   }
 }
@@ -230,8 +233,8 @@ TEST(GProtocolPair, FilesArriveIntactOverANoisyLine) {
     const std::string name = std::to_string(PacketSizeForIndex(c.sizeIndex)) + "/w" +
                              std::to_string(c.windowIndex + 1) + " seed " + std::to_string(seed - 1);
     EXPECT_FALSE(run.expired) << name;
-    EXPECT_EQ(run.master, kOk) << name;
-    EXPECT_EQ(run.slave, kOk) << name;
+    EXPECT_EQ(run.master, GResult::Ok) << name;
+    EXPECT_EQ(run.slave, GResult::Ok) << name;
     EXPECT_TRUE(run.received == file) << name << ": " << run.received.size() << " bytes, first difference at "
                                       << FirstDifference(run.received, file);
   }
@@ -240,7 +243,7 @@ TEST(GProtocolPair, FilesArriveIntactOverANoisyLine) {
 TEST(GProtocolPair, CorruptionDrawsRjsAndRetransmissions) {
   const std::string file = RandomFile(20000, 5);
   const Outcome run = Transfer(file, Host(1, 2), Host(1, 2), {0, 0, 0.1, 0}, 77);
-  ASSERT_EQ(run.master, kOk);
+  ASSERT_EQ(run.master, GResult::Ok);
   EXPECT_EQ(run.received, file);
   EXPECT_GT(run.slaveStats.LocalNaks, 0);
   EXPECT_GT(run.masterStats.RemoteNaks, 0);
@@ -259,8 +262,8 @@ TEST(GProtocolPair, LostAcknowledgementsAreRepairedByTheTimer) {
   Side s(pair.Side(1), Host(1, 2));
   std::string received;
   pair.Run([&] { m.result = RunMaster(m, file); }, [&] { s.result = RunSlave(s, received); });
-  EXPECT_EQ(m.result, kOk);
-  EXPECT_EQ(s.result, kOk);
+  EXPECT_EQ(m.result, GResult::Ok);
+  EXPECT_EQ(s.result, GResult::Ok);
   EXPECT_EQ(received, file);
   EXPECT_GT(m.stats.Timeouts, 0);
 }
@@ -277,7 +280,7 @@ TEST(GProtocolPair, DeadPeerEndsInTooManyErrors) {
   Side s(pair.Side(1), settings);
   std::string received;
   pair.Run([&] { m.result = RunMaster(m, RandomFile(2000, 1)); }, [&] { s.result = RunSlave(s, received); });
-  EXPECT_EQ(m.result, kTooManyErrors);
+  EXPECT_EQ(m.result, GResult::TooManyErrors);
   EXPECT_EQ(m.stats.Retries, 7);  // six resends, then the round that gives up
 }
 

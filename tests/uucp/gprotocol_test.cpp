@@ -96,7 +96,7 @@ TEST(GProtocolWindow, FullAfterThreeUntilAnAckOpensIt) {
   EXPECT_EQ(e.g.State().LastSent, 3);
   e.wire.Deliver(Control(kRr, 1));
   ReceivedPacket p;
-  EXPECT_EQ(e.g.ReceivePacket(p), kGotRr);
+  EXPECT_EQ(e.g.ReceivePacket(p), GResult::GotRr);
   EXPECT_EQ(e.g.NextSendSequence(), 4);
 }
 
@@ -106,7 +106,7 @@ TEST(GProtocolWindow, StaleAckDoesNotMoveTheWindowBack) {
   for (int i = 0; i < 3; ++i) e.g.NextSendSequence();
   e.wire.Deliver(Control(kRr, 2) + Control(kRr, 1) + Control(kRr, 7));
   ReceivedPacket p;
-  EXPECT_EQ(e.g.ReceivePacket(p), kGotRr);
+  EXPECT_EQ(e.g.ReceivePacket(p), GResult::GotRr);
   EXPECT_EQ(e.g.State().LastAcked, 2);
 }
 
@@ -118,7 +118,7 @@ TEST(GProtocolReceive, SplitPacketIsAssembled) {
   e.wire.Deliver(packet.substr(3, 20), 1);
   e.wire.Deliver(packet.substr(23), 2);
   ReceivedPacket p;
-  ASSERT_EQ(e.g.ReceivePacket(p, 5), kGotLongData);
+  ASSERT_EQ(e.g.ReceivePacket(p, 5), GResult::GotLongData);
   EXPECT_EQ(p.Data.substr(0, 3), std::string("HY\0", 3));
   EXPECT_EQ(e.wire.written, Control(kRr, 1) + '\0');
 }
@@ -128,9 +128,9 @@ TEST(GProtocolReceive, NoiseBeforeAndBetweenPacketsIsSkipped) {
   e.Open(3, 0);
   e.wire.Deliver(std::string("junk\x10\x01\x02", 7) + PeerData(1, 0, "HN") + "\r\n\x10" + PeerData(2, 0, "HY"));
   ReceivedPacket p;
-  ASSERT_EQ(e.g.ReceivePacket(p), kGotLongData);
+  ASSERT_EQ(e.g.ReceivePacket(p), GResult::GotLongData);
   EXPECT_EQ(p.Data[1], 'N');
-  ASSERT_EQ(e.g.ReceivePacket(p), kGotLongData);
+  ASSERT_EQ(e.g.ReceivePacket(p), GResult::GotLongData);
   EXPECT_EQ(p.Data[1], 'Y');
 }
 
@@ -141,7 +141,7 @@ TEST(GProtocolReceive, TwoAcksInOneReadAreBothTaken) {
   e.g.NextSendSequence();
   e.wire.Deliver(Control(kRr, 1) + '\0' + Control(kRr, 2) + '\0');
   ReceivedPacket p;
-  EXPECT_EQ(e.g.ReceivePacket(p), kGotRr);
+  EXPECT_EQ(e.g.ReceivePacket(p), GResult::GotRr);
   EXPECT_EQ(e.g.State().LastAcked, 2);
   EXPECT_TRUE(e.line.ReceiveBuffer.empty());
 }
@@ -155,7 +155,7 @@ TEST(GProtocolReceive, WrongControlCheckDropsOnlyThatPacket) {
   e.g.NextSendSequence();
   e.wire.Deliver(close + Control(kRr, 1));
   ReceivedPacket p;
-  EXPECT_EQ(e.g.ReceivePacket(p), kGotRr);
+  EXPECT_EQ(e.g.ReceivePacket(p), GResult::GotRr);
 }
 
 TEST(GProtocolReceive, CloseIsReportedBeforeTheClosedSocket) {
@@ -164,17 +164,19 @@ TEST(GProtocolReceive, CloseIsReportedBeforeTheClosedSocket) {
   e.wire.Deliver(Control(kClose, 0));
   e.wire.SocketClosed = true;
   ReceivedPacket p;
-  EXPECT_EQ(e.g.ReceivePacket(p), kRemoteClosed);
-  EXPECT_EQ(e.g.ReceivePacket(p), kSocketClosed);
+  EXPECT_EQ(e.g.ReceivePacket(p), GResult::RemoteClosed);
+  EXPECT_EQ(e.g.ReceivePacket(p), GResult::SocketClosed);
 }
 
 TEST(GProtocolReceive, LineEventsEndTheWait) {
   struct Case {
     bool tcp, closed, carrier, cancel;
-    int result;
+    GResult result;
   };
-  for (const Case& c : {Case{false, false, false, false, kCarrierLost}, Case{true, true, true, false, kSocketClosed},
-                        Case{true, false, true, true, kCancelled}, Case{false, false, true, false, kGotNothing}}) {
+  for (const Case& c : {Case{false, false, false, false, GResult::CarrierLost},
+                        Case{true, true, true, false, GResult::SocketClosed},
+                        Case{true, false, true, true, GResult::Cancelled},
+                        Case{false, false, true, false, GResult::GotNothing}}) {
     Endpoint e;
     e.Open(3, 0);
     e.wire.Tcp = c.tcp;
@@ -191,8 +193,8 @@ TEST(GProtocolReceive, DuplicateIsNotDeliveredAndDrawsAnRj) {
   e.Open(3, 0);
   e.wire.Deliver(PeerData(1, 0, "SY") + PeerData(1, 0, "SY"));
   ReceivedPacket p;
-  EXPECT_EQ(e.g.ReceivePacket(p), kGotLongData);
-  EXPECT_EQ(e.g.ReceivePacket(p), kOutOfSequence);
+  EXPECT_EQ(e.g.ReceivePacket(p), GResult::GotLongData);
+  EXPECT_EQ(e.g.ReceivePacket(p), GResult::OutOfSequence);
   EXPECT_EQ(e.wire.written, Control(kRr, 1) + '\0' + Control(kRj, 1) + '\0');
   EXPECT_EQ(e.stats.LocalNaks, 1);
 }
@@ -214,7 +216,7 @@ TEST(GProtocolReceive, NakRuleSendsOneRjPerWindowOfBadPackets) {
     EXPECT_EQ(e.stats.LocalNaks, c.rejects);
     // A good packet ends the run: the next bad one is rejected at once.
     e.wire.Deliver(PeerData(1, 0, "x") + BadData(2));
-    EXPECT_EQ(e.g.ReceivePacket(p), kGotLongData);
+    EXPECT_EQ(e.g.ReceivePacket(p), GResult::GotLongData);
     e.g.ReceivePacket(p);
     EXPECT_EQ(e.Count(Control(kRj, 1)), 1);
   }
@@ -231,10 +233,10 @@ TEST(GProtocolReceive, TakesEveryPacketSizeUpToTheOneAskedFor) {
                  PeerData(4, 0, EncodeShortBlock(tail, 128), 3, true) +    // tail in a smaller short block
                  PeerData(5, 0, EncodeEofBlock(32), 1, true));             // EOF in 32 bytes
   std::string command;
-  ASSERT_EQ(e.g.ReceiveCommand(command, 256), kOk);
+  ASSERT_EQ(e.g.ReceiveCommand(command, 256), GResult::Ok);
   EXPECT_EQ(command, "HY");
   std::string file;
-  ASSERT_EQ(e.g.ReceiveFile([&file](std::string_view part) { file += part; return true; }), kOk);
+  ASSERT_EQ(e.g.ReceiveFile([&file](std::string_view part) { file += part; return true; }), GResult::Ok);
   EXPECT_EQ(file, full + full + tail);
   EXPECT_EQ(e.stats.ByteCount, 32 + 1024 + 1024 + 128 + 32);
 }
@@ -244,7 +246,7 @@ TEST(GProtocolReceive, CommandInAShortBlockEndsWithIt) {
   e.Open(3, 1);
   e.wire.Deliver(PeerData(1, 0, EncodeShortBlock("HY", 32), 1, true));
   std::string command;
-  ASSERT_EQ(e.g.ReceiveCommand(command, 256), kOk);
+  ASSERT_EQ(e.g.ReceiveCommand(command, 256), GResult::Ok);
   EXPECT_EQ(command, "HY");
 }
 
@@ -255,7 +257,7 @@ TEST(GProtocolReceive, OverlongCommandIsRefused) {
   for (int seq = 1; seq <= 5; ++seq) packets += PeerData(seq, 0, std::string(32, 'S'));
   e.wire.Deliver(packets);
   std::string command;
-  EXPECT_EQ(e.g.ReceiveCommand(command, 100), kUnusableCommand);
+  EXPECT_EQ(e.g.ReceiveCommand(command, 100), GResult::UnusableCommand);
 }
 
 TEST(GProtocolRetransmit, TimerResendsTheUnacknowledgedPacket) {
@@ -269,9 +271,9 @@ TEST(GProtocolRetransmit, TimerResendsTheUnacknowledgedPacket) {
     if (times.size() == 2) e.wire.Deliver(Control(kRr, 1) + PeerData(1, 1, "SY"), 0.5);
     (void)bytes;
   };
-  ASSERT_EQ(e.g.SendCommand("S D.x D.x user - D.x 0666"), kOk);
+  ASSERT_EQ(e.g.SendCommand("S D.x D.x user - D.x 0666"), GResult::Ok);
   std::string answer;
-  ASSERT_EQ(e.g.ReceiveCommand(answer, 256), kOk);
+  ASSERT_EQ(e.g.ReceiveCommand(answer, 256), GResult::Ok);
   EXPECT_EQ(answer, "SY");
   ASSERT_GE(e.wire.writes.size(), 2u);
   EXPECT_EQ(e.wire.writes[1], e.wire.writes[0]);
@@ -287,9 +289,9 @@ TEST(GProtocolRetransmit, GivesUpAfterUucpMaxResendWithClose) {
   settings.UucpMaxResend = 3;
   Endpoint e(settings);
   e.Open(3, 0);
-  ASSERT_EQ(e.g.SendCommand("H"), kOk);
+  ASSERT_EQ(e.g.SendCommand("H"), GResult::Ok);
   std::string answer;
-  EXPECT_EQ(e.g.ReceiveCommand(answer, 256), kTooManyErrors);
+  EXPECT_EQ(e.g.ReceiveCommand(answer, 256), GResult::TooManyErrors);
   const std::string h = e.wire.writes.front();
   ASSERT_EQ(e.wire.writes.size(), 1u + 4u + 1u);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(e.wire.writes[i], h);
@@ -305,11 +307,11 @@ TEST(GProtocolReceive, CommandWhoseEndNeverComesEndsAfterOneTimeout) {
     settings.UucpTimeout = 12;
     Endpoint e(settings);
     e.Open(3, 0);
-    ASSERT_EQ(e.g.SendCommand("SY"), kOk);
+    ASSERT_EQ(e.g.SendCommand("SY"), GResult::Ok);
     e.wire.Deliver(Control(kRr, 1) + PeerData(1, 1, std::string(32, 'S')), 1);
     const std::size_t writesBefore = e.wire.writes.size();
     std::string command;
-    EXPECT_EQ(e.g.ReceiveCommand(command, 4096, retransmitOnTimer), kUnfinishedCommand);
+    EXPECT_EQ(e.g.ReceiveCommand(command, 4096, retransmitOnTimer), GResult::UnfinishedCommand);
     EXPECT_GT(e.wire.Seconds() - 1000, 13);
     EXPECT_LT(e.wire.Seconds() - 1000, 14);
     // The RR of the packet and, a third and two thirds of a timer later,
@@ -332,7 +334,7 @@ TEST(GProtocolReceive, RestOfACommandLostOnTheLineIsAskedForAgain) {
     if (bytes == Control(kRj, 1) + '\0') e.wire.Deliver(PeerData(2, 0, "end"), 0.5);
   };
   std::string command;
-  ASSERT_EQ(e.g.ReceiveCommand(command, 4096), kOk);
+  ASSERT_EQ(e.g.ReceiveCommand(command, 4096), GResult::Ok);
   EXPECT_EQ(command, std::string(32, 'S') + "end");
   EXPECT_LT(e.wire.Seconds() - 1000, 8);
 }
@@ -359,11 +361,11 @@ TEST(GProtocolProgress, CallBelowTheFloorEndsWithClose) {
     e.stats.ReceivingMode = true;
     for (int n = 0; n < 500; ++n) e.wire.Deliver(c.drip(n), 2.0 * (n + 1));
     std::string file;
-    const int r = e.g.ReceiveFile([&file](std::string_view part) {
+    const GResult r = e.g.ReceiveFile([&file](std::string_view part) {
       file += part;
       return true;
     });
-    EXPECT_EQ(r, kTooLittleProgress) << c.name;
+    EXPECT_EQ(r, GResult::TooLittleProgress) << c.name;
     EXPECT_GE(e.wire.Seconds() - 1000, 60) << c.name;
     EXPECT_LE(e.wire.Seconds() - 1000, 61) << c.name;
     EXPECT_EQ(e.wire.writes.back(), Control(kClose, 0) + '\0') << c.name;
@@ -388,14 +390,14 @@ TEST(GProtocolProgress, ASlowLineAboveTheFloorGoesOn) {
     file += part;
     return true;
   }),
-            kOk);
+            GResult::Ok);
   EXPECT_EQ(file.size(), 64u * packets);
 }
 
 TEST(GProtocolRetransmit, RjResendsEverythingAfterTheLastAck) {
   Endpoint e;
   e.Open(3, 0);
-  ASSERT_EQ(e.g.SendCommand(std::string(80, 'S')), kOk);  // three packets
+  ASSERT_EQ(e.g.SendCommand(std::string(80, 'S')), GResult::Ok);  // three packets
   ASSERT_EQ(e.wire.writes.size(), 3u);
   const auto sent = e.wire.writes;
   e.wire.Deliver(Control(kRr, 1) + Control(kRj, 1));
@@ -403,7 +405,7 @@ TEST(GProtocolRetransmit, RjResendsEverythingAfterTheLastAck) {
     if (e.wire.writes.size() == 5) e.wire.Deliver(Control(kRr, 3) + PeerData(1, 3, "SY"));
   };
   std::string answer;
-  ASSERT_EQ(e.g.ReceiveCommand(answer, 256), kOk);
+  ASSERT_EQ(e.g.ReceiveCommand(answer, 256), GResult::Ok);
   ASSERT_GE(e.wire.writes.size(), 5u);
   EXPECT_EQ(e.wire.writes[3], sent[1]);
   EXPECT_EQ(e.wire.writes[4], sent[2]);
@@ -414,10 +416,10 @@ TEST(GProtocolRetransmit, RjResendsEverythingAfterTheLastAck) {
 TEST(GProtocolRetransmit, RjThatAcknowledgesAllResendsNothing) {
   Endpoint e;
   e.Open(3, 0);
-  ASSERT_EQ(e.g.SendCommand(std::string(80, 'S')), kOk);
+  ASSERT_EQ(e.g.SendCommand(std::string(80, 'S')), GResult::Ok);
   e.wire.Deliver(Control(kRj, 3) + PeerData(1, 3, "SY"));
   std::string answer;
-  ASSERT_EQ(e.g.ReceiveCommand(answer, 256), kOk);
+  ASSERT_EQ(e.g.ReceiveCommand(answer, 256), GResult::Ok);
   EXPECT_EQ(e.wire.writes.size(), 3u + 1u);  // the three packets and our RR
 }
 
@@ -430,7 +432,7 @@ TEST(GProtocolRetransmit, LongCommandTakesAsManyPacketsAsItNeeds) {
     const int seq = (static_cast<std::uint8_t>(bytes[4]) >> 3) & 7;
     e.wire.Deliver(Control(kRr, seq));
   };
-  ASSERT_EQ(e.g.SendCommand(command), kOk);
+  ASSERT_EQ(e.g.SendCommand(command), GResult::Ok);
   ASSERT_EQ(e.wire.writes.size(), 3u);
   std::string joined;
   for (const std::string& w : e.wire.writes) joined += w.substr(6, 32);
@@ -455,7 +457,7 @@ TEST(GProtocolOpening, TakesTheRemoteParameters) {
   settings.PacketSizeIndex = 1;
   Endpoint e(settings);
   AnswerInits(e, 5, 3);
-  ASSERT_EQ(e.g.OpenProtocol(), kOk);
+  ASSERT_EQ(e.g.OpenProtocol(), GResult::Ok);
   EXPECT_EQ(e.g.State().SendWindow, 5);
   EXPECT_EQ(e.g.State().SendSize, 256);
   EXPECT_EQ(e.g.State().SendK, 4);
@@ -473,7 +475,7 @@ TEST(GProtocolOpening, ForcedParametersOverrideTheRemote) {
   settings.PacketSizeIndex = 5;
   Endpoint e(settings);
   AnswerInits(e, 2, 1);
-  ASSERT_EQ(e.g.OpenProtocol(), kOk);
+  ASSERT_EQ(e.g.OpenProtocol(), GResult::Ok);
   EXPECT_EQ(e.g.State().SendWindow, 7);
   EXPECT_EQ(e.g.State().SendSize, 1024);
   EXPECT_EQ(e.g.State().SendK, 6);
@@ -486,7 +488,7 @@ TEST(GProtocolOpening, WindowOfLargePacketsStaysBelowWhatThePeerCanHold) {
   for (const Case& c : {Case{7, 7, 3}, Case{4, 7, 3}, Case{3, 7, 3}, Case{7, 6, 7}, Case{7, 5, 7}}) {
     Endpoint e;
     AnswerInits(e, c.window, c.sizeCode);
-    ASSERT_EQ(e.g.OpenProtocol(), kOk);
+    ASSERT_EQ(e.g.OpenProtocol(), GResult::Ok);
     EXPECT_EQ(e.g.State().SendWindow, c.expected) << c.window << " x " << PacketSizeForIndex(c.sizeCode);
   }
 }
@@ -504,7 +506,7 @@ TEST(GProtocolOpening, EarlyInitbIsDroppedAndInitaSentAgainAfterFiveSeconds) {
     if (xxx == kInitB) e.wire.Deliver(Control(kInitB, 2), 0.1);
     if (xxx == kInitC) e.wire.Deliver(Control(kInitC, 3), 0.1);
   };
-  ASSERT_EQ(e.g.OpenProtocol(), kOk);
+  ASSERT_EQ(e.g.OpenProtocol(), GResult::Ok);
   ASSERT_EQ(initaTimes.size(), 2u);
   EXPECT_NEAR(initaTimes[1], 5.0, 1e-6);
   EXPECT_EQ(e.g.State().SendSize, 128);
@@ -521,7 +523,7 @@ TEST(GProtocolOpening, AnInitOfAnEarlierStepIsAnswered) {
     if (xxx == kInitA && initaWrites == 2) e.wire.Deliver(Control(kInitB, 2), 0.1);
     if (xxx == kInitC) e.wire.Deliver(Control(kInitC, 3), 0.1);
   };
-  ASSERT_EQ(e.g.OpenProtocol(), kOk);
+  ASSERT_EQ(e.g.OpenProtocol(), GResult::Ok);
   EXPECT_EQ(initaWrites, 2);
   EXPECT_LT(e.wire.Seconds() - 1000, 5);
 }
@@ -531,7 +533,7 @@ TEST(GProtocolOpening, SilentPeerTimesOut) {
   settings.UucpTimeout = 12;
   Endpoint e(settings);
   const double start = e.wire.Seconds();
-  EXPECT_EQ(e.g.OpenProtocol(), kTimedOut);
+  EXPECT_EQ(e.g.OpenProtocol(), GResult::TimedOut);
   EXPECT_EQ(e.Count(Control(kInitA, 3)), 3);  // at 0, 5 and 10 seconds
   EXPECT_GT(e.wire.Seconds() - start, 12);
   EXPECT_LT(e.wire.Seconds() - start, 13);
@@ -541,7 +543,7 @@ TEST(GProtocolOpening, SilentPeerTimesOut) {
 TEST(GProtocolOpening, ClosedSocketIsReported) {
   Endpoint e;
   e.wire.SocketClosed = true;
-  EXPECT_EQ(e.g.OpenProtocol(), kSocketClosed);
+  EXPECT_EQ(e.g.OpenProtocol(), GResult::SocketClosed);
   EXPECT_EQ(e.uucpLog, std::vector<std::string>{"Socket closed by remote host..."});
 }
 
@@ -554,7 +556,7 @@ TEST(GProtocolOpening, NoiseDuringTheOpeningIsSkipped) {
     e.wire.Deliver(std::string("\x10\x01", 2) + bad + PeerData(1, 0, "x") + Control(xxx, xxx == kInitB ? 1 : 3),
                    0.1);
   };
-  ASSERT_EQ(e.g.OpenProtocol(), kOk);
+  ASSERT_EQ(e.g.OpenProtocol(), GResult::Ok);
   EXPECT_EQ(e.Count(Control(kInitA, 3)), 1);
 }
 

@@ -94,28 +94,28 @@ class ModemTest : public ::testing::Test {
 
 struct DialCase {
   const char* answer;
-  int result;
+  ConnectResult result;
   const char* logLine;
 };
 
 TEST_F(ModemTest, EveryDialAnswerGivesItsResultAndLogLine) {
   const DialCase cases[] = {
-      {"CONNECT 9600", kModemOk, "Connect..."},
-      {"BUSY", kModemBusy, "Line is busy..."},
-      {"busy", kModemBusy, "Line is busy..."},
-      {"NO DIAL TONE", kModemNoDialTone, "No dial tone..."},
-      {"NO DIALTONE", kModemNoDialTone, "No dial tone..."},
-      {"NO ANSWER", kModemNoAnswer, "No answer..."},
-      {"NO CARRIER", kModemNoAnswer, "No answer..."},
-      {"connect 9600", kModemFailed, "Timeout..."},  // the connect text is matched in its own case
-      {"silence", kModemFailed, "Timeout..."},
-      {"noise", kModemFailed, "Timeout..."},
+      {"CONNECT 9600", ConnectResult::Ok, "Connect..."},
+      {"BUSY", ConnectResult::Busy, "Line is busy..."},
+      {"busy", ConnectResult::Busy, "Line is busy..."},
+      {"NO DIAL TONE", ConnectResult::NoDialTone, "No dial tone..."},
+      {"NO DIALTONE", ConnectResult::NoDialTone, "No dial tone..."},
+      {"NO ANSWER", ConnectResult::NoAnswer, "No answer..."},
+      {"NO CARRIER", ConnectResult::NoAnswer, "No answer..."},
+      {"connect 9600", ConnectResult::Failed, "Timeout..."},  // the connect text is matched in its own case
+      {"silence", ConnectResult::Failed, "Timeout..."},
+      {"noise", ConnectResult::Failed, "Timeout..."},
   };
   for (const DialCase& c : cases) {
     SCOPED_TRACE(c.answer);
     TestModem modem(dir.path(), c.answer);
     const std::size_t from = UucpLogLines().size();
-    ASSERT_EQ(InitModem(host, ctx), kModemOk);
+    ASSERT_EQ(InitModem(host, ctx), ConnectResult::Ok);
     EXPECT_EQ(CallModem(host, ctx), c.result);
     const std::vector<std::string> expected = {"Port setting: 9600,N,8,1", "Port setting: 1", "Initializing modem",
                                                "Calling beta at 5551234", c.logLine};
@@ -125,7 +125,7 @@ TEST_F(ModemTest, EveryDialAnswerGivesItsResultAndLogLine) {
     const std::vector<std::string> commands = {"AT", "ATZ", "AT&F", "ATE1", "ATDT5551234"};
     EXPECT_EQ(modem.Commands(), commands);
     EXPECT_LE(line.ReceiveBuffer.size(), kModemMatchBound);
-    if (c.result == kModemOk) {
+    if (c.result == ConnectResult::Ok) {
       EXPECT_TRUE(com.CarrierPresent());
       EXPECT_EQ(line.ReceiveBuffer, " 9600\r\n");  // what followed the connect text stays
     }
@@ -136,7 +136,7 @@ TEST_F(ModemTest, EveryDialAnswerGivesItsResultAndLogLine) {
 TEST_F(ModemTest, PortThatCannotBeOpenedAndModemThatStaysSilent) {
   WriteSetting(kApplication, "Ports", "ComDevice1", dir.path() + "/nothing");
   std::size_t from = UucpLogLines().size();
-  EXPECT_EQ(InitModem(host, ctx), kModemFailed);
+  EXPECT_EQ(InitModem(host, ctx), ConnectResult::Failed);
   std::vector<std::string> log = LogFrom(from);
   ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(log[3].rfind("Could not open COM port! (8002 " + dir.path() + "/nothing", 0), 0u) << log[3];
@@ -149,16 +149,16 @@ TEST_F(ModemTest, PortThatCannotBeOpenedAndModemThatStaysSilent) {
   ASSERT_EQ(::unlockpt(master), 0);
   WriteSetting(kApplication, "Ports", "ComDevice1", ::ptsname(master));
   host.DialTimeout = 1;
-  EXPECT_EQ(InitModem(host, ctx), kModemFailed);
+  EXPECT_EQ(InitModem(host, ctx), ConnectResult::Failed);
   EXPECT_FALSE(com.IsOpen());
   ::close(master);
 }
 
 TEST_F(ModemTest, OpenPortIsReportedAndCountsAsReady) {
   TestModem modem(dir.path(), "BUSY");
-  ASSERT_EQ(InitModem(host, ctx), kModemOk);
+  ASSERT_EQ(InitModem(host, ctx), ConnectResult::Ok);
   const std::size_t commands = modem.Commands().size();
-  EXPECT_EQ(InitModem(host, ctx), kModemOk);
+  EXPECT_EQ(InitModem(host, ctx), ConnectResult::Ok);
   EXPECT_NE(inst.Log("ravenpost.log").find("Port is already open!(handled)"), std::string::npos);
   EXPECT_EQ(com.SetPortNumber(2), kErrPortAlreadyOpen);
   EXPECT_EQ(com.SetLineSettings("2400,N,8,1"), kErrPortAlreadyOpen);
@@ -204,7 +204,8 @@ TEST_F(ModemTest, HangUpOfTheDeviceIsCarrierLost) {
 TEST_F(ModemTest, TransportRunCallsAModemHost) {
   struct Case {
     const char* answer;
-    int sessionResult, sessions;
+    SessionResult sessionResult;
+    int sessions;
     std::vector<std::string> commands;
     std::vector<std::string> tail;  // the end of uucp.log
   };
@@ -212,11 +213,11 @@ TEST_F(ModemTest, TransportRunCallsAModemHost) {
   std::vector<std::string> twice = round;
   twice.insert(twice.end(), round.begin(), round.end());
   const Case cases[] = {
-      {"CONNECT 9600", kOk, 1, round, {"Connect...", "-", "Closing port...", "..", "...", "......", "......."}},
-      {"BUSY", kOk, 0, twice, {"Line is busy...", "Retry...", "-", "..", "...", "......", "......."}},
+      {"CONNECT 9600", SessionResult::Ok, 1, round, {"Connect...", "-", "Closing port...", "..", "...", "......", "......."}},
+      {"BUSY", SessionResult::Ok, 0, twice, {"Line is busy...", "Retry...", "-", "..", "...", "......", "......."}},
       // A session worth a new call: the port closes first, so the modem
       // hangs up and takes the next dial as a command, not as data.
-      {"CONNECT 9600", kCallAgain, 2, twice, {"Connect...", "Retry...", "-", "Closing port...", "..", "...", "......", "......."}},
+      {"CONNECT 9600", SessionResult::CallAgain, 2, twice, {"Connect...", "Retry...", "-", "Closing port...", "..", "...", "......", "......."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
@@ -224,7 +225,7 @@ TEST_F(ModemTest, TransportRunCallsAModemHost) {
     s.Modem = true;
     s.DialTimeout = 3;
     s.CallRetries = 1;
-    s.Setup = s.Remote = std::string("m") + c.answer[0] + std::to_string(-c.sessionResult);
+    s.Setup = s.Remote = std::string("m") + c.answer[0] + std::to_string(-static_cast<int>(c.sessionResult));
     HostRecord h = test::AddTcpHost(s);
     test::OnlyThisHostTakesPart(h);
     TestModem modem(dir.path(), c.answer);

@@ -16,6 +16,7 @@
 #include "uucp/dialup.h"
 #include "uucp/tcpline.h"
 #include "uucp/transport.h"
+#include "uucp/uucpsession.h"
 
 namespace ravenpost {
 namespace {
@@ -25,7 +26,6 @@ using test::CountLines;
 using test::TcpHostSetup;
 using test::UucpLogLines;
 
-constexpr int kSessionCancelled = -5;
 
 // Accepts every connection and counts them; says nothing.
 class QuietServer {
@@ -77,7 +77,7 @@ class TransportRunTest : public ::testing::Test {
   std::vector<double> pauses;
   std::vector<std::string> sessions;
   std::function<void()> onSession;
-  int sessionResult = 0;
+  SessionResult sessionResult = SessionResult::Ok;
 };
 
 struct RetryCase {
@@ -108,7 +108,7 @@ TEST_F(TransportRunTest, CallsAgainOnlyForResultsWorthIt) {
     ::unlink(JoinPath(Settings().HostSpoolDir, "uucp.log").c_str());
     pauses.clear();
     sessions.clear();
-    sessionResult = c.sessionResult;
+    sessionResult = static_cast<SessionResult>(c.sessionResult);
     int acceptedBefore = server.Accepted();
 
     UucpTransportRun run(Options());
@@ -131,7 +131,7 @@ TEST_F(TransportRunTest, HaltInTheScriptEndsTheTurnWithoutSessionOrRetry) {
   s.CallRetries = 3;
   s.ScriptText = "proc\r\nhalt\r\nendproc\r\n";
   AddTcpHost(s);
-  sessionResult = 12;
+  sessionResult = SessionResult::CallAgain;
   UucpTransportRun run(Options());
   run.CallAllHosts();
   EXPECT_TRUE(sessions.empty());
@@ -147,7 +147,7 @@ TEST_F(TransportRunTest, SessionResultsWithoutTheirOwnTextAreUndefinedErrors) {
   s.Port = server.Port();
   s.CallRetries = 2;
   AddTcpHost(s);
-  sessionResult = 8;
+  sessionResult = SessionResult::RemoteSentData;
   UucpTransportRun run(Options());
   run.CallAllHosts();
   auto log = UucpLogLines();
@@ -186,7 +186,7 @@ TEST_F(TransportRunTest, CancelDuringTheFirstHostSkipsTheSecond) {
 
   UucpTransportRun* current = nullptr;
   onSession = [&] { current->Cancel(); };
-  sessionResult = kSessionCancelled;
+  sessionResult = SessionResult::Cancelled;
   UucpTransportRun run(Options());
   current = &run;
   run.CallAllHosts();

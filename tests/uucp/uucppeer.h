@@ -15,14 +15,22 @@
 
 namespace ravenpost::test {
 
+// The far end reports in plain numbers: kPeerDone, a layer's result
+// value, or a number of its own from 100 up for an answer it did not expect.
+inline constexpr int kPeerDone = 0;
+template <class Result>
+constexpr int Code(Result r) {
+  return static_cast<int>(r);
+}
+
 inline int NextHandshakeString(UucpLine& line, std::string& body) {
   for (;;) {
     std::string text;
-    if (int r = WaitBinary(line, '\0', text, 60); r != kOk) return r;
+    if (SessionResult r = WaitBinary(line, '\0', text, 60); r != SessionResult::Ok) return Code(r);
     const std::size_t dle = text.find('\x10');
     if (dle == std::string::npos) continue;
     body = text.substr(dle + 1);
-    return kOk;
+    return kPeerDone;
   }
 }
 
@@ -36,25 +44,25 @@ struct Peer {
   int Run() {
     std::string text;
     SendBinary(line, HandshakeString("Shere=beta"));
-    if (NextHandshakeString(line, text) != kOk || text != "Salpha") return 100;
+    if (NextHandshakeString(line, text) != kPeerDone || text != "Salpha") return 100;
     SendBinary(line, HandshakeString("ROK"));
     SendBinary(line, HandshakeString("Pg"));
-    if (NextHandshakeString(line, text) != kOk || text != "Ug") return 101;
-    if (int r = g.OpenProtocol(); r != kOk) return r;
+    if (NextHandshakeString(line, text) != kPeerDone || text != "Ug") return 101;
+    if (GResult r = g.OpenProtocol(); r != GResult::Ok) return Code(r);
     stats.ReceivingMode = true;
     for (;;) {
       std::string command;
-      if (int r = g.ReceiveCommand(command, kMaxCommandSize); r != kOk) return r;
+      if (GResult r = g.ReceiveCommand(command, kMaxCommandSize); r != GResult::Ok) return Code(r);
       if (command == "H") break;
       if (command.rfind("S ", 0) != 0) return 102;
       commands.push_back(command);
       if (OnCommand) {
         if (const std::optional<int> r = OnCommand(*this, command)) {
-          if (*r == kOk) continue;
+          if (*r == kPeerDone) continue;
           return *r;
         }
       }
-      if (const int r = ReceiveFileUUCP(context, command); r != kOk) return r;
+      if (const TransferResult r = ReceiveFileUUCP(context, command); r != TransferResult::Ok) return Code(r);
     }
     const int r = MasterTurn ? MasterTurn(*this) : SendOwnJobs();
     Linger();
@@ -64,22 +72,22 @@ struct Peer {
   int SendOwnJobs() {
     std::string answer;
     if (ListFolder(context.SpoolFolder, "*.cmd").empty()) {
-      if (int r = g.SendCommand("HY"); r != kOk) return r;
-      if (int r = g.ReceiveCommand(answer, kMaxCommandSize); r != kOk) return r;
-      return answer == "HY" ? kOk : 103;
+      if (GResult r = g.SendCommand("HY"); r != GResult::Ok) return Code(r);
+      if (GResult r = g.ReceiveCommand(answer, kMaxCommandSize); r != GResult::Ok) return Code(r);
+      return answer == "HY" ? kPeerDone : 103;
     }
     stats.ReceivingMode = false;
-    if (int r = g.SendCommand("HN"); r != kOk) return r;
-    if (int r = SendAllJobs(context); r != kOk) return r;
-    if (int r = g.SendCommand("H"); r != kOk) return r;
-    if (int r = g.ReceiveCommand(answer, kMaxCommandSize); r != kOk) return r;
+    if (GResult r = g.SendCommand("HN"); r != GResult::Ok) return Code(r);
+    if (TransferResult r = SendAllJobs(context); r != TransferResult::Ok) return Code(r);
+    if (GResult r = g.SendCommand("H"); r != GResult::Ok) return Code(r);
+    if (GResult r = g.ReceiveCommand(answer, kMaxCommandSize); r != GResult::Ok) return Code(r);
     if (answer != "HY") return 104;
-    if (int r = g.SendCommand("HY"); r != kOk) return r;
+    if (GResult r = g.SendCommand("HY"); r != GResult::Ok) return Code(r);
     // Our "HY" must arrive even when its first copy is lost; the other
     // side may be gone before its acknowledgement, so that part is not
     // judged.
     g.WaitForAck();
-    return kOk;
+    return kPeerDone;
   }
 
   // Keeps answering packets for a while, so the other side's last
@@ -88,9 +96,9 @@ struct Peer {
     const double until = line.Line->Seconds() + 30;
     while (line.Line->Seconds() < until) {
       ReceivedPacket packet;
-      const int r = g.ReceivePacket(packet, until - line.Line->Seconds());
-      if (r == kRemoteClosed) sawClose = true;
-      if (r == kSocketClosed) return;
+      const GResult r = g.ReceivePacket(packet, until - line.Line->Seconds());
+      if (r == GResult::RemoteClosed) sawClose = true;
+      if (r == GResult::SocketClosed) return;
     }
   }
 
@@ -100,7 +108,7 @@ struct Peer {
   SessionSinks sinks;
   TransferContext context;
   std::vector<std::string> log, commands;
-  // Takes an "S" command instead of receiving its file: kOk goes on with
+  // Takes an "S" command instead of receiving its file: kPeerDone goes on with
   // the next command, another value ends the run; nullopt receives as usual.
   std::function<std::optional<int>(Peer&, const std::string&)> OnCommand;
   std::function<int(Peer&)> MasterTurn;                   // replaces SendOwnJobs

@@ -41,7 +41,7 @@ struct Remote {
       }
     };
   }
-  int Run() { return UucpTransfer(line, host, options, sinks); }
+  SessionResult Run() { return UucpTransfer(line, host, options, sinks); }
   bool Logged(const std::string& text) const { return std::find(log.begin(), log.end(), text) != log.end(); }
   bool Wrote(const std::string& bytes) const {
     return std::any_of(writes.begin(), writes.end(), [&](const auto& w) { return w.second == bytes; });
@@ -55,10 +55,10 @@ TEST(UucpHandshake, StringsWeSendEndInTwoNulBytes) {
   EXPECT_EQ(HandshakeString("Salpha"), "\x10Salpha\0"s);
   test::ScriptedLine wire;
   UucpLine line{&wire, {}, false};
-  ASSERT_EQ(SendBinary(line, HandshakeString("OOOOOO")), kOk);
+  ASSERT_EQ(SendBinary(line, HandshakeString("OOOOOO")), SessionResult::Ok);
   EXPECT_EQ(wire.written, "\x10OOOOOO\0\0"s);
   wire.SocketClosed = true;
-  EXPECT_EQ(SendBinary(line, HandshakeString("Ug")), kSocketClosed);
+  EXPECT_EQ(SendBinary(line, HandshakeString("Ug")), SessionResult::SocketClosed);
   EXPECT_EQ(wire.written.size(), 9u);
 }
 
@@ -68,14 +68,14 @@ TEST(UucpHandshake, WaitBinaryTakesTheTextUpToItsNul) {
   wire.Deliver("\x10Shere=be"s);
   wire.Deliver("ta\0\x10ROK\0"s, 2);
   std::string text;
-  ASSERT_EQ(WaitBinary(line, '\0', text, 5), kOk);
+  ASSERT_EQ(WaitBinary(line, '\0', text, 5), SessionResult::Ok);
   EXPECT_EQ(text, "\x10Shere=beta");
   EXPECT_EQ(line.ReceiveBuffer, "\x10ROK\0"s);
-  ASSERT_EQ(WaitBinary(line, '\0', text, 5), kOk);
+  ASSERT_EQ(WaitBinary(line, '\0', text, 5), SessionResult::Ok);
   EXPECT_EQ(text, "\x10ROK");
-  EXPECT_EQ(WaitBinary(line, '\0', text, 5), kTimedOut);
+  EXPECT_EQ(WaitBinary(line, '\0', text, 5), SessionResult::TimedOut);
   line.CancelRequested = true;
-  EXPECT_EQ(WaitBinary(line, '\0', text, 5), kCancelled);
+  EXPECT_EQ(WaitBinary(line, '\0', text, 5), SessionResult::Cancelled);
 }
 
 // A remote that greets, accepts and offers "g", then never opens the
@@ -83,7 +83,7 @@ TEST(UucpHandshake, WaitBinaryTakesTheTextUpToItsNul) {
 TEST(UucpHandshake, FailedOpeningClosesInOrderWithOOOOOOTwice) {
   Remote remote({{Str("Salpha") + "\0"s, Str("ROK") + Str("Pgfti")}});
   remote.wire.Deliver("login ok\r\n" + Str("Shere=beta"));
-  EXPECT_EQ(remote.Run(), kOk);
+  EXPECT_EQ(remote.Run(), SessionResult::Ok);
   EXPECT_TRUE(remote.Wrote("\x10Salpha\0\0"s));
   EXPECT_TRUE(remote.Wrote("\x10Ug\0\0"s));
   const std::string bye = "\x10OOOOOO\0\0"s;
@@ -107,24 +107,24 @@ TEST(UucpHandshake, VerdictsAndOffers) {
     const char* verdict;
     const char* offer;
     int protocol;
-    int result;
+    SessionResult result;
     const char* logged;
     const char* sentLast;  // our last handshake string, "" when none after "S"
   };
   const Case cases[] = {
-      {"Shere=beta", "RLCK", "", 0, kCallAgain, "Host reports 'lock' (Already talking to you...)", ""},
-      {"Shere=beta", "RCB", "", 0, kHandshakeRefused, "Callback requested - not supported!", ""},
-      {"Shere=beta", "RBADSEQ", "", 0, kHandshakeRefused, "Sequence no. error - no support", ""},
-      {"Shere=beta", "RLOGIN", "", 0, kHandshakeRefused, "The wrong LOGIN-name is used!", ""},
-      {"Shere=beta", "RYou are unknown to me", "", 0, kHandshakeRefused,
+      {"Shere=beta", "RLCK", "", 0, SessionResult::CallAgain, "Host reports 'lock' (Already talking to you...)", ""},
+      {"Shere=beta", "RCB", "", 0, SessionResult::Refused, "Callback requested - not supported!", ""},
+      {"Shere=beta", "RBADSEQ", "", 0, SessionResult::Refused, "Sequence no. error - no support", ""},
+      {"Shere=beta", "RLOGIN", "", 0, SessionResult::Refused, "The wrong LOGIN-name is used!", ""},
+      {"Shere=beta", "RYou are unknown to me", "", 0, SessionResult::Refused,
        "Remote host does not recognize our local hostname", ""},
-      {"Shere=beta", "RWHAT", "", 0, kHandshakeRefused, "Unknown respons", ""},
-      {"Shere=beta", "ROKN", "Pgfti", 1, kOk, "got OKN", "Ui"},  // "i" has no implementation: done
-      {"Shere", "ROK", "Pgfti", 1, kOk, "Got Shere", "Ui"},      // a bare greeting needs no name
-      {"SHERE=BETA", "ROK", "Pgfti", 1, kOk, "Got SHERE=BETA", "Ui"},
-      {"Shere=beta", "ROK", "Pfti", 0, kHandshakeRefused, "Selected protocol 'g' is not supported!", "UN"},
-      {"Shere=beta", "ROK", "Pgfti", 0, kOk, "Sending Salpha", "Ug"},
-      {"Shere=gamma", "ROK", "Pg", 0, kHandshakeRefused, "Wrong host! Expected 'beta' got 'gamma'", nullptr},
+      {"Shere=beta", "RWHAT", "", 0, SessionResult::Refused, "Unknown respons", ""},
+      {"Shere=beta", "ROKN", "Pgfti", 1, SessionResult::Ok, "got OKN", "Ui"},  // "i" has no implementation: done
+      {"Shere", "ROK", "Pgfti", 1, SessionResult::Ok, "Got Shere", "Ui"},      // a bare greeting needs no name
+      {"SHERE=BETA", "ROK", "Pgfti", 1, SessionResult::Ok, "Got SHERE=BETA", "Ui"},
+      {"Shere=beta", "ROK", "Pfti", 0, SessionResult::Refused, "Selected protocol 'g' is not supported!", "UN"},
+      {"Shere=beta", "ROK", "Pgfti", 0, SessionResult::Ok, "Sending Salpha", "Ug"},
+      {"Shere=gamma", "ROK", "Pg", 0, SessionResult::Refused, "Wrong host! Expected 'beta' got 'gamma'", nullptr},
   };
   for (const Case& c : cases) {
     const std::string name = std::string(c.greeting) + "/" + c.verdict + "/" + c.offer;
@@ -148,7 +148,7 @@ TEST(UucpHandshake, VerdictsAndOffers) {
 
 TEST(UucpHandshake, SilenceAndAClosedSocketAreWorthAnotherCall) {
   Remote silent({});
-  EXPECT_EQ(silent.Run(), kCallAgain);
+  EXPECT_EQ(silent.Run(), SessionResult::CallAgain);
   EXPECT_TRUE(silent.Logged("Timeout..."));
   EXPECT_NEAR(silent.wire.Seconds(), 1000 + 30 + 1, 1e-6);  // the dial timeout, then the end pause
 
@@ -156,7 +156,7 @@ TEST(UucpHandshake, SilenceAndAClosedSocketAreWorthAnotherCall) {
   closed.wire.SocketClosed = true;
   std::vector<std::string> shown;
   closed.sinks.ShowMessage = [&shown](const std::string& text) { shown.push_back(text); };
-  EXPECT_EQ(closed.Run(), kCallAgain);
+  EXPECT_EQ(closed.Run(), SessionResult::CallAgain);
   EXPECT_TRUE(closed.Logged("TCP/IP - Socket closed by remote host"));
   EXPECT_EQ(shown, std::vector<std::string>{"TCP/IP - Socket closed by remote host"});
 }
@@ -195,7 +195,7 @@ TEST(UucpHandshake, LogsGoToUucpLogWithoutSinks) {
   HostRecord host;
   host.RemoteUucpName = "beta";
   host.DialTimeout = 5;
-  EXPECT_EQ(UucpTransfer(line, host), kCallAgain);
+  EXPECT_EQ(UucpTransfer(line, host), SessionResult::CallAgain);
   const std::string log = test::ReadBytes(installation.Spool("uucp.log"));
   EXPECT_NE(log.find(" ; Initial handshake, awaiting 'Shere'\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" ; Timeout...\r\n"), std::string::npos) << log;

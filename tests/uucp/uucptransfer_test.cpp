@@ -134,7 +134,7 @@ class UucpTransferTest : public ::testing::Test {
   }
 
   // Runs our session against the far end; returns our result.
-  int Session(int sizeIndex, int windowIndex, double noise = 0, double timeLimit = 1e6) {
+  SessionResult Session(int sizeIndex, int windowIndex, double noise = 0, double timeLimit = 1e6) {
     test::LinePair pair(timeLimit);
     if (noise > 0) {
       pair.SetFaults(0, Noise(noise, seed));
@@ -155,7 +155,7 @@ class UucpTransferTest : public ::testing::Test {
     peer->MasterTurn = masterTurn;
     UucpLine line{&pair.Side(0), {}, false};
     current = &line;
-    int result = 99;
+    SessionResult result = static_cast<SessionResult>(99);
     pair.Run([&] { result = UucpTransfer(line, host, options, sinks); }, [&] { peerResult = peer->Run(); });
     return result;
   }
@@ -218,12 +218,12 @@ TEST_F(UucpTransferTest, JobsCrossBothWaysByteForByte) {
     log.clear();
     mailLog.clear();
     ++seed;
-    const int result = Session(c.sizeIndex, c.windowIndex, c.noise);
-    if (result != kOk || std::getenv("RAVENPOST_SESSIONLOG") != nullptr) {
+    const SessionResult result = Session(c.sizeIndex, c.windowIndex, c.noise);
+    if (result != SessionResult::Ok || std::getenv("RAVENPOST_SESSIONLOG") != nullptr) {
       for (const std::string& line : log) std::fprintf(stderr, "  %s\n", line.c_str());
     }
-    ASSERT_EQ(result, kOk) << name;
-    EXPECT_EQ(peerResult, kOk) << name;
+    ASSERT_EQ(result, SessionResult::Ok) << name;
+    EXPECT_EQ(peerResult, test::kPeerDone) << name;
     if (c.noise > 0) noiseSeen += stats.Retries + peer->stats.Retries;
     for (const Job& job : outgoing) {
       EXPECT_EQ(Received(theirs, job.id, ".d"), job.data) << name << " " << job.id;
@@ -257,7 +257,7 @@ TEST_F(UucpTransferTest, CancelKeepsTheJobBeingSentQueued) {
   onShow = [](UucpLine& line, const std::string& text) {
     if (text == "Transfering file:A0001.xqt") line.CancelRequested = true;
   };
-  EXPECT_EQ(Session(1, 2), kOk);  // a cancel closes in order
+  EXPECT_EQ(Session(1, 2), SessionResult::Ok);  // a cancel closes in order
   EXPECT_TRUE(Logged("Session cancelled by user!"));
   EXPECT_TRUE(Logged("UUCP channel closed!"));
   EXPECT_EQ(ListFolder(ours, "*").size(), 3u);
@@ -268,7 +268,7 @@ TEST_F(UucpTransferTest, CancelKeepsTheJobBeingSentQueued) {
 TEST_F(UucpTransferTest, AJobWithoutBothCommandLinesStaysQueued) {
   QueueJob(ours, "A0001", "alpha", MailData(100, 13), "S A0001.DAT D.alphaA0001 daemon - A0001.DAT 0555\r\n");
   const Job good = QueueJob(ours, "A0002", "alpha", MailData(100, 14));
-  ASSERT_EQ(Session(1, 2), kOk);
+  ASSERT_EQ(Session(1, 2), SessionResult::Ok);
   EXPECT_EQ(Received(theirs, "A0002", ".d"), good.data);
   EXPECT_EQ(ListFolder(ours, "*"), (std::vector<std::string>{"A0001.CMD", "A0001.DAT", "A0001.XQT"}));
   EXPECT_NE(test::ReadBytes(installation.Spool("ravenpost.log")).find("A0001.CMD"), std::string::npos);
@@ -276,7 +276,7 @@ TEST_F(UucpTransferTest, AJobWithoutBothCommandLinesStaysQueued) {
 
 TEST_F(UucpTransferTest, NothingToReceiveEndsAfterHyAndHy) {
   const Job job = QueueJob(ours, "A0001", "alpha", MailData(700, 6));
-  ASSERT_EQ(Session(1, 2), kOk);
+  ASSERT_EQ(Session(1, 2), SessionResult::Ok);
   EXPECT_EQ(Received(theirs, "A0001", ".d"), job.data);
   EXPECT_TRUE(Logged("No files to receive..."));
   EXPECT_TRUE(Logged("Remote host closed session..."));
@@ -289,7 +289,7 @@ TEST_F(UucpTransferTest, DebugLogsHoldPlainEntriesWithTheReceivedData) {
   QueueJob(theirs, "B0001", "beta", "To: bob\n\nhello\n");
   options.CommandLogging = true;
   options.AdvancedLogging = true;
-  ASSERT_EQ(Session(1, 2), kOk);
+  ASSERT_EQ(Session(1, 2), SessionResult::Ok);
   const std::string command = test::ReadBytes(installation.Spool("uucpcmd.log"));
   const std::string advanced = test::ReadBytes(installation.Spool("uucpadv.log"));
   for (const std::string* text : {&command, &advanced}) {
@@ -326,7 +326,7 @@ TEST_F(UucpTransferTest, LongCommandsGoOutInAsManyPacketsAsTheyNeed) {
   const std::string xqt = "S A0001.XQT X.alphaA0001 daemon-with-a-rather-long-name -dc A0001.XQT 0644 "
                           "postmaster@alpha.example";
   const Job job = QueueJob(ours, "A0001", "alpha", MailData(300, 7), dat + "\r\n" + xqt + "\r\n");
-  ASSERT_EQ(Session(0, 2), kOk);  // 32-byte packets: four of them per command
+  ASSERT_EQ(Session(0, 2), SessionResult::Ok);  // 32-byte packets: four of them per command
   ASSERT_EQ(peer->commands.size(), 2u);
   EXPECT_EQ(peer->commands[0], dat + " dummy 0x" + UpperHex(job.data.size()));
   EXPECT_EQ(peer->commands[1], xqt + " dummy 0x" + UpperHex(job.execute.size()));
@@ -338,9 +338,9 @@ TEST_F(UucpTransferTest, ARefusedFileCancelsItsJobAndTheNextJobGoesOut) {
   const Job second = QueueJob(ours, "A0002", "alpha", MailData(200, 9));
   onCommand = [](test::Peer& p, const std::string& command) -> std::optional<int> {
     if (command.find("A0001.DAT") == std::string::npos) return std::nullopt;
-    return p.g.SendCommand("SN2");
+    return test::Code(p.g.SendCommand("SN2"));
   };
-  ASSERT_EQ(Session(1, 2), kOk);
+  ASSERT_EQ(Session(1, 2), SessionResult::Ok);
   EXPECT_TRUE(Logged("SN2Host says: Permission denied! (Send file)"));
   EXPECT_TRUE(Logged("Cancelling job:A0001.dat"));
   ASSERT_EQ(peer->commands.size(), 3u);  // A0001.XQT is not offered
@@ -354,8 +354,8 @@ TEST_F(UucpTransferTest, ABreakMidFileLeavesNothingForDelivery) {
   const Job first = QueueJob(theirs, "B0001", "beta", MailData(3000, 10));
   QueueJob(theirs, "B0002", "beta", MailData(200000, 11));
   breakAfter = 60000;  // far in the second job's data
-  const int result = Session(5, 2, 0, 1400);
-  EXPECT_EQ(result, kSocketClosed);
+  const SessionResult result = Session(5, 2, 0, 1400);
+  EXPECT_EQ(result, SessionResult::SocketClosed);
   EXPECT_TRUE(Logged("UUCP via TCP/IP - Socket was closed by remote host"));
   EXPECT_TRUE(Logged("-----------BW"));
   // The first job arrived whole; of the second there is no trace, not
@@ -369,13 +369,13 @@ TEST_F(UucpTransferTest, AJobBrokenOffMidFileGoesOutOnTheNextRun) {
   const Job job = QueueJob(ours, "A0001", "alpha", MailData(200000, 15));
   breakAfter = 60000;
   breakSide = 0;
-  EXPECT_EQ(Session(5, 2, 0, 1400), kSocketClosed);
+  EXPECT_EQ(Session(5, 2, 0, 1400), SessionResult::SocketClosed);
   EXPECT_EQ(ListFolder(ours, "*").size(), 3u);
   EXPECT_TRUE(ListFolder(theirs, "*").empty());  // no work file left behind either
 
   breakAfter = 0;
   log.clear();
-  ASSERT_EQ(Session(5, 2), kOk);
+  ASSERT_EQ(Session(5, 2), SessionResult::Ok);
   EXPECT_EQ(Received(theirs, "A0001", ".d"), job.data);
   EXPECT_TRUE(ListFolder(ours, "*").empty());
 }
@@ -383,12 +383,12 @@ TEST_F(UucpTransferTest, AJobBrokenOffMidFileGoesOutOnTheNextRun) {
 TEST_F(UucpTransferTest, ACommandDuringFileDataKeepsTheJobQueued) {
   QueueJob(ours, "A0001", "alpha", MailData(20000, 16));
   onCommand = [](test::Peer& p, const std::string&) -> std::optional<int> {
-    if (int r = p.g.SendCommand("SY"); r != kOk) return r;
-    if (int r = p.g.SendCommand("H"); r != kOk) return r;
+    if (GResult r = p.g.SendCommand("SY"); r != GResult::Ok) return test::Code(r);
+    if (GResult r = p.g.SendCommand("H"); r != GResult::Ok) return test::Code(r);
     p.Linger();
     return 1;
   };
-  EXPECT_EQ(Session(1, 2), 8);
+  EXPECT_EQ(Session(1, 2), SessionResult::RemoteSentData);
   EXPECT_TRUE(Logged("Error handling missing #1: 8 "));
   EXPECT_FALSE(LoggedPrefix("Transfering file:A0001.xqt"));
   EXPECT_EQ(ListFolder(ours, "*").size(), 3u);
@@ -397,11 +397,11 @@ TEST_F(UucpTransferTest, ACommandDuringFileDataKeepsTheJobQueued) {
 TEST_F(UucpTransferTest, ACommandWithoutItsEndIsCutOffWithResultTen) {
   masterTurn = [](test::Peer& p) {
     GProtocol& g = p.g;
-    if (int r = g.SendCommand("HN"); r != kOk) return r;
+    if (GResult r = g.SendCommand("HN"); r != GResult::Ok) return test::Code(r);
     const std::string block(static_cast<std::size_t>(g.State().SendSize), 'S');
     for (int sent = 0; sent < 200;) {
       ReceivedPacket packet;
-      if (g.ReceivePacket(packet, 0.5) == kRemoteClosed) return kOk;
+      if (g.ReceivePacket(packet, 0.5) == GResult::RemoteClosed) return test::kPeerDone;
       const int seq = g.NextSendSequence();
       if (seq < 0) continue;
       g.State().CurrentSendSeq = seq;
@@ -410,8 +410,8 @@ TEST_F(UucpTransferTest, ACommandWithoutItsEndIsCutOffWithResultTen) {
     }
     return 105;
   };
-  EXPECT_EQ(Session(1, 2), kUnusableCommand);
-  EXPECT_EQ(peerResult, kOk);  // it saw our CLOSE before its 200th block
+  EXPECT_EQ(Session(1, 2), SessionResult::UnusableCommand);
+  EXPECT_EQ(peerResult, test::kPeerDone);  // it saw our CLOSE before its 200th block
   EXPECT_TRUE(Logged("Command without end received (over 4096 bytes)"));
   EXPECT_TRUE(Logged("Unsupported command or unexpected respons...10 "));
   EXPECT_TRUE(Logged("Error handling missing #2: 10 "));
@@ -433,10 +433,10 @@ int StopMidCommand(test::Peer& p, double& stoppedAt) {
       break;
     }
     ReceivedPacket packet;
-    if (int r = g.ReceivePacket(packet, 1); r < 0) return r;
+    if (GResult r = g.ReceivePacket(packet, 1); r < GResult::Ok) return test::Code(r);
   }
   stoppedAt = p.line.Line->Seconds();
-  return kOk;
+  return test::kPeerDone;
 }
 
 TEST_F(UucpTransferTest, APeerThatStopsInTheMiddleOfACommandEndsTheCallAfterOneTimeout) {
@@ -450,13 +450,13 @@ TEST_F(UucpTransferTest, APeerThatStopsInTheMiddleOfACommandEndsTheCallAfterOneT
     double stoppedAt = 0;
     masterTurn = [&stoppedAt](test::Peer& p) {
       p.stats.ReceivingMode = false;
-      if (int r = p.g.SendCommand("HN"); r != kOk) return r;
-      if (int r = SendAllJobs(p.context); r != kOk) return r;
+      if (GResult r = p.g.SendCommand("HN"); r != GResult::Ok) return test::Code(r);
+      if (TransferResult r = SendAllJobs(p.context); r != TransferResult::Ok) return test::Code(r);
       return StopMidCommand(p, stoppedAt);
     };
     options.UucpTimeout = 12;
     // The line gives out after 30 minutes: the old code was still resending then.
-    EXPECT_EQ(Session(1, 2, 0, 1000 + 1800), kUnusableCommand);
+    EXPECT_EQ(Session(1, 2, 0, 1000 + 1800), SessionResult::UnusableCommand);
     const double ended = LoggedAt("Timed out while waiting for end of 'S' or 'E' command");
     ASSERT_GT(ended, 0);
     EXPECT_GT(ended - stoppedAt, 12);
@@ -484,7 +484,7 @@ TEST_F(UucpTransferTest, AFileWithoutEndOrRoomIsRefusedAndStaysQueuedOverThere) 
     QueueJob(theirs, "B0001", "beta", MailData(300000, 31));
     options.MaxReceiveBytes = c.maxReceive;
     options.SpoolReserveBytes = c.reserve;
-    EXPECT_EQ(Session(5, 2), kUnusableCommand);
+    EXPECT_EQ(Session(5, 2), SessionResult::UnusableCommand);
     EXPECT_TRUE(Logged("Unable to create file:" + JoinPath(ours, "4230303031.d")));
     if (c.logged != nullptr) {
       EXPECT_TRUE(Logged(c.logged));
@@ -502,15 +502,15 @@ TEST_F(UucpTransferTest, ADripOfFileDataEndsTheCallInOrder) {
   masterTurn = [](test::Peer& p) {
     GProtocol& g = p.g;
     p.stats.ReceivingMode = false;
-    if (int r = g.SendCommand("HN"); r != kOk) return r;
-    if (int r = g.SendCommand("S D.betaB0001 D.betaB0001 uucp - D.betaB0001 0666"); r != kOk) return r;
+    if (GResult r = g.SendCommand("HN"); r != GResult::Ok) return test::Code(r);
+    if (GResult r = g.SendCommand("S D.betaB0001 D.betaB0001 uucp - D.betaB0001 0666"); r != GResult::Ok) return test::Code(r);
     std::string answer;
-    if (int r = g.ReceiveCommand(answer, kMaxCommandSize); r != kOk || answer != "SY") return 106;
+    if (GResult r = g.ReceiveCommand(answer, kMaxCommandSize); r != GResult::Ok || answer != "SY") return 106;
     for (int n = 0; n < 1000; ++n) {
       const double next = p.line.Line->Seconds() + 2;
       while (p.line.Line->Seconds() < next) {
         ReceivedPacket packet;
-        if (g.ReceivePacket(packet, next - p.line.Line->Seconds()) == kRemoteClosed) return kOk;
+        if (g.ReceivePacket(packet, next - p.line.Line->Seconds()) == GResult::RemoteClosed) return test::kPeerDone;
       }
       const int seq = g.NextSendSequence();
       if (seq < 0) continue;
@@ -521,8 +521,8 @@ TEST_F(UucpTransferTest, ADripOfFileDataEndsTheCallInOrder) {
   };
   options.ProgressWindow = 120;
   options.ProgressFloor = 2400;
-  EXPECT_EQ(Session(1, 2, 0, 1000 + 1800), kOk);
-  EXPECT_EQ(peerResult, kOk);  // it saw our CLOSE
+  EXPECT_EQ(Session(1, 2, 0, 1000 + 1800), SessionResult::Ok);
+  EXPECT_EQ(peerResult, test::kPeerDone);  // it saw our CLOSE
   const double ended = LoggedAt("Too little progress (under 2400 bytes in 120 seconds), closing session!");
   ASSERT_GT(ended, 0);
   EXPECT_LT(ended - 1000, 2 * 120 + 30);
@@ -532,10 +532,10 @@ TEST_F(UucpTransferTest, ADripOfFileDataEndsTheCallInOrder) {
 
 TEST_F(UucpTransferTest, AnExecuteCommandAfterHnIsUnsupported) {
   masterTurn = [](test::Peer& p) {
-    if (int r = p.g.SendCommand("HN"); r != kOk) return r;
-    return p.g.SendCommand("E D.betaX1 X.betaX1 uucp");
+    if (GResult r = p.g.SendCommand("HN"); r != GResult::Ok) return test::Code(r);
+    return test::Code(p.g.SendCommand("E D.betaX1 X.betaX1 uucp"));
   };
-  EXPECT_EQ(Session(1, 2), kUnusableCommand);
+  EXPECT_EQ(Session(1, 2), SessionResult::UnusableCommand);
   EXPECT_TRUE(Logged("Unsupported command: 'E' received"));
   EXPECT_TRUE(peer->sawClose);
 }
