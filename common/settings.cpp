@@ -65,6 +65,8 @@ const SettingDef kTable[] = {
     {"General",     "UucpProgressFloor",      "2400",  K::kCount,      &V::UucpProgressFloor,      false, M,         true},
     {"General",     "UucpMaxReceiveMB",       "100",   K::kCount,      &V::UucpMaxReceiveMB,       false, M,         true},
     {"General",     "UucpSpoolReserveMB",     "64",    K::kCount,      &V::UucpSpoolReserveMB,     false, M,         true},
+    // The main program sorts soon after Dropgate stores a message.
+    {"General",     "SortOnArrival",          "1",     K::kFlag,       &V::SortOnArrival,          false, M,         true},
     // The servers' own: the main program neither reads nor saves them.
     {"General",     "SmtpAllowedNetworks",    "local", K::kText,       &V::SmtpAllowedNetworks,    false, S,         false},
     {"General",     "ServerIdleTimeout",      "600",   K::kIdleSeconds,&V::ServerIdleTimeout,      false, S | P,     false},

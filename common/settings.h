@@ -57,6 +57,10 @@ struct SettingsValues {
   // (General); TLS listens only when both files are set.
   unsigned short SmtpTlsPort = 465, POP3TlsPort = 995;
   std::string TlsCertificateFile, TlsKeyFile;
+  // Dropgate signals each stored message and the main program sorts soon
+  // after ("SortOnArrival", General); off leaves local mail to the
+  // once-a-minute sorting.
+  bool SortOnArrival = true;
   // Set by LoadSettings: the stored InstallDir is empty.
   bool NewInstallation = false;
 };

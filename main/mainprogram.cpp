@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QStringList>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -27,6 +28,10 @@ namespace {
 constexpr const char* kToSmtp = "RavenPostToSMTP";
 constexpr const char* kToPop3 = "RavenPostToPOP3";
 constexpr const char* kFromDropgate = "DDEtoRavenpost";
+// Dropgate's value for "a message was stored"; older main programs ignore it.
+constexpr long long kStoredSignal = 2;
+// Messages stored this close together share one sorting.
+constexpr int kSortSoonMs = 200;
 
 std::string FolderOf(const std::string& path) {
   std::size_t slash = path.rfind('/');
@@ -160,9 +165,27 @@ void MainProgram::OpenDropgateLink() {
 }
 
 void MainProgram::OnDropgateSignal(const std::string& text) {
-  if (LeadingNumber(text) != 1) return;
+  long long v = LeadingNumber(text);
+  if (v == kStoredSignal) return SortSoon();
+  if (v != 1) return;
   task_.PriorityRun = true;
   topic_->SetItem(kToSmtp, "-1");
+}
+
+void MainProgram::SortSoon() {
+  // A burst of messages makes one sorting; one under way, or a transport
+  // run, is never entered: the next task tick sorts then.
+  if (!Settings().SortOnArrival || task_.AdminOnlyMode) return;
+  task_.StoredMail = true;
+  if (!sortSoon_) {
+    sortSoon_ = std::make_unique<QTimer>();
+    sortSoon_->setSingleShot(true);
+    sortSoon_->setInterval(kSortSoonMs);
+    QObject::connect(sortSoon_.get(), &QTimer::timeout, [this] {
+      if (!ending_ && task_.StoredMail) mainTaskTimer_->Fire();
+    });
+  }
+  if (!sortSoon_->isActive()) sortSoon_->start();
 }
 
 void MainProgram::RunTransport() {

@@ -11,6 +11,8 @@
 #include "main/maintask.h"
 #include "main/startup.h"
 
+class QTimer;
+
 namespace ravenpost {
 
 class GuardedTimer;
@@ -51,6 +53,7 @@ class MainProgram {
   void StartServers(const std::string& folder);
   void OpenDropgateLink();
   void OnDropgateSignal(const std::string& text);
+  void SortSoon();
   void RunTransport();
 
   Switches switches_;
@@ -58,6 +61,7 @@ class MainProgram {
   std::unique_ptr<GuardedTimer> scheduleTimer_, mainTaskTimer_;
   std::unique_ptr<LinkTopic> topic_;
   std::unique_ptr<LinkedItem> fromDropgate_;
+  std::unique_ptr<QTimer> sortSoon_;  // a stored message: sort shortly
   std::unique_ptr<InstanceLock> instance_;
   bool ending_ = false;
   bool transportRunning_ = false, requestAfterRun_ = false;

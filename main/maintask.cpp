@@ -79,7 +79,10 @@ void MainTask::ScheduleTimer(const std::tm& now) {
 void MainTask::MainTaskTimer() {
   GuardedVoid("Proc:MainTaskTimer", [&] {
     if (AdminOnlyMode) return;
-    if (SortDue) {
+    if (SortDue || StoredMail) {
+      // Cleared first: a message stored while this sorting runs may come
+      // after its folder listing, so it asks for one more.
+      StoredMail = false;
       if (Hooks.ScheduleTimerRunning) Hooks.ScheduleTimerRunning(false);
       if (Hooks.StatusText) Hooks.StatusText(1, "Sorting internal mail...");
       if (Hooks.LetEventsRun) Hooks.LetEventsRun();

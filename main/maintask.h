@@ -28,6 +28,9 @@ class MainTask {
   bool PriorityRun = false;
   bool TransportDue = false;
   bool LinkToDropgateWanted = false;
+  // Dropgate stored a message: the next run sorts, whether or not the
+  // minute is up (set only while sorting on arrival is on).
+  bool StoredMail = false;
   bool AdminOnlyMode = false;
 
   MainTaskHooks Hooks;

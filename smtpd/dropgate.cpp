@@ -17,6 +17,9 @@ namespace ravenpost {
 namespace {
 
 constexpr const char* kToRavenpost = "DDEtoRavenpost";
+// "A message was stored": the main program sorts soon instead of at its
+// next minute. Main programs that know only "1" ignore it.
+constexpr const char* kStoredSignal = "2";
 constexpr const char* kFromRavenpostItem = "RavenPostToSMTP";
 constexpr int kLinkTimeout = 600;  // tenths of a second
 constexpr const char* kTerminated = "SMTP server will be terminated.";
@@ -253,14 +256,19 @@ void DropgateServer::Committed(CommitBatch batch) {
       ServerErrorEpilogue("CloseMail");  // the sessions still get their 451
     }
   }
-  for (StoredJob& stored : batch.jobs) {
+  bool stored = false;
+  for (StoredJob& job : batch.jobs) {
+    stored = stored || job.result == 0;
     try {
-      AnswerStored(stored);
+      AnswerStored(job);
     } catch (...) {
       ServerErrorEpilogue("Dropgate_Receive");
     }
   }
   batch.jobs.clear();  // failed jobs were removed on the commit thread
+  // One signal per batch. A "1" not yet answered stays: a main program
+  // that links only now must still find the priority waiting.
+  if (stored && serverForm_.Item(kToRavenpost) != "1") serverForm_.SetItem(kToRavenpost, kStoredSignal);
   StartBatch();
 }
 

@@ -156,6 +156,26 @@ TEST_F(Timers, OnlyTheFirstApplyingRuleUsesAPeriodChange) {
   EXPECT_FALSE(task.TransportDue);
 }
 
+TEST_F(Timers, StoredMailSortsAtTheNextRunAndLeavesTheMinuteRhythm) {
+  Settings().ScheduleActive = false;
+  // A message stored while the sorting runs asks for one more.
+  task.Hooks.SortInternalMail = [this] {
+    if (++sorts == 1) task.StoredMail = true;
+  };
+  task.StoredMail = true;
+  task.MainTaskTimer();
+  EXPECT_EQ(sorts, 1);
+  task.MainTaskTimer();
+  EXPECT_EQ(sorts, 2);
+  task.MainTaskTimer();
+  EXPECT_EQ(sorts, 2);
+  EXPECT_FALSE(task.SortDue);
+  for (int s = 0; s < 60; ++s) Tick(At(1, 10, 0, s));
+  EXPECT_EQ(sorts, 2);
+  Tick(At(1, 10, 1, 0));  // the 61st tick, as without the stored mail
+  EXPECT_EQ(sorts, 3);
+}
+
 TEST_F(Timers, PriorityStartsATransportAtOnceAndAdminOnlyDoesNothing) {
   task.PriorityRun = true;
   task.MainTaskTimer();

@@ -549,13 +549,22 @@ TEST_F(DropgateSession, PriorityMailIsSignalledAndAnswered) {
   ASSERT_TRUE(client->Send("MAIL FROM:<boss@office.example>\r\nDATA\r\nSubject: (Priority) meeting\r\n\r\nhi\r\n.\r\n"));
   EXPECT_EQ(client->ReadLines(3), "250 OK\r\n354 Send message..\r\n250 OK\r\n");
   EXPECT_TRUE(server->PriorityPending());
-  server->TickTimers();
+  // Every stored message says "2" (sort soon) at once; the priority
+  // follows at the next WorkTimer.
   ASSERT_TRUE(PumpUntil(5, [&] { return seen.size() == 1; }));
-  EXPECT_EQ(seen[0], "1");
-  mainTopic.SetItem("RavenPostToSMTP", "-1");
-  ASSERT_TRUE(PumpUntil(5, [&] { return seen.size() == 2; }));
-  EXPECT_EQ(seen[1], "0");
+  EXPECT_EQ(seen[0], "2");
   std::string dat = Job(".DAT");
+  server->TickTimers();
+  ASSERT_TRUE(PumpUntil(5, [&] { return seen.size() == 2; }));
+  EXPECT_EQ(seen[1], "1");
+  // A "1" not yet answered is not overwritten: a main program linking
+  // only now must find it.
+  ASSERT_TRUE(client->Send("MAIL FROM:<boss@office.example>\r\nDATA\r\nSubject: plain\r\n\r\nhi\r\n.\r\n"));
+  EXPECT_EQ(client->ReadLines(3), "250 OK\r\n354 Send message..\r\n250 OK\r\n");
+  mainTopic.SetItem("RavenPostToSMTP", "-1");
+  ASSERT_TRUE(PumpUntil(5, [&] { return seen.size() == 3; }));
+  EXPECT_EQ(seen[2], "0");
+  EXPECT_EQ(seen.size(), 3u);
   EXPECT_NE(dat.find("Subject:            meeting\r\n"), std::string::npos);
 }
 

@@ -148,6 +148,44 @@ class MailFlowTest(unittest.TestCase):
         # The run ends with "0" back to Dropgate.
         self.assertTrue(rpsystem.wait_for(lambda: watch.texts()[-1] == "0", 30), watch.texts())
 
+    def _send_local(self):
+        with smtplib.SMTP("127.0.0.1", self.inst.smtp, timeout=30) as s:
+            s.helo("test")
+            s.sendmail("anna@example.com", ["bob@example.com"], b"Subject: soon\r\n\r\nhello\r\n")
+        return time.monotonic()
+
+    def _fetchable(self):
+        pop = poplib.POP3("127.0.0.1", self.inst.pop3, timeout=30)
+        try:
+            pop.user("bob")
+            pop.pass_("bob-pw")
+            return pop.stat()[0] > 0
+        finally:
+            pop.quit()
+
+    def _started_and_sorted(self):
+        self.inst.start_all()
+        # The sorting of the start has run, and the main program has linked
+        # back to Dropgate (its next task tick after the server linked).
+        self.assertTrue(rpsystem.wait_for(lambda: self.inst.log("events.log").count("as instance") >= 3, 15))
+        time.sleep(3)
+
+    def test_local_mail_is_fetchable_seconds_after_its_250(self):
+        self._started_and_sorted()
+        stored = self._send_local()
+        self.assertTrue(rpsystem.wait_for(self._fetchable, 30, step=0.2), self.inst.log("mail.log"))
+        # Well inside the minute of the regular sorting, even on a loaded machine.
+        self.assertLess(time.monotonic() - stored, 20)
+
+    def test_sort_on_arrival_off_keeps_the_minute_rhythm(self):
+        self.inst.ctl("set", "General/SortOnArrival", "0")
+        self._started_and_sorted()
+        self._send_local()
+        time.sleep(20)
+        self.assertFalse(self._fetchable())
+        # The regular sorting, about a minute after the start's, delivers it.
+        self.assertTrue(rpsystem.wait_for(self._fetchable, DELIVERY, step=0.5), self.inst.log("mail.log"))
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
