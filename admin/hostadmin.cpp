@@ -7,6 +7,7 @@
 #include "common/modemprofiles.h"
 #include "common/scramble.h"
 #include "common/settings.h"
+#include "uucp/dialup.h"
 
 namespace ravenpost {
 
@@ -126,6 +127,22 @@ std::int32_t FindHostPosition(HostDb& db, const std::string& setupName) {
   for (const HostDb::Listed& l : db.HostList())
     if (EqualsNoCase(l.Entry.HostSetupName, Trim(setupName))) return l.Position;
   return 0;
+}
+
+std::vector<std::string> PhonebookEntries() {
+  try {
+    return ListFolder(PppCommands::FromSettings().PeersFolder, "*");
+  } catch (const FileError&) {
+    return {};  // no dial-up folder: an empty phonebook
+  }
+}
+
+std::int16_t PhonebookPosition(const std::string& entry) {
+  if (Trim(entry).empty()) return -1;
+  std::vector<std::string> entries = PhonebookEntries();
+  for (std::size_t i = 0; i < entries.size() && i < 32767; ++i)
+    if (entries[i] == entry) return static_cast<std::int16_t>(i);
+  return -1;
 }
 
 }  // namespace ravenpost

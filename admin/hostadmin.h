@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "common/hostdb.h"
 
@@ -32,6 +33,11 @@ std::string StoreHost(HostDb& db, const HostForm& form, bool isNew, std::int32_t
 void DeleteHostAt(HostDb& db, std::int32_t position);
 // Index position of the host with this setup name, 0 when none.
 std::int32_t FindHostPosition(HostDb& db, const std::string& setupName);
+
+// The dial-up phonebook: the peer files of the dial-up folder in name
+// order, and an entry's position there (`RasEntryIndex`, -1 for none).
+std::vector<std::string> PhonebookEntries();
+std::int16_t PhonebookPosition(const std::string& entry);
 
 inline constexpr const char* kRemoteChangeQuestion =
     "You have changed the 'Remote hostname'. This will\r\nresult in that the previous directory with its "

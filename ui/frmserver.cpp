@@ -18,15 +18,17 @@
 #include "routing/routing.h"
 #include "ui/forms.h"
 #include "ui/helpform.h"
+#include "ui/hostdialogs.h"
 #include "ui/mailboxforms.h"
+#include "ui/scheduledialog.h"
+#include "ui/systemdialogs.h"
 #include "ui/transportform.h"
+#include "ui/userdialogs.h"
 
 namespace ravenpost {
 
 namespace {
 
-// Entries without a window yet: the setup dialogs.
-const char* const kNotYetBuilt[] = {"&Users...", "&Hosts...", "&Transport schedule...", "&System..."};
 const char* const kAdminOnlyDisabled[] = {"&UUCP Mail transport now!", "&Internal mail transport now!",
                                           "&Lock system", "&Hosts..."};
 
@@ -113,7 +115,10 @@ void FrmServer::BuildMenus() {
                 {nullptr, nullptr},
                 {"&Event log...", nullptr},
                 {"&Error log...", nullptr}});
-  add("&Setup", {{"&Users...", nullptr}, {"&Hosts...", nullptr}, {"&Transport schedule...", nullptr}, {"&System...", nullptr}});
+  add("&Setup", {{"&Users...", [this] { UsersForm(this).exec(); }},
+                 {"&Hosts...", [this] { HostsForm(this).exec(); }},
+                 {"&Transport schedule...", [this] { ScheduleDialog(this).exec(); }},
+                 {"&System...", [this] { SystemSetupDialog(false, this).exec(); }}});
   add("&Help", {{"&Contents...", [this] { ShowHelp(); }}, {"&About...", [this] { ShowAbout(); }}});
   // Hidden from the start, with the separator above the two logs.
   actions_["&Internal mail transport now!"]->setVisible(false);
@@ -126,7 +131,6 @@ void FrmServer::BuildMenus() {
 void FrmServer::UpdateMenus() {
   for (int m = 0; m < 3; ++m)
     for (QAction* a : menuBar()->actions()[m]->menu()->actions()) a->setEnabled(!locked_);
-  for (const char* caption : kNotYetBuilt) actions_[caption]->setEnabled(false);
   if (options_.AdminOnlyMode)
     for (const char* caption : kAdminOnlyDisabled) actions_[caption]->setEnabled(false);
 }

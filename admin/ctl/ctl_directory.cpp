@@ -8,7 +8,6 @@
 #include "common/fileio.h"
 #include "common/reserved.h"
 #include "common/tables.h"
-#include "uucp/dialup.h"
 
 namespace ravenpost::ctl {
 
@@ -182,20 +181,6 @@ bool ParseIndex(const std::string& text, const std::vector<int>& values, std::in
   return false;
 }
 
-// `RasEntryIndex`: the entry's position in the dial-up list (the peer
-// files in name order), -1 for none.
-std::int16_t RasEntryPosition(const std::string& entry) {
-  if (Trim(entry).empty()) return -1;
-  try {
-    std::vector<std::string> entries = ListFolder(PppCommands::FromSettings().PeersFolder, "*");
-    for (std::size_t i = 0; i < entries.size() && i < 32767; ++i)
-      if (entries[i] == entry) return static_cast<std::int16_t>(i);
-  } catch (const FileError&) {
-    // No peers folder: the entry is not in the list.
-  }
-  return -1;
-}
-
 bool ApplyHostOptions(const Args& a, HostForm& f) {
   HostRecord& h = f.Host;
   auto text = [&](const char* opt, std::string& field) {
@@ -222,7 +207,7 @@ bool ApplyHostOptions(const Args& a, HostForm& f) {
   text("ras-user", h.RasUser);
   if (a.Has("ras-entry")) {
     h.RasEntry = a.Get("ras-entry");
-    h.RasEntryIndex = RasEntryPosition(h.RasEntry);
+    h.RasEntryIndex = PhonebookPosition(h.RasEntry);
   }
   text("phone", h.PhoneNumber);
   text("script", h.ScriptFileName);

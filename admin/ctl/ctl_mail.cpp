@@ -3,6 +3,7 @@
 
 #include "admin/ctl/ctl.h"
 #include "admin/mailboxes.h"
+#include "admin/systemadmin.h"
 #include "common/config.h"
 #include "common/fileio.h"
 #include "common/settings.h"
@@ -78,9 +79,8 @@ int CmdSchedule(const std::vector<std::string>& words) {
     if (std::string refusal = CheckAddRule(rules, rule); !refusal.empty()) return Finish(refusal);
     rules.push_back(rule);
   }
-  if (!SaveSchedule(rules)) return kRefused;
-  LoadSchedule();
-  return StoreSettings();
+  // As the schedule window's "&Ok".
+  return StoreSchedule(rules, Settings().ScheduleActive) ? kOk : Finish("The schedule could not be stored.");
 }
 
 int CmdSort(const std::vector<std::string>& words) {

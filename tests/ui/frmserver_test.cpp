@@ -59,7 +59,7 @@ TEST(FrmServerTest, MenusInEachMode) {
   const std::vector<std::string> normal = {
       "&File: &UUCP Mail transport now! &Lock system - E&xit",
       "&View: &Outbox... &Inbox...",
-      "&Setup: [&Users...] [&Hosts...] [&Transport schedule...] [&System...]",
+      "&Setup: &Users... &Hosts... &Transport schedule... &System...",
       "&Help: &Contents... &About..."};
   const std::vector<std::string> locked = {
       "&File: [&UUCP Mail transport now!] [&Lock system] - [E&xit]",
@@ -69,7 +69,7 @@ TEST(FrmServerTest, MenusInEachMode) {
   const std::vector<std::string> adminOnly = {
       "&File: [&UUCP Mail transport now!] [&Lock system] - E&xit",
       "&View: &Outbox... &Inbox...",
-      "&Setup: [&Users...] [&Hosts...] [&Transport schedule...] [&System...]",
+      "&Setup: &Users... [&Hosts...] &Transport schedule... &System...",
       "&Help: &Contents... &About..."};
   struct Case {
     const char* title;

@@ -1,0 +1,42 @@
+// The system setup's and the schedule's "&Ok" without the windows.
+#include "admin/systemadmin.h"
+
+#include <algorithm>
+
+#include "common/config.h"
+#include "common/reserved.h"
+
+namespace ravenpost {
+
+std::string CheckIpAddress(const std::string& address) {
+  const std::string kRefusal = "Not valid IP-Address format!";
+  if (std::count(address.begin(), address.end(), '.') != 3) return kRefusal;
+  std::size_t start = 0;
+  for (int part = 0; part < 4; ++part) {
+    std::size_t dot = address.find('.', start);
+    std::string text = address.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    // The part's leading number (none gives 0).
+    long long value = text.size() > 15 ? 256 : LeadingNumber(text);
+    if (value < 0 || value >= 256) return kRefusal;
+    start = dot + 1;
+  }
+  return {};
+}
+
+std::string StoreSystemSetup(const SettingsValues& values, const std::vector<std::string>& reservedNames) {
+  if (std::string refusal = CheckIpAddress(values.MachineIPAddress); !refusal.empty()) return refusal;
+  if (!SaveReservedNames(reservedNames)) return "The reserved names could not be stored!";
+  Settings() = values;
+  Settings().LocalDifferential = FiveCharacters(values.LocalDifferential);
+  if (!SaveSettings()) return "Cannot write the settings store " + RegistryPath();
+  return {};
+}
+
+bool StoreSchedule(const std::vector<ScheduleRule>& rules, bool active) {
+  if (!SaveSchedule(rules)) return false;
+  LoadSchedule();
+  Settings().ScheduleActive = active;
+  return SaveSettings();
+}
+
+}  // namespace ravenpost

@@ -1,0 +1,298 @@
+// The host list and the host setup: the checks in their order with their
+// messages, the values a new host shows, the connection choice, the login
+// script, the remote name question, and "&Ok" writing what ravenpostctl
+// writes.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTest>
+
+#include <functional>
+
+#include "common/config.h"
+#include "common/fileio.h"
+#include "common/hostdb.h"
+#include "common/settings.h"
+#include "dialogtest.h"
+#include "ui/hostdialogs.h"
+#include "uitest.h"
+
+namespace ravenpost {
+namespace {
+
+using test::Boxes;
+using test::Snapshot;
+
+struct HostWorld {
+  HostWorld() {
+    // The dial-up phonebook of the test: two entries.
+    CreateFolders(world.dir.path() + "/peers");
+    test::WriteBytes(world.dir.path() + "/peers/office-isp", "");
+    test::WriteBytes(world.dir.path() + "/peers/backup-isp", "");
+    EXPECT_TRUE(WriteSetting(kApplication, "Ports", "RasPeersFolder", world.dir.path() + "/peers"));
+    EXPECT_TRUE(SaveSettings());
+    Process().SilentMode = false;
+  }
+  ~HostWorld() { Process().SilentMode = true; }
+  test::UiWorld world;
+  std::string root = world.dir.path();
+};
+
+std::int32_t PositionOf(const std::string& setup) {
+  HostDb db;
+  return FindHostPosition(db, setup);
+}
+
+TEST(HostDialogTest, ChecksRefuseInTheirOrderOnTheirPage) {
+  HostWorld w;
+  struct Case {
+    const char* title;
+    std::function<void(HostDialog&)> input;
+    std::string message;
+    QMessageBox::Icon icon;
+    const char* focus;
+    int page;
+  } cases[] = {
+      {"no setup name", [](HostDialog& d) { d.Field("HostSetupName")->setText("  "); },
+       "You must enter a 'setup' name for this host!", QMessageBox::Critical, "HostSetupName", 0},
+      {"no mail domain", [](HostDialog& d) { d.Field("MailDomain")->clear(); },
+       "You must enter a 'Maildomain' for this host!", QMessageBox::Critical, "MailDomain", 0},
+      {"no remote name", [](HostDialog& d) { d.Field("RemoteUucpName")->clear(); },
+       "You must enter a 'Remote hostname' for this setup!", QMessageBox::Critical, "RemoteUucpName", 1},
+      {"setup name taken, other case", [](HostDialog& d) { d.Field("HostSetupName")->setText("BETA"); },
+       "The selected 'Host setup name' is already used. Select a different one!", QMessageBox::Warning,
+       "HostSetupName", 0},
+      {"a second default domain", [](HostDialog& d) { d.DefaultDomain()->setChecked(true); },
+       "There is already a default domain registered!", QMessageBox::Warning, "DefaultDomain", 0},
+      {"script name with a folder", [](HostDialog& d) { d.Field("ScriptFileName")->setText("../office.scp"); },
+       "Script filename may not contain directory or drive information!", QMessageBox::Critical, "ScriptFileName", 2},
+  };
+  Snapshot before = Snapshot::Take(w.root);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    Boxes boxes;
+    HostDialog d(0);
+    d.show();
+    d.Field("HostSetupName")->setText("Office");
+    d.Field("MailDomain")->setText("office.test");
+    d.Field("RemoteUucpName")->setText("hub");
+    c.input(d);
+    EXPECT_FALSE(d.Ok());
+    ASSERT_EQ(boxes.Shown.size(), 1u);
+    EXPECT_EQ(boxes.Shown[0].Text, c.message);
+    EXPECT_EQ(boxes.Shown[0].Icon, c.icon);
+    EXPECT_EQ(boxes.Beeps, 1);
+    ASSERT_NE(d.focusWidget(), nullptr);
+    EXPECT_EQ(d.focusWidget()->objectName().toStdString(), c.focus);
+    EXPECT_EQ(d.Tabs()->currentIndex(), c.page);
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(test::Differences(before, Snapshot::Take(w.root)), std::vector<std::string>{});
+  }
+}
+
+TEST(HostDialogTest, NewHostShowsItsDefaultsAndTheConnectionChoice) {
+  HostWorld w;
+  HostDialog d(0);
+  d.show();
+  EXPECT_EQ(d.windowTitle(), "New host");
+  std::vector<std::string> tabs;
+  for (int i = 0; i < d.Tabs()->count(); ++i) tabs.push_back(d.Tabs()->tabText(i).toStdString());
+  EXPECT_EQ(tabs, (std::vector<std::string>{"General", "Login", "Login script", "Connection"}));
+  EXPECT_EQ(d.Field("RetryTime")->text(), "5");
+  EXPECT_EQ(d.Field("DialTimeout")->text(), "60");
+  EXPECT_EQ(d.Field("UucpPort")->text(), "540");
+  EXPECT_EQ(d.Field("HostLookupTimeout")->text(), "2");
+  struct Limit {
+    const char* field;
+    int length;
+  } limits[] = {{"HostSetupName", 60}, {"MailDomain", 60},  {"PhoneNumber", 60},    {"CallRetries", 3},
+                {"RetryTime", 4},      {"DialTimeout", 3},  {"LoginName", 60},      {"LoginPassword", 29},
+                {"UucpLogin", 60},     {"UucpPassword", 29}, {"LocalUucpName", 30}, {"RemoteUucpName", 30},
+                {"ScriptFileName", 255}, {"InitString", 60}, {"TcpHost", 60},       {"UucpPort", 4},
+                {"HostLookupTimeout", 4}, {"RasUser", 30},  {"RasPassword", 24}};
+  for (const Limit& l : limits) EXPECT_EQ(d.Field(l.field)->maxLength(), l.length) << l.field;
+  for (const char* secret : {"LoginPassword", "UucpPassword", "RasPassword"})
+    EXPECT_EQ(d.Field(secret)->echoMode(), QLineEdit::Password) << secret;
+  EXPECT_EQ(d.Protocol()->count(), 1);
+  EXPECT_EQ(d.PacketSize()->count(), 8);
+  EXPECT_EQ(d.WindowSize()->count(), 7);
+  EXPECT_EQ(d.ComPort()->itemText(15), "COM16:");
+  EXPECT_EQ(d.Speed()->count(), 8);
+
+  // Modem: phone number and modem frame; TCP/IP: the phonebook and the
+  // tcp/ip frame.
+  EXPECT_TRUE(d.UsingModem()->isChecked());
+  EXPECT_EQ(d.PhoneCaption()->text(), "Phone no:");
+  EXPECT_TRUE(!d.ModemFrame()->isHidden());
+  EXPECT_FALSE(!d.TcpFrame()->isHidden());
+  EXPECT_FALSE(!d.Phonebook()->isHidden());
+  d.UsingTcp()->click();
+  EXPECT_EQ(d.PhoneCaption()->text(), "Remote access entry:");
+  EXPECT_FALSE(!d.ModemFrame()->isHidden());
+  EXPECT_TRUE(!d.TcpFrame()->isHidden());
+  EXPECT_FALSE(!d.Field("PhoneNumber")->isHidden());
+  ASSERT_EQ(d.Phonebook()->count(), 2);
+  EXPECT_EQ(d.Phonebook()->currentText(), "backup-isp");
+  d.UsingModem()->click();
+  EXPECT_EQ(d.PhoneCaption()->text(), "Phone no:");
+  EXPECT_TRUE(!d.Field("PhoneNumber")->isHidden());
+
+  // TAB is typed into the script.
+  d.ScriptEditor()->setFocus();
+  QTest::keyClick(d.ScriptEditor(), Qt::Key_Tab);
+  EXPECT_EQ(d.ScriptEditor()->toPlainText(), "\t");
+}
+
+TEST(HostDialogTest, ScriptFileIsLoadedByBrowsing) {
+  HostWorld w;
+  Boxes boxes;
+  std::string path = w.world.inst.spool + "/office.scp";
+  test::WriteBytes(path, "send \"login\"\r\nwait \"ok\"\r\n");
+  HostDialog d(0);
+  d.ScriptEditor()->setPlainText("kept");
+  d.ChooseScriptFile = [] { return QString(); };  // cancelled
+  d.BrowseButton()->click();
+  EXPECT_EQ(d.ScriptEditor()->toPlainText(), "kept");
+  EXPECT_TRUE(d.Field("ScriptFileName")->text().isEmpty());
+  d.ChooseScriptFile = [&] { return QString::fromStdString(path); };
+  d.BrowseButton()->click();
+  EXPECT_EQ(d.ScriptEditor()->toPlainText(), "send \"login\"\nwait \"ok\"\n");
+  EXPECT_EQ(d.Field("ScriptFileName")->text(), "office.scp");
+  d.ChooseScriptFile = [&] { return QString::fromStdString(path + ".gone"); };
+  d.BrowseButton()->click();
+  EXPECT_EQ(boxes.Last(), "Cannot load scriptfile!");
+  EXPECT_EQ(d.Field("ScriptFileName")->text(), "office.scp");
+}
+
+TEST(HostDialogTest, OkWritesWhatRavenpostctlWrites) {
+  HostWorld w;
+  Boxes boxes;
+  std::string script = w.root + "/office-script.txt";
+  test::WriteBytes(script, "send \"login:\"\nwait \"ok\"\n");
+  Snapshot start = Snapshot::Take(w.root);
+  ASSERT_EQ(test::Ctl({"host", "add", "--setup", "Office", "--domain", "office.test", "--remote", "hub", "--local",
+                       "ravenp", "--connect", "tcp", "--tcp-host", "127.0.0.1", "--port", "5400", "--window", "3",
+                       "--packet", "1024", "--login-name", "nuucp", "--uucp-login", "Uravenp", "--call-retries", "2",
+                       "--lookup-timeout", "45", "--script", "office", "--script-text", script, "--login-password",
+                       "--uucp-password"},
+                      "l-pw\nu-pw\n"),
+            0);
+  Snapshot byCtl = Snapshot::Take(w.root);
+  start.Restore(w.root);
+  LoadDomainTable();
+  {
+    HostDialog d(0);
+    d.Field("HostSetupName")->setText("Office");
+    d.Activated()->setChecked(true);
+    d.Field("MailDomain")->setText("office.test");
+    d.Field("CallRetries")->setText("2");
+    d.UsingTcp()->click();
+    d.Phonebook()->setCurrentIndex(-1);  // no dial-up entry
+    d.Field("LoginName")->setText("nuucp");
+    d.Field("LoginPassword")->setText("l-pw");
+    d.Field("UucpLogin")->setText("Uravenp");
+    d.Field("UucpPassword")->setText("u-pw");
+    d.Field("LocalUucpName")->setText("ravenp");
+    d.Field("RemoteUucpName")->setText("hub");
+    d.ScriptEditor()->setPlainText("send \"login:\"\nwait \"ok\"\n");
+    d.Field("ScriptFileName")->setText("office");
+    d.WindowSize()->setCurrentIndex(2);
+    d.PacketSize()->setCurrentIndex(5);
+    d.Field("TcpHost")->setText("127.0.0.1");
+    d.Field("UucpPort")->setText("5400");
+    d.Field("HostLookupTimeout")->setText("45");
+    ASSERT_TRUE(d.Ok()) << boxes.Last();
+    EXPECT_EQ(boxes.Last(),
+              "Host lookup timeout cannot handle larger values then \n30 seconds. Setting will be changed to 30 sec!");
+  }
+  Snapshot byDialog = Snapshot::Take(w.root);
+  EXPECT_EQ(test::Differences(byCtl, byDialog), std::vector<std::string>{});
+  EXPECT_EQ(byDialog.Files["spool/office.scp"], "send \"login:\"\r\nwait \"ok\"\r\n");
+  EXPECT_EQ(byDialog.Folders.count("spool/hub"), 1u);
+  EXPECT_EQ(byDialog.Folders.count("clients/office.test"), 1u);
+  ASSERT_NE(FindDomainRow("office.test"), nullptr);  // the DomainTable knows it
+
+  // The edit shows what was stored, passwords in the clear.
+  HostDialog edit(PositionOf("Office"));
+  EXPECT_EQ(edit.windowTitle(), "Edit host");
+  EXPECT_TRUE(edit.UsingTcp()->isChecked());
+  EXPECT_EQ(edit.Field("LoginPassword")->text(), "l-pw");
+  EXPECT_EQ(edit.Field("HostLookupTimeout")->text(), "30");
+  EXPECT_EQ(edit.ScriptEditor()->toPlainText(), "send \"login:\"\nwait \"ok\"\n");
+}
+
+TEST(HostDialogTest, ChangedRemoteNameAsksFirst) {
+  HostWorld w;
+  Boxes boxes;
+  test::WriteBytes(w.world.beta + "/C.beta0001", "queued");
+  Snapshot before = Snapshot::Take(w.root);
+  std::int32_t beta = PositionOf("beta");
+  {
+    HostDialog d(beta);
+    d.Field("RemoteUucpName")->setText("gamma");
+    boxes.Answers = {QMessageBox::No};
+    EXPECT_FALSE(d.Ok());
+    ASSERT_EQ(boxes.Shown.size(), 1u);
+    EXPECT_EQ(boxes.Shown[0].Text,
+              "You have changed the 'Remote hostname'. This will\nresult in that the previous directory with its "
+              "spoolfiles\n will be removed. Do you wish to continue?");
+    EXPECT_EQ(boxes.Shown[0].Icon, QMessageBox::Critical);
+    EXPECT_EQ(boxes.Beeps, 1);
+    EXPECT_EQ(test::Differences(before, Snapshot::Take(w.root)), std::vector<std::string>{});
+  }
+  ASSERT_EQ(test::Ctl({"host", "edit", "beta", "--remote", "gamma", "--yes"}), 0);
+  Snapshot byCtl = Snapshot::Take(w.root);
+  before.Restore(w.root);
+  {
+    HostDialog d(beta);
+    d.Field("RemoteUucpName")->setText("gamma");
+    boxes.Answers = {QMessageBox::Yes};
+    EXPECT_TRUE(d.Ok()) << boxes.Last();
+  }
+  Snapshot byDialog = Snapshot::Take(w.root);
+  EXPECT_EQ(test::Differences(byCtl, byDialog), std::vector<std::string>{});
+  EXPECT_EQ(byDialog.Folders.count("spool/gamma"), 1u);
+  EXPECT_EQ(byDialog.Folders.count("spool/beta"), 0u);
+
+  // Cancel after changes stores nothing.
+  HostsForm list;
+  list.Open = [](HostDialog& d) {
+    d.Field("MailDomain")->setText("elsewhere.test");
+    d.CancelButton()->click();
+  };
+  list.List()->setCurrentRow(0);
+  list.EditButton()->click();
+  EXPECT_EQ(test::Differences(byDialog, Snapshot::Take(w.root)), std::vector<std::string>{});
+}
+
+TEST(HostsFormTest, ListsHostsAndDeletesAfterTheQuestion) {
+  HostWorld w;
+  Boxes boxes;
+  w.world.inst.AddHost("delta", "delta.test", false);
+  HostsForm list;
+  EXPECT_EQ(list.windowTitle(), "Hosts");
+  ASSERT_EQ(list.List()->count(), 2);
+  EXPECT_TRUE(list.List()->item(0)->text().startsWith("beta ")) << list.List()->item(0)->text().toStdString();
+  EXPECT_TRUE(list.List()->item(0)->text().contains("  example.test ")) << list.List()->item(0)->text().toStdString();
+  EXPECT_TRUE(list.List()->item(0)->text().trimmed().endsWith("  Yes")) << list.List()->item(0)->text().toStdString();
+  EXPECT_FALSE(list.DeleteButton()->isEnabled());
+  list.List()->setCurrentRow(1);
+  boxes.Answers = {QMessageBox::Yes};
+  list.DeleteButton()->click();
+  EXPECT_EQ(boxes.Shown.back().Text, "You are about to delete 'delta' \nDo you wish to continue?");
+  EXPECT_EQ(boxes.Shown.back().Icon, QMessageBox::Warning);
+  EXPECT_EQ(list.List()->count(), 1);
+  EXPECT_EQ(FindDomainRow("delta.test"), nullptr);
+}
+
+}  // namespace
+}  // namespace ravenpost

@@ -1,0 +1,169 @@
+// Shared parts of the setup dialogs.
+#include "ui/dialogkit.h"
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QMessageBox>
+#include <QRegularExpressionValidator>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "ui/messages.h"
+#include "ui/windowstate.h"
+
+namespace ravenpost {
+
+QString Latin1(const std::string& text) { return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())); }
+
+std::string Bytes(const QString& text) { return text.toLatin1().toStdString(); }
+
+std::string FieldText(const QLineEdit* field) { return Bytes(field->text()); }
+
+int ColumnPixels(int twips, const QFontMetrics& metrics) {
+  // The widths were measured in a font of about 5.5 pixels a character;
+  // a wider font gets wider columns, so the same texts fit.
+  double scale = std::max(1.0, metrics.averageCharWidth() / 5.5);
+  return static_cast<int>(std::lround(ToPixels(static_cast<short>(twips)) * scale));
+}
+
+QString FitToColumn(const QString& text, int twips, const QFontMetrics& metrics) {
+  const int width = ColumnPixels(twips, metrics);
+  const int blank = std::max(1, metrics.horizontalAdvance(' '));
+  QString out = text;
+  while (!out.isEmpty() && metrics.horizontalAdvance(out) > width) out.chop(1);
+  int rest = width - metrics.horizontalAdvance(out);
+  if (rest > 0) out += QString(static_cast<int>(std::lround(static_cast<double>(rest) / blank)), ' ');
+  return out;
+}
+
+ColumnList::ColumnList(std::initializer_list<std::pair<QString, int>> columns, QWidget* parent, bool sorted)
+    : QWidget(parent), list_(new QListWidget(this)) {
+  auto* headings = new QHBoxLayout;
+  headings->setContentsMargins(0, 0, 0, 0);
+  headings->setSpacing(0);
+  const QFontMetrics metrics(list_->font());
+  const int frame = list_->frameWidth() + 4;  // the list's frame and the row's margin
+  headings->addSpacing(frame);
+  int total = 0;
+  for (const auto& [caption, twips] : columns) {
+    widths_.push_back(twips);
+    auto* label = new QLabel(caption, this);
+    int width = ColumnPixels(twips, metrics) + 2 * metrics.horizontalAdvance(' ');
+    label->setFixedWidth(width);
+    headings->addWidget(label);
+    total += width;
+  }
+  headings->addStretch(1);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(2);
+  layout->addLayout(headings);
+  layout->addWidget(list_, 1);
+  list_->setSortingEnabled(sorted);
+  list_->setMinimumWidth(total + 2 * frame + list_->verticalScrollBar()->sizeHint().width());
+}
+
+QListWidgetItem* ColumnList::AddRow(std::initializer_list<QString> texts, int data) {
+  const QFontMetrics metrics(list_->font());
+  QString row;
+  std::size_t i = 0;
+  for (const QString& t : texts) {
+    if (i > 0) row += "  ";
+    row += FitToColumn(t, widths_[i], metrics);
+    ++i;
+  }
+  auto* item = new QListWidgetItem(row, list_);
+  item->setData(Qt::UserRole, data);
+  return item;
+}
+
+ListWindow::ListWindow(const QString& title, std::initializer_list<std::pair<QString, int>> columns, QWidget* parent)
+    : QDialog(parent),
+      list_(new ColumnList(columns)),
+      new_(new QPushButton("&New...")),
+      edit_(new QPushButton("&Edit...")),
+      delete_(new QPushButton("&Delete")),
+      close_(new QPushButton("&Close")) {
+  setObjectName(title);
+  setWindowTitle(title);
+  auto* buttons = new QVBoxLayout;
+  for (QPushButton* b : {new_, edit_, delete_}) buttons->addWidget(b);
+  buttons->addStretch(1);
+  buttons->addWidget(close_);
+  auto* layout = new QHBoxLayout(this);
+  layout->addWidget(list_, 1);
+  layout->addLayout(buttons);
+  for (QPushButton* b : {new_, edit_, delete_, close_}) b->setAutoDefault(false);
+  connect(new_, &QPushButton::clicked, this, [this] { NewEntry(); });
+  connect(edit_, &QPushButton::clicked, this, [this] { OnSelected(true); });
+  connect(delete_, &QPushButton::clicked, this, [this] { OnSelected(false); });
+  connect(close_, &QPushButton::clicked, this, &QDialog::accept);
+  connect(List(), &QListWidget::itemDoubleClicked, this, [this] { OnSelected(true); });
+  connect(List(), &QListWidget::itemSelectionChanged, this, [this] {
+    bool selected = !List()->selectedItems().isEmpty();
+    edit_->setEnabled(selected);
+    delete_->setEnabled(selected);
+  });
+  resize(sizeHint().width(), 320);
+}
+
+void ListWindow::OnSelected(bool edit) {
+  QListWidgetItem* row = List()->currentItem();
+  if (row == nullptr || !row->isSelected()) return;
+  std::int32_t position = row->data(Qt::UserRole).toInt();
+  if (edit) EditEntry(position);
+  else DeleteEntry(position, row->data(Qt::UserRole + 1).toString());
+}
+
+void ListWindow::AddRow(std::initializer_list<QString> texts, std::int32_t position, const QString& name) {
+  list_->AddRow(texts, position)->setData(Qt::UserRole + 1, name);
+}
+
+void ListWindow::BeginFill() { List()->clear(); }
+
+void ListWindow::EndFill() {
+  List()->setCurrentItem(nullptr);
+  edit_->setEnabled(false);
+  delete_->setEnabled(false);
+  CentreOnScreen(this);
+}
+
+QValidator* NameFilter(QObject* parent, const QString& extra) {
+  QString allowed = "0-9A-Za-z_.\\-" + QRegularExpression::escape(extra);
+  return new QRegularExpressionValidator(QRegularExpression("[" + allowed + "]*"), parent);
+}
+
+void RefuseInput(QWidget* parent, const std::string& message, MessageIcon icon, QWidget* focus) {
+  Beep();
+  ShowBox(parent, Latin1(message), icon);
+  if (focus == nullptr) return;
+  // Every page between the field and the window comes to the front.
+  for (QWidget* w = focus; w != nullptr && w != parent; w = w->parentWidget()) {
+    QWidget* stack = w->parentWidget();
+    if (auto* tabs = qobject_cast<QTabWidget*>(stack != nullptr ? stack->parentWidget() : nullptr))
+      if (tabs->indexOf(w) >= 0) tabs->setCurrentWidget(w);
+  }
+  focus->setFocus();
+}
+
+bool AskYesNo(QWidget* parent, const std::string& text, MessageIcon icon) {
+  QMessageBox box(icon == MessageIcon::Critical      ? QMessageBox::Critical
+                  : icon == MessageIcon::Exclamation ? QMessageBox::Warning
+                                                     : QMessageBox::Question,
+                  Latin1(Process().ProgramTitle), Latin1(text).replace("\r\n", "\n"), QMessageBox::Yes | QMessageBox::No,
+                  parent);
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
+void CursorsToEnd(QWidget* window) {
+  for (QLineEdit* field : window->findChildren<QLineEdit*>()) field->setCursorPosition(static_cast<int>(field->text().size()));
+}
+
+}  // namespace ravenpost

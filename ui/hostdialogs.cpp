@@ -1,0 +1,507 @@
+// Host list and host setup.
+#include "ui/hostdialogs.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "common/config.h"
+#include "common/fileio.h"
+#include "common/logs.h"
+#include "common/settings.h"
+#include "common/tables.h"
+#include "admin/useradmin.h"
+#include "common/userdb.h"
+#include "ui/dialogkit.h"
+#include "ui/messages.h"
+
+namespace ravenpost {
+
+namespace {
+
+// A script bigger than this is no login script.
+constexpr std::int64_t kMaxScriptBytes = 1024 * 1024;
+
+bool StartsWith(const std::string& text, const char* start) { return text.rfind(start, 0) == 0; }
+
+template <std::size_t N>
+void FillChoices(QComboBox* box, const std::array<std::string_view, N>& texts) {
+  for (std::string_view t : texts) box->addItem(QString::fromLatin1(t.data(), static_cast<qsizetype>(t.size())));
+}
+
+void Select(QComboBox* box, int index) { box->setCurrentIndex(index >= 0 && index < box->count() ? index : 0); }
+
+std::int16_t Number16(const QLineEdit* field) {
+  long long v = LeadingNumber(FieldText(field));
+  return static_cast<std::int16_t>(std::clamp<long long>(v, -32768, 32767));
+}
+
+QString NumberText(long long v) { return QString::number(v); }
+
+}  // namespace
+
+void InstallationNotComplete(QWidget* parent) {
+  Beep();
+  ShowBox(parent, "Installation is not complete!\nYou have to restart Ravenpost and complete the setup!",
+          MessageIcon::Exclamation);
+}
+
+QLineEdit* HostDialog::AddField(const char* name, int maxLength) {
+  auto* field = new QLineEdit(this);
+  field->setObjectName(name);
+  field->setMaxLength(maxLength);
+  return field;
+}
+
+QLineEdit* HostDialog::Field(const char* name) const { return findChild<QLineEdit*>(name); }
+
+HostDialog::HostDialog(std::int32_t position, bool firstInstallation, QWidget* parent)
+    : QDialog(parent),
+      position_(position),
+      firstInstallation_(firstInstallation),
+      tabs_(new QTabWidget(this)),
+      activated_(new QCheckBox("Activated")),
+      defaultDomain_(new QCheckBox("Default domain")),
+      noActive_(new QCheckBox("Do not use active connection")),
+      modem_(new QRadioButton("Modem")),
+      tcp_(new QRadioButton("TCP/IP (RAS)")),
+      phoneCaption_(new QLabel("Phone no:")),
+      currentModem_(new QLabel),
+      phonebook_(new QComboBox),
+      protocol_(new QComboBox),
+      packet_(new QComboBox),
+      window_(new QComboBox),
+      comPort_(new QComboBox),
+      speed_(new QComboBox),
+      parity_(new QComboBox),
+      dataBits_(new QComboBox),
+      stopBits_(new QComboBox),
+      script_(new QPlainTextEdit),
+      modemFrame_(new QGroupBox("Modem settings:")),
+      tcpFrame_(new QGroupBox("Information for connecting via tcp/ip:")),
+      modemButton_(new QPushButton("&Modem...")),
+      browse_(new QPushButton("...")),
+      ok_(new QPushButton("&Ok")),
+      cancel_(new QPushButton("&Cancel")) {
+  setObjectName("HostDialog");
+  setWindowTitle(position == 0 ? "New host" : "Edit host");
+  activated_->setObjectName("Activated");
+  defaultDomain_->setObjectName("DefaultDomain");
+  script_->setObjectName("Script");
+  currentModem_->setObjectName("CurrentModem");
+  auto* digits = new QRegularExpressionValidator(QRegularExpression("[0-9]*"), this);
+
+  // General
+  QLineEdit* setup = AddField("HostSetupName", 60);
+  QLineEdit* domain = AddField("MailDomain", 60);
+  QLineEdit* phone = AddField("PhoneNumber", 60);
+  QLineEdit* retries = AddField("CallRetries", 3);
+  QLineEdit* retryTime = AddField("RetryTime", 4);
+  QLineEdit* dialTimeout = AddField("DialTimeout", 3);
+  for (QLineEdit* f : {retries, retryTime, dialTimeout}) f->setValidator(digits);
+  auto* general = new QWidget;
+  auto* g = new QGridLayout(general);
+  g->addWidget(new QLabel("Host setup name:"), 0, 0);
+  g->addWidget(setup, 0, 1);
+  g->addWidget(activated_, 0, 2);
+  g->addWidget(new QLabel("Mail domain:"), 1, 0);
+  g->addWidget(domain, 1, 1);
+  g->addWidget(defaultDomain_, 1, 2);
+  auto* connectTo = new QGroupBox("Connect to:");
+  auto* c = new QGridLayout(connectTo);
+  c->addWidget(phoneCaption_, 0, 0);
+  c->addWidget(phone, 0, 1, 1, 3);
+  c->addWidget(phonebook_, 0, 1, 1, 3);
+  c->addWidget(new QLabel("Call retries:"), 1, 0);
+  c->addWidget(retries, 1, 1);
+  c->addWidget(new QLabel("Retry time:"), 2, 0);
+  c->addWidget(retryTime, 2, 1);
+  c->addWidget(new QLabel("seconds"), 2, 2);
+  c->addWidget(new QLabel("Dial timeout:"), 3, 0);
+  c->addWidget(dialTimeout, 3, 1);
+  c->addWidget(new QLabel("seconds"), 3, 2);
+  c->setColumnStretch(3, 1);
+  auto* using_ = new QGroupBox("Using:");
+  auto* u = new QVBoxLayout(using_);
+  u->addWidget(modem_);
+  u->addWidget(tcp_);
+  u->addStretch(1);
+  g->addWidget(connectTo, 2, 0, 1, 2);
+  g->addWidget(using_, 2, 2);
+  g->setRowStretch(3, 1);
+  tabs_->addTab(general, "General");
+
+  // Login
+  auto* login = new QWidget;
+  auto* l = new QFormLayout(login);
+  l->addRow("Login name:", AddField("LoginName", 60));
+  // The scrambled forms of longer passwords would not fit their fields.
+  QLineEdit* loginPassword = AddField("LoginPassword", static_cast<int>(kMaxLoginPassword));
+  QLineEdit* uucpPassword = AddField("UucpPassword", static_cast<int>(kMaxLoginPassword));
+  l->addRow("Password:", loginPassword);
+  l->addRow("Uucp login name:", AddField("UucpLogin", 60));
+  l->addRow("Uucp password:", uucpPassword);
+  l->addRow("Local UUCP hostname:", AddField("LocalUucpName", 30));
+  l->addRow("Remote UUCP hostname:", AddField("RemoteUucpName", 30));
+  tabs_->addTab(login, "Login");
+
+  // Login script
+  auto* scriptPage = new QWidget;
+  auto* s = new QGridLayout(scriptPage);
+  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  script_->setFont(fixed);
+  script_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  script_->setTabChangesFocus(false);  // TAB is typed into the script
+  s->addWidget(script_, 0, 0, 1, 3);
+  s->addWidget(new QLabel("Script filename:"), 1, 0);
+  s->addWidget(AddField("ScriptFileName", 255), 1, 1);
+  s->addWidget(browse_, 1, 2);
+  browse_->setObjectName("Browse");
+  tabs_->addTab(scriptPage, "Login script");
+
+  // Connection
+  auto* connection = new QWidget;
+  auto* k = new QVBoxLayout(connection);
+  auto* uucp = new QGroupBox("Uucp settings:");
+  auto* us = new QHBoxLayout(uucp);
+  for (auto [caption, box] : {std::pair{"Protocol:", protocol_}, std::pair{"Packet size:", packet_},
+                              std::pair{"Windows:", window_}}) {
+    us->addWidget(new QLabel(caption));
+    us->addWidget(box);
+  }
+  us->addStretch(1);
+  k->addWidget(uucp);
+  auto* m = new QGridLayout(modemFrame_);
+  m->addWidget(new QLabel("Current modem:"), 0, 0);
+  m->addWidget(currentModem_, 0, 1, 1, 2);
+  m->addWidget(modemButton_, 0, 3);
+  m->addWidget(new QLabel("Comport:"), 1, 0);
+  m->addWidget(comPort_, 1, 1);
+  m->addWidget(new QLabel("Connectspeed:"), 1, 2);
+  m->addWidget(speed_, 1, 3);
+  m->addWidget(new QLabel("Parity:"), 2, 0);
+  m->addWidget(parity_, 2, 1);
+  m->addWidget(new QLabel("Data bits:"), 2, 2);
+  m->addWidget(dataBits_, 2, 3);
+  m->addWidget(new QLabel("Stop bits:"), 3, 2);
+  m->addWidget(stopBits_, 3, 3);
+  m->addWidget(new QLabel("Modem initialization:"), 4, 0);
+  // The record keeps 60 characters of it.
+  m->addWidget(AddField("InitString", 60), 4, 1, 1, 3);
+  k->addWidget(modemFrame_);
+  auto* t = new QFormLayout(tcpFrame_);
+  t->addRow("Host to connect to:", AddField("TcpHost", 60));
+  QLineEdit* port = AddField("UucpPort", 4);
+  QLineEdit* lookup = AddField("HostLookupTimeout", 4);
+  for (QLineEdit* f : {port, lookup}) f->setValidator(digits);
+  t->addRow("UUCP - port:", port);
+  auto* lookupRow = new QHBoxLayout;
+  lookupRow->addWidget(lookup);
+  lookupRow->addWidget(new QLabel("seconds"));
+  lookupRow->addStretch(1);
+  t->addRow("Host lookup timeout:", lookupRow);
+  t->addRow("Remote access, username:", AddField("RasUser", 30));
+  QLineEdit* rasPassword = AddField("RasPassword", static_cast<int>(kMaxRasPassword));
+  t->addRow("Remote access, password:", rasPassword);
+  t->addRow(noActive_);
+  k->addWidget(tcpFrame_);
+  k->addStretch(1);
+  tabs_->addTab(connection, "Connection");
+  for (QLineEdit* f : {loginPassword, uucpPassword, rasPassword}) f->setEchoMode(QLineEdit::Password);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(ok_);
+  buttons->addWidget(cancel_);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(tabs_);
+  layout->addLayout(buttons);
+  for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(false);
+  ok_->setDefault(true);
+
+  // The lists.
+  protocol_->addItem("g");
+  for (int i = 1; i <= 16; ++i) comPort_->addItem("COM" + QString::number(i) + ":");
+  FillChoices(parity_, kParities);
+  FillChoices(dataBits_, kDataBits);
+  FillChoices(stopBits_, kStopBits);
+  FillChoices(window_, kWindowSizeTexts);
+  FillChoices(packet_, kPacketSizeTexts);
+
+  connect(ok_, &QPushButton::clicked, this, [this] { Ok(); });
+  connect(cancel_, &QPushButton::clicked, this, [this] { Cancel(); });
+  connect(modem_, &QRadioButton::clicked, this, [this] { UseTcp(false); });
+  connect(tcp_, &QRadioButton::clicked, this, [this] { UseTcp(true); });
+  connect(browse_, &QPushButton::clicked, this, [this] { BrowseScript(); });
+  connect(modemButton_, &QPushButton::clicked, this, [this] { ChooseModemNow(); });
+  ChooseScriptFile = [this] {
+    return QFileDialog::getOpenFileName(this, "Load script", Latin1(Settings().HostSpoolDir),
+                                        "Script files(*.scp);;All files(*.*)");
+  };
+
+  HostDb db;
+  HostForm form;
+  if (position != 0) {
+    form = LoadHostForm(db, position);
+  } else {
+    // A new host shows the values a zero field stands for.
+    form.Host.RetryTime = 5;
+    form.Host.DialTimeout = 60;
+    form.Host.UucpPort = 540;
+    form.Host.HostLookupTimeout = 2;
+    form.Host.RasEntryIndex = -1;
+  }
+  ShowHost(form);
+  CentreOnScreen(this);
+  setup->setFocus();
+}
+
+void HostDialog::ShowHost(const HostForm& form) {
+  host_ = form.Host;
+  const HostRecord& h = form.Host;
+  auto text = [this](const char* name, const std::string& value) { Field(name)->setText(Latin1(value)); };
+  text("HostSetupName", h.HostSetupName);
+  text("MailDomain", h.MailDomain);
+  text("PhoneNumber", h.PhoneNumber);
+  Field("CallRetries")->setText(NumberText(h.CallRetries));
+  Field("RetryTime")->setText(NumberText(h.RetryTime));
+  Field("DialTimeout")->setText(NumberText(h.DialTimeout));
+  text("LoginName", h.LoginName);
+  text("LoginPassword", h.LoginPassword);
+  text("UucpLogin", h.UucpLogin);
+  text("UucpPassword", h.UucpPassword);
+  text("LocalUucpName", h.LocalUucpName);
+  text("RemoteUucpName", h.RemoteUucpName);
+  text("ScriptFileName", h.ScriptFileName);
+  text("InitString", h.InitString);
+  text("TcpHost", h.TcpHost);
+  Field("UucpPort")->setText(NumberText(h.UucpPort));
+  Field("HostLookupTimeout")->setText(NumberText(h.HostLookupTimeout));
+  text("RasUser", h.RasUser);
+  text("RasPassword", h.RasPassword);
+  activated_->setChecked(h.Activated != 0);
+  defaultDomain_->setChecked(h.DefaultDomain != 0);
+  noActive_->setChecked(FlagUpToOne(h.NoActiveConnection) && h.NoActiveConnection != 0);
+  Select(protocol_, h.UucpProtocol);
+  Select(packet_, h.PacketSizeIndex);
+  Select(window_, h.WindowSizeIndex);
+  Select(comPort_, h.ComPortIndex);
+  Select(parity_, h.ParityIndex);
+  Select(dataBits_, h.DataBitsIndex);
+  Select(stopBits_, h.StopBitsIndex);
+  FillSpeeds(h.ModemMaxSpeed, h.SpeedIndex);
+  currentModem_->setText(Latin1(h.ModemMake + " " + h.ModemModel));
+  modem_->setChecked(h.ConnectUsing != 1);
+  tcp_->setChecked(h.ConnectUsing == 1);
+  UseTcp(h.ConnectUsing == 1);
+  if (h.ConnectUsing == 1 && h.RasEntryIndex >= 0 && h.RasEntryIndex < phonebook_->count())
+    phonebook_->setCurrentIndex(h.RasEntryIndex);
+  if (!Trim(h.ScriptFileName).empty()) scriptLoaded_ = LoadScript(JoinPath(Settings().HostSpoolDir, h.ScriptFileName));
+  CursorsToEnd(this);
+}
+
+void HostDialog::FillSpeeds(std::int32_t maxSpeed, int select) {
+  speed_->clear();
+  for (std::string_view s : kSpeeds) {
+    if (maxSpeed != 0 && LeadingNumber(s) > maxSpeed) break;
+    speed_->addItem(QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())));
+  }
+  if (speed_->count() == 0) return;
+  speed_->setCurrentIndex(select >= 0 && select < speed_->count() ? select : speed_->count() - 1);
+}
+
+void HostDialog::UseTcp(bool tcp) {
+  modemFrame_->setVisible(!tcp);
+  tcpFrame_->setVisible(tcp);
+  Field("PhoneNumber")->setVisible(!tcp);
+  phonebook_->setVisible(tcp);
+  phoneCaption_->setText(tcp ? "Remote access entry:" : "Phone no:");
+  if (tcp) {
+    phonebook_->clear();
+    for (const std::string& entry : PhonebookEntries()) phonebook_->addItem(Latin1(entry));
+    if (phonebook_->count() > 0) phonebook_->setCurrentIndex(0);
+  }
+}
+
+bool HostDialog::LoadScript(const std::string& path) {
+  try {
+    File file(path, File::Mode::Read);
+    if (file.Length() > kMaxScriptBytes) throw FileError(kErrPathAccess, "The script file is too big");
+    std::string bytes = file.ReadAt(0, static_cast<std::size_t>(file.Length()));
+    std::string lines;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+      lines += bytes[i] == '\r' ? '\n' : bytes[i];
+    }
+    script_->setPlainText(Latin1(lines));
+    return true;
+  } catch (const FileError& e) {
+    ReportError(e.number(), "Cannot load script file", e.what(), "Ravenpost continues after OK");
+    if (!Process().SilentMode) ShowBox(this, "Cannot load scriptfile!", MessageIcon::Exclamation);
+    return false;
+  }
+}
+
+void HostDialog::BrowseScript() {
+  QString chosen = ChooseScriptFile ? ChooseScriptFile() : QString();
+  if (chosen.isEmpty()) return;
+  if (!LoadScript(chosen.toLocal8Bit().toStdString())) return;
+  scriptLoaded_ = true;
+  Field("ScriptFileName")->setText(QFileInfo(chosen).fileName());
+}
+
+void HostDialog::ChooseModemNow() {
+  if (!ChooseModem) return;
+  HostRecord chosen = host_;
+  if (!ChooseModem(chosen)) return;
+  host_ = chosen;
+  Field("InitString")->setText(Latin1(chosen.InitString));
+  currentModem_->setText(Latin1(chosen.ModemMake + " " + chosen.ModemModel));
+  FillSpeeds(chosen.ModemMaxSpeed, speed_->currentIndex());
+}
+
+HostForm HostDialog::Gather() const {
+  HostForm f;
+  HostRecord& h = f.Host;
+  h = host_;
+  h.HostSetupName = FieldText(Field("HostSetupName"));
+  h.MailDomain = FieldText(Field("MailDomain"));
+  h.PhoneNumber = FieldText(Field("PhoneNumber"));
+  h.CallRetries = Number16(Field("CallRetries"));
+  h.RetryTime = Number16(Field("RetryTime"));
+  h.DialTimeout = Number16(Field("DialTimeout"));
+  h.LoginName = FieldText(Field("LoginName"));
+  h.LoginPassword = FieldText(Field("LoginPassword"));
+  h.UucpLogin = FieldText(Field("UucpLogin"));
+  h.UucpPassword = FieldText(Field("UucpPassword"));
+  h.LocalUucpName = FieldText(Field("LocalUucpName"));
+  h.RemoteUucpName = FieldText(Field("RemoteUucpName"));
+  h.ScriptFileName = FieldText(Field("ScriptFileName"));
+  h.InitString = FieldText(Field("InitString"));
+  h.TcpHost = FieldText(Field("TcpHost"));
+  h.UucpPort = Number16(Field("UucpPort"));
+  h.HostLookupTimeout = Number16(Field("HostLookupTimeout"));
+  h.RasUser = FieldText(Field("RasUser"));
+  h.RasPassword = FieldText(Field("RasPassword"));
+  h.Activated = activated_->isChecked() ? 1 : 0;
+  h.DefaultDomain = defaultDomain_->isChecked() ? 1 : 0;
+  h.NoActiveConnection = noActive_->isChecked() ? 1 : 0;
+  h.ConnectUsing = tcp_->isChecked() ? 1 : 0;
+  h.UucpProtocol = static_cast<std::int16_t>(std::max(0, protocol_->currentIndex()));
+  h.PacketSizeIndex = static_cast<std::int16_t>(std::max(0, packet_->currentIndex()));
+  h.WindowSizeIndex = static_cast<std::int16_t>(std::max(0, window_->currentIndex()));
+  h.ComPortIndex = static_cast<std::int16_t>(std::max(0, comPort_->currentIndex()));
+  h.SpeedIndex = static_cast<std::int16_t>(std::max(0, speed_->currentIndex()));
+  h.ParityIndex = static_cast<std::int16_t>(std::max(0, parity_->currentIndex()));
+  h.DataBitsIndex = static_cast<std::int16_t>(std::max(0, dataBits_->currentIndex()));
+  h.StopBitsIndex = static_cast<std::int16_t>(std::max(0, stopBits_->currentIndex()));
+  // The phonebook counts only while it is shown; shown without a choice,
+  // the entry stays and its position is -1.
+  if (tcp_->isChecked()) {
+    if (phonebook_->currentIndex() >= 0) h.RasEntry = Bytes(phonebook_->currentText());
+    h.RasEntryIndex = static_cast<std::int16_t>(std::max(-1, phonebook_->currentIndex()));
+  }
+  f.ScriptText = Bytes(script_->toPlainText());
+  // A script that could not be read is not overwritten unless edited.
+  f.HasScriptText = scriptLoaded_ || script_->document()->isModified();
+  return f;
+}
+
+QWidget* HostDialog::FieldOf(const std::string& refusal) const {
+  if (StartsWith(refusal, "You must enter a 'setup'") || StartsWith(refusal, "The selected 'Host setup"))
+    return Field("HostSetupName");
+  if (StartsWith(refusal, "You must enter a 'Maildomain'")) return Field("MailDomain");
+  if (StartsWith(refusal, "There is already a default")) return defaultDomain_;
+  if (refusal.find("'Remote hostname'") != std::string::npos) return Field("RemoteUucpName");
+  if (StartsWith(refusal, "Script filename") || StartsWith(refusal, "Illegal filename")) return Field("ScriptFileName");
+  if (StartsWith(refusal, "The remote access password")) return Field("RasPassword");
+  if (StartsWith(refusal, "The password")) return Field("LoginPassword");
+  if (StartsWith(refusal, "Illegal window")) return window_;
+  return nullptr;
+}
+
+bool HostDialog::Ok() {
+  HostDb db;
+  HostForm form = Gather();
+  std::string notice;
+  std::string refusal = StoreHost(db, form, position_ == 0, position_, false, &notice);
+  if (refusal == kRemoteChangeQuestion) {
+    Beep();
+    if (!AskYesNo(this, refusal, MessageIcon::Critical)) return false;
+    refusal = StoreHost(db, form, false, position_, true, &notice);
+  }
+  if (!refusal.empty()) {
+    bool critical = StartsWith(refusal, "You must") || StartsWith(refusal, "Script filename") ||
+                    StartsWith(refusal, "Illegal filename");
+    RefuseInput(this, refusal, critical ? MessageIcon::Critical : MessageIcon::Exclamation, FieldOf(refusal));
+    return false;
+  }
+  if (!notice.empty()) ShowBox(this, Latin1(notice), MessageIcon::Exclamation);
+  QDialog::accept();
+  return true;
+}
+
+void HostDialog::Cancel() { reject(); }
+
+void HostDialog::reject() {
+  if (firstInstallation_) InstallationNotComplete(this);
+  QDialog::reject();
+}
+
+HostsForm::HostsForm(QWidget* parent)
+    : ListWindow("Hosts", {{"Setup name:", 1900}, {"Domain:", 2450}, {"Active:", 600}}, parent) {
+  List()->setObjectName("HostList");
+  Open = [](HostDialog& dialog) { dialog.exec(); };
+  FillList();
+}
+
+void HostsForm::FillList() {
+  BeginFill();
+  HostDb db;
+  for (const HostDb::Listed& l : db.HostList())
+    AddRow({Latin1(l.Entry.HostSetupName), Latin1(l.Entry.MailDomain), l.Entry.Activated != 0 ? "Yes" : "No"},
+           l.Position, Latin1(l.Entry.HostSetupName));
+  EndFill();
+}
+
+void HostsForm::RunDialog(std::int32_t position) {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  HostDialog dialog(position, false, this);
+  QApplication::restoreOverrideCursor();
+  Open(dialog);
+  FillList();
+}
+
+void HostsForm::NewEntry() { RunDialog(0); }
+
+void HostsForm::EditEntry(std::int32_t position) { RunDialog(position); }
+
+void HostsForm::DeleteEntry(std::int32_t position, const QString& name) {
+  // The question names the setup up to its first blank.
+  QString first = name.left(name.indexOf(' ') < 0 ? name.size() : name.indexOf(' '));
+  Beep();
+  if (!AskYesNo(this, "You are about to delete '" + Bytes(first) + "' \r\nDo you wish to continue?",
+                MessageIcon::Exclamation))
+    return;
+  HostDb db;
+  DeleteHostAt(db, position);
+  FillList();
+}
+
+}  // namespace ravenpost

@@ -1,0 +1,384 @@
+// User list and user dialog.
+#include "ui/userdialogs.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "admin/useradmin.h"
+#include "common/fileio.h"
+#include "common/hostdb.h"
+#include "common/reserved.h"
+#include "common/tables.h"
+#include "common/userdb.h"
+#include "routing/routing.h"
+#include "ui/dialogkit.h"
+#include "ui/messages.h"
+
+namespace ravenpost {
+
+namespace {
+
+constexpr int kNameLength = 30;
+constexpr int kForwardLength = 60;  // the record's field
+
+bool StartsWith(const std::string& text, const char* start) { return text.rfind(start, 0) == 0; }
+
+// The texts of a list, in list order.
+std::vector<std::string> Texts(const QListWidget* list) {
+  std::vector<std::string> out;
+  for (int i = 0; i < list->count(); ++i) out.push_back(Bytes(list->item(i)->text()));
+  return out;
+}
+
+class WaitCursor {
+ public:
+  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+}  // namespace
+
+UserDialog::UserDialog(std::int32_t position, QWidget* parent)
+    : QDialog(parent),
+      position_(position),
+      tabs_(new QTabWidget(this)),
+      userName_(new QLineEdit),
+      mailName_(new QLineEdit),
+      password_(new QLineEdit),
+      alias_(new QLineEdit),
+      forward_(new QLineEdit),
+      passwordCaption_(new QLabel("POP3 password:")),
+      forwardCaption_(new QLabel("Forward address:")),
+      globalPassword_(new QCheckBox("Use global POP3 password")),
+      aliasActive_(new QCheckBox("Alias activated.")),
+      autoReply_(new QCheckBox("Allow registration and use of autoreply")),
+      forwarding_(new QCheckBox("Use forwarding")),
+      distribution_(new QCheckBox("Distribution activated")),
+      keepClosed_(new QCheckBox("Keep own mailbox closed")),
+      accessLevel_(new QComboBox),
+      domain_(new QComboBox),
+      newRecipient_(new QComboBox),
+      addAlias_(new QPushButton("&Add")),
+      removeAlias_(new QPushButton("&Remove")),
+      addRecipient_(new QPushButton("&Add")),
+      removeRecipient_(new QPushButton("&Remove")),
+      ok_(new QPushButton("&Ok")),
+      cancel_(new QPushButton("&Cancel")),
+      aliases_(new QListWidget),
+      recipients_(new QListWidget) {
+  setObjectName("UserDialog");
+  setWindowTitle(position == 0 ? "New user" : "Edit user");
+  userName_->setObjectName("UserName");
+  mailName_->setObjectName("MailName");
+  password_->setObjectName("Password");
+  alias_->setObjectName("Alias");
+  forward_->setObjectName("ForwardAddress");
+  accessLevel_->setObjectName("AccessLevel");
+  domain_->setObjectName("Domain");
+  newRecipient_->setObjectName("NewRecipient");
+  userName_->setMaxLength(kNameLength);
+  mailName_->setMaxLength(kNameLength);
+  alias_->setMaxLength(kNameLength);
+  // The scrambled form of a longer password would not fit its field.
+  password_->setMaxLength(static_cast<int>(kMaxPop3Password));
+  password_->setEchoMode(QLineEdit::Password);
+  forward_->setMaxLength(kForwardLength);
+  mailName_->setValidator(NameFilter(mailName_));
+  alias_->setValidator(NameFilter(alias_));
+  forward_->setValidator(NameFilter(forward_, "@"));
+  aliases_->setSortingEnabled(true);
+  recipients_->setSortingEnabled(true);
+  newRecipient_->setEditable(false);  // a choice, no typing
+
+  // General
+  auto* general = new QWidget;
+  auto* g = new QFormLayout(general);
+  g->addRow("Username/pop3 account:", userName_);
+  g->addRow("E-mail address:", mailName_);
+  g->addRow(passwordCaption_, password_);
+  g->addRow("", globalPassword_);
+  g->addRow("Accesslevel:", accessLevel_);
+  g->addRow("Domain:", domain_);
+  tabs_->addTab(general, "General");
+
+  // Alias
+  auto* aliasPage = new QWidget;
+  auto* a = new QGridLayout(aliasPage);
+  a->addWidget(aliasActive_, 0, 0, 1, 3);
+  a->addWidget(new QLabel("Alias:"), 1, 0);
+  a->addWidget(alias_, 1, 1);
+  auto* aliasButtons = new QVBoxLayout;
+  aliasButtons->addWidget(addAlias_);
+  aliasButtons->addWidget(removeAlias_);
+  aliasButtons->addStretch(1);
+  a->addWidget(aliases_, 2, 1);
+  a->addLayout(aliasButtons, 1, 2, 2, 1);
+  tabs_->addTab(aliasPage, "Alias");
+
+  // Autoreply
+  auto* autoPage = new QWidget;
+  auto* r = new QVBoxLayout(autoPage);
+  r->addWidget(autoReply_);
+  r->addStretch(1);
+  tabs_->addTab(autoPage, "Autoreply");
+
+  // Forward
+  auto* forwardPage = new QWidget;
+  auto* f = new QFormLayout(forwardPage);
+  f->addRow(forwarding_);
+  f->addRow(forwardCaption_, forward_);
+  tabs_->addTab(forwardPage, "Forward");
+
+  // Distribution
+  auto* listPage = new QWidget;
+  auto* d = new QGridLayout(listPage);
+  d->addWidget(distribution_, 0, 0, 1, 3);
+  d->addWidget(keepClosed_, 1, 0, 1, 3);
+  d->addWidget(new QLabel("New recipient:"), 2, 0);
+  d->addWidget(newRecipient_, 2, 1);
+  auto* listButtons = new QVBoxLayout;
+  listButtons->addWidget(addRecipient_);
+  listButtons->addWidget(removeRecipient_);
+  listButtons->addStretch(1);
+  d->addWidget(recipients_, 3, 1);
+  d->addLayout(listButtons, 2, 2, 2, 1);
+  tabs_->addTab(listPage, "Distribution");
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(ok_);
+  buttons->addWidget(cancel_);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(tabs_);
+  layout->addLayout(buttons);
+  // Enter belongs to the alias field (it adds the alias), not to a button.
+  for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(false);
+
+  connect(ok_, &QPushButton::clicked, this, [this] { Ok(); });
+  connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+  connect(addAlias_, &QPushButton::clicked, this, [this] { AddAliasNow(); });
+  connect(removeAlias_, &QPushButton::clicked, this, [this] {
+    delete aliases_->currentItem();
+    aliases_->setCurrentItem(nullptr);
+    UpdateEnabling();
+  });
+  connect(addRecipient_, &QPushButton::clicked, this, [this] { AddRecipientNow(); });
+  connect(removeRecipient_, &QPushButton::clicked, this, [this] {
+    delete recipients_->currentItem();
+    recipients_->setCurrentItem(nullptr);
+    UpdateEnabling();
+  });
+  for (QLineEdit* field : {mailName_, alias_})
+    connect(field, &QLineEdit::textChanged, this, [this] { UpdateEnabling(); });
+  for (QCheckBox* box : {globalPassword_, forwarding_})
+    connect(box, &QCheckBox::toggled, this, [this] { UpdateEnabling(); });
+  connect(forwarding_, &QCheckBox::clicked, this, [this](bool on) {
+    if (on && fromKeyboard_) forward_->setFocus();
+    fromKeyboard_ = false;
+  });
+  for (QListWidget* list : {aliases_, recipients_})
+    connect(list, &QListWidget::itemSelectionChanged, this, [this] { UpdateEnabling(); });
+  alias_->installEventFilter(this);
+  forwarding_->installEventFilter(this);
+
+  for (std::string_view name : kAccessLevelNames) accessLevel_->addItem(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
+  UserDb db;
+  UserForm form;
+  std::int32_t ownRecord = 0;
+  if (position != 0) {
+    form = LoadUserForm(db, position);
+    ownRecord = db.Current.RecordNumber;
+  }
+  Fill(form, ownRecord);
+  CentreOnScreen(this);
+  userName_->setFocus();
+}
+
+void UserDialog::Fill(const UserForm& form, std::int32_t ownRecord) {
+  userName_->setText(Latin1(form.UserName));
+  mailName_->setText(Latin1(form.MailName));
+  password_->setText(Latin1(form.Password));
+  globalPassword_->setChecked(form.UseGlobalPassword);
+  accessLevel_->setCurrentIndex(form.AccessLevel >= 0 && form.AccessLevel < accessLevel_->count() ? form.AccessLevel : 0);
+  aliasActive_->setChecked(form.AliasActive);
+  for (const std::string& alias : form.Aliases) aliases_->addItem(Latin1(alias));
+  autoReply_->setChecked(form.AutoReplyAllowed);
+  forwarding_->setChecked(form.UseForwarding);
+  forward_->setText(Latin1(form.ForwardAddress));
+  distribution_->setChecked(form.DistributionActive);
+  keepClosed_->setChecked(form.KeepMailboxClosed);
+  // The mail domains of the hosts in use, each once.
+  for (const DomainRow& row : DomainTable()) {
+    if (Trim(row.MailDomain).empty()) continue;
+    bool known = false;
+    for (int i = 0; i < domain_->count() && !known; ++i) known = EqualsNoCase(Bytes(domain_->itemText(i)), row.MailDomain);
+    if (!known) domain_->addItem(Latin1(row.MailDomain));
+  }
+  for (int i = 0; i < domain_->count(); ++i)
+    if (EqualsNoCase(Bytes(domain_->itemText(i)), form.Domain)) domain_->setCurrentIndex(i);
+  // `LoadUsersToList`: every other user's address.
+  UserDb db;
+  for (const UserDb::Listed& l : db.ActiveEntries(false))
+    if (l.Entry.OwnerRecord != ownRecord) newRecipient_->addItem(Latin1(l.Entry.Name + "@" + l.Entry.Domain));
+  for (const std::string& address : form.Recipients) recipients_->addItem(Latin1(address));
+  CursorsToEnd(this);
+  UpdateEnabling();
+}
+
+void UserDialog::UpdateEnabling() {
+  bool own = !globalPassword_->isChecked();
+  password_->setEnabled(own);
+  passwordCaption_->setEnabled(own);
+  bool named = !mailName_->text().isEmpty();
+  aliasActive_->setEnabled(named);
+  alias_->setEnabled(named);
+  addAlias_->setEnabled(named && !alias_->text().isEmpty());
+  removeAlias_->setEnabled(named && aliases_->currentItem() != nullptr && aliases_->currentItem()->isSelected());
+  forward_->setEnabled(forwarding_->isChecked());
+  forwardCaption_->setEnabled(forwarding_->isChecked());
+  addRecipient_->setEnabled(newRecipient_->count() > 0);
+  removeRecipient_->setEnabled(recipients_->currentItem() != nullptr && recipients_->currentItem()->isSelected());
+}
+
+bool UserDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == alias_ && event->type() == QEvent::KeyPress) {
+    int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      if (addAlias_->isEnabled()) AddAliasNow();
+      return true;
+    }
+  }
+  if (watched == forwarding_ && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space)
+    fromKeyboard_ = true;
+  return QDialog::eventFilter(watched, event);
+}
+
+void UserDialog::AddAliasNow() {
+  QString alias = alias_->text().trimmed();
+  if (alias.isEmpty()) return;
+  bool listed = false;
+  for (int i = 0; i < aliases_->count() && !listed; ++i) listed = aliases_->item(i)->text().compare(alias, Qt::CaseInsensitive) == 0;
+  if (!listed) aliases_->addItem(alias);
+  alias_->clear();
+  alias_->setFocus();
+  UpdateEnabling();
+}
+
+void UserDialog::AddRecipientNow() {
+  if (newRecipient_->count() == 0) return;
+  std::string address = Bytes(newRecipient_->currentText());
+  if (std::string refusal = CheckAddRecipient(Texts(recipients_), address); !refusal.empty()) {
+    RefuseInput(this, refusal, MessageIcon::Exclamation, newRecipient_);
+    return;
+  }
+  recipients_->addItem(Latin1(address));
+  UpdateEnabling();
+}
+
+UserForm UserDialog::Gather() const {
+  UserForm f;
+  f.UserName = FieldText(userName_);
+  f.MailName = FieldText(mailName_);
+  f.Domain = Bytes(domain_->currentText());
+  f.Password = FieldText(password_);
+  f.UseGlobalPassword = globalPassword_->isChecked();
+  f.AccessLevel = static_cast<std::int16_t>(std::max(0, accessLevel_->currentIndex()));
+  f.AliasActive = aliasActive_->isChecked();
+  f.Aliases = Texts(aliases_);
+  f.AutoReplyAllowed = autoReply_->isChecked();
+  f.UseForwarding = forwarding_->isChecked();
+  f.ForwardAddress = FieldText(forward_);
+  f.DistributionActive = distribution_->isChecked();
+  f.KeepMailboxClosed = keepClosed_->isChecked();
+  f.Recipients = Texts(recipients_);
+  return f;
+}
+
+QWidget* UserDialog::FieldOf(const std::string& refusal) const {
+  if (StartsWith(refusal, "No domain")) return domain_;
+  if (StartsWith(refusal, "There is already a 'Postmaster'") || StartsWith(refusal, "Illegal access")) return accessLevel_;
+  if (StartsWith(refusal, "The Username")) return userName_;
+  if (StartsWith(refusal, "The POP3 password")) return password_;
+  if (StartsWith(refusal, "Your alias")) return alias_;
+  if (StartsWith(refusal, "Forward address")) return forward_;
+  if (StartsWith(refusal, "Maximum number")) return newRecipient_;
+  if (StartsWith(refusal, "Cannot add")) return nullptr;
+  return mailName_;  // the e-mail name: empty, taken, reserved or not valid
+}
+
+bool UserDialog::Ok() {
+  UserDb db;
+  std::string refusal = StoreUser(db, Gather(), position_ == 0, position_);
+  if (!refusal.empty()) {
+    RefuseInput(this, refusal, StartsWith(refusal, "Cannot add") ? MessageIcon::Critical : MessageIcon::Exclamation,
+                FieldOf(refusal));
+    return false;
+  }
+  accept();
+  return true;
+}
+
+UsersForm::UsersForm(QWidget* parent)
+    : ListWindow("Users", {{"User/pop3 account:", 1660}, {"E-mail address:", 2140}, {"Accesslevel:", 1000}}, parent) {
+  List()->setObjectName("UserList");
+  Open = [](UserDialog& dialog) { dialog.exec(); };
+  FillList();
+}
+
+void UsersForm::FillList() {
+  BeginFill();
+  UserDb db;
+  for (const UserDb::Listed& l : db.ActiveEntries(false)) {
+    UserRecord u = db.LoadDataRecord(l.Entry.TargetRecord);
+    std::string level = u.AccessLevel >= 0 && u.AccessLevel < static_cast<int>(kAccessLevelNames.size())
+                            ? std::string(kAccessLevelNames[static_cast<std::size_t>(u.AccessLevel)])
+                            : std::string();
+    AddRow({Latin1(u.UserName), Latin1(u.MailName + "@" + u.Domain), Latin1(level)}, l.Position, Latin1(u.UserName));
+  }
+  EndFill();
+}
+
+void UsersForm::RunDialog(std::int32_t position) {
+  std::unique_ptr<UserDialog> dialog;
+  {
+    WaitCursor busy;
+    dialog = std::make_unique<UserDialog>(position, this);
+  }
+  Open(*dialog);
+  dialog.reset();
+  FillList();
+}
+
+void UsersForm::NewEntry() {
+  if (std::string refusal = CheckCanAddUser(); !refusal.empty()) {
+    RefuseInput(this, refusal, MessageIcon::Critical, nullptr);
+    return;
+  }
+  RunDialog(0);
+}
+
+void UsersForm::EditEntry(std::int32_t position) { RunDialog(position); }
+
+void UsersForm::DeleteEntry(std::int32_t position, const QString& name) {
+  Beep();
+  if (!AskYesNo(this, "You are about to delete '" + name + "'\nDo you wish to continue?")) return;
+  UserDb db;
+  db.DeleteUser(position);
+  Routing().UsersChanged = true;
+  FillList();
+}
+
+}  // namespace ravenpost
