@@ -28,7 +28,7 @@ std::string StoreSystemSetup(const SettingsValues& values, const std::vector<std
   if (!SaveReservedNames(reservedNames)) return "The reserved names could not be stored!";
   Settings() = values;
   Settings().LocalDifferential = FiveCharacters(values.LocalDifferential);
-  if (!SaveSettings()) return "Cannot write the settings store " + RegistryPath();
+  if (SettingsSaved saved = SaveSettings(); !saved) return saved.Message();
   return {};
 }
 
@@ -36,7 +36,7 @@ bool StoreSchedule(const std::vector<ScheduleRule>& rules, bool active) {
   if (!SaveSchedule(rules)) return false;
   LoadSchedule();
   Settings().ScheduleActive = active;
-  return SaveSettings();
+  return static_cast<bool>(SaveSettings());
 }
 
 }  // namespace ravenpost
