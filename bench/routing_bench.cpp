@@ -3,7 +3,8 @@
 // of jobs and of users. Prints the median of several runs as a Markdown
 // table (jobs per second for each step). Not part of the test suite.
 //
-//   routing_bench [runs]
+//   routing_bench [runs]            the table of both steps
+//   routing_bench [runs] jobs users one row only
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -83,9 +84,12 @@ void Row(int jobs, int users, int runs) {
 
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  if (argc > 3) {
+    Row(std::atoi(argv[2]), std::atoi(argv[3]), runs);
+    return 0;
+  }
   std::printf("| jobs | users | sort s | sort jobs/s | deliver s | deliver jobs/s |\n");
   std::printf("|---:|---:|---:|---:|---:|---:|\n");
-  for (int jobs : {1000, 2500, 5000, 10000}) Row(jobs, 1000, runs);
-  for (int users : {100, 500, 2000}) Row(10000, users, runs);
+  for (int users : {10, 10000}) Row(10000, users, runs);
   return 0;
 }

@@ -23,6 +23,7 @@
 #include "common/userdb.h"
 #include "routing/internal.h"
 #include "routing/routing.h"
+#include "routing/userlookup.h"
 
 namespace ravenpost {
 
@@ -124,7 +125,7 @@ bool PassOn(Job& job, const std::string& to, const std::string& lines = {}) {
 // Steps from the mailbox look-up to the copy into the mailbox; `command`
 // is the reserved-name position, -1 for ordinary mail.
 Outcome DeliverTo(Job& job, const Recipient& rcpt, std::string mailbox, std::string domain, int command) {
-  std::int32_t r = mailbox.empty() ? 0 : job.db.SearchUser(mailbox, domain);
+  std::int32_t r = mailbox.empty() ? 0 : routing::DeliveryUsers().SearchUser(job.db, mailbox, domain);
   if (r == -1) mailbox = GetOwner(job.db);
   if (r == 0 || mailbox.empty()) return Bounce(job, rcpt.Address, domain);
   UserRecord user = job.db.LoadDataRecord(job.db.FoundOwner);
@@ -153,7 +154,7 @@ Outcome DeliverTo(Job& job, const Recipient& rcpt, std::string mailbox, std::str
     }
     mailbox = LocalPart(forward);
     domain = Trim(DomainPart(forward));
-    r = job.db.SearchUser(mailbox, domain);
+    r = routing::DeliveryUsers().SearchUser(job.db, mailbox, domain);
     if (r == -1) mailbox = GetOwner(job.db);
   }
   // A sender without "@" is a user of the default domain.
@@ -221,9 +222,15 @@ void KeepPending(const Job& job, const std::vector<std::string>& pending) {
   job.commit->AddText(job.x, text + "\r\n");
 }
 
-// Puts in place what the job made; the execute file is removed first: a
-// data file left behind is never delivered twice, an execute file would be.
-bool CommitJob(const Job& job, const std::vector<std::string>& pending) {
+// Puts in place what the job made, with the other jobs of its batch; the
+// execute file is removed first: a data file left behind is never
+// delivered twice, an execute file would be.
+bool CommitJob(const Job& job, const std::vector<std::string>& pending, routing::CommitBatch& batch) {
+  auto report = [x = job.x](const FileError& e) {
+    // Nothing of this pass appears; the whole job is tried again.
+    ReportError(e.number(), "Proc:SortIncommingMail", "Cant update mailfile " + x + " (" + e.what() + ")",
+                " This mail is skipped for now");
+  };
   try {
     if (pending.empty()) {
       job.commit->Remove(job.x);
@@ -231,17 +238,25 @@ bool CommitJob(const Job& job, const std::vector<std::string>& pending) {
     } else {
       KeepPending(job, pending);
     }
-    job.commit->Commit();
   } catch (const FileError& e) {
-    // Nothing of this pass appears; the whole job is tried again.
-    ReportError(e.number(), "Proc:SortIncommingMail", "Cant update mailfile " + job.x + " (" + e.what() + ")",
-                " This mail is skipped for now");
+    batch.Abandon();
+    report(e);
     return false;
   }
+  batch.End(pending.empty(), report);
   return true;
 }
 
-void DeliverJob(const DomainRow& host, const std::string& fileName) {
+// Drops the job's steps from its batch unless the job was handed over.
+struct JobSteps {
+  routing::CommitBatch& batch;
+  bool started = false;
+  ~JobSteps() {
+    if (started) batch.Abandon();
+  }
+};
+
+void DeliverJob(const DomainRow& host, const std::string& fileName, routing::CommitBatch& batch) {
   Job job;
   job.host = &host;
   job.name = UpperCase(fileName);
@@ -260,13 +275,16 @@ void DeliverJob(const DomainRow& host, const std::string& fileName) {
   job.sender = GetSenderFromMail(job.data);
   std::vector<Recipient> table;
   if (GetReceiversFromCmd(job.x, table)) return;
-  FileCommit commit(routing::CommitJournal());
+  JobSteps steps{batch};
+  FileCommit& commit = batch.Begin();
+  steps.started = true;
   FileCommit::Open open(commit);
   job.commit = &commit;
   if (table.empty()) {
     LogMail(" File:  " + job.name + " was not processed! No receipients were found.");
     // Nobody can ever receive it.
-    if (CommitJob(job, {})) LogMail("\tRemoved without recipients: " + job.x + " and " + job.data);
+    steps.started = false;
+    if (CommitJob(job, {}, batch)) LogMail("\tRemoved without recipients: " + job.x + " and " + job.data);
     return;
   }
   LogMail("Sorting post for host: " + host.RemoteUucpName);
@@ -284,7 +302,9 @@ void DeliverJob(const DomainRow& host, const std::string& fileName) {
              std::to_string(kMaxReceivedLines) + " times, sent to the postmaster");
     for (const Recipient& rcpt : unique) Bounce(job, rcpt.Address, host.MailDomain, "554 Mail loop detected.");
     job.automatic = false;  // the postmaster hears of every loop
-    if (SendBounce(job, "Mail delivery problems - mail loop", false)) CommitJob(job, {});
+    steps.started = false;
+    if (SendBounce(job, "Mail delivery problems - mail loop", false)) CommitJob(job, {}, batch);
+    else batch.Abandon();
     return;
   }
   if (unique.size() > kMaxJobRecipients)
@@ -303,7 +323,8 @@ void DeliverJob(const DomainRow& host, const std::string& fileName) {
   // The bounce could not be written: its addresses wait for the next pass.
   if (!SendBounce(job, "Mail delivery problems - user unknown", true))
     for (const Job::Failure& f : job.failed) pending.push_back(f.address);
-  if (!CommitJob(job, pending) || pending.empty()) return;
+  steps.started = false;
+  if (!CommitJob(job, pending, batch) || pending.empty()) return;
   std::string list;
   for (const std::string& a : pending) list += " " + a;
   LogMail("\tKept for the next pass:" + list);
@@ -318,14 +339,17 @@ void SortIncommingMail() {
     if (!routing::FinishInterruptedCommit()) return;
     // A copy: the table may be rebuilt by an event handler between jobs.
     std::vector<DomainRow> hosts = DomainTable();
+    routing::CommitBatch batch;
     for (const DomainRow& host : hosts) {
       if (host.SpoolFolder.empty()) continue;
       std::vector<std::string> names = ListFolder(host.SpoolFolder, "*.x");
       for (auto it = names.rbegin(); it != names.rend(); ++it) {
-        GuardedVoid("Proc:SortIncommingMail", [&] { DeliverJob(host, *it); });
-        if (state.LetEventsRun) state.LetEventsRun();
+        GuardedVoid("Proc:SortIncommingMail", [&] { DeliverJob(host, *it, batch); });
+        // Not while a batch is gathered: a handler could change what it names.
+        if (batch.Idle() && state.LetEventsRun) state.LetEventsRun();
       }
     }
+    GuardedVoid("Proc:SortIncommingMail", [&] { batch.Flush(); });
   });
   if (state.BusyPointer) state.BusyPointer(false);
   if (!state.SystemLocked) state.MailboxesChanged = state.OutgoingChanged = true;

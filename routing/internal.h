@@ -4,13 +4,17 @@
 // removed again.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 
 namespace ravenpost {
 class File;
+class FileCommit;
+class FileError;
 }
 
 namespace ravenpost::routing {
@@ -70,6 +74,45 @@ MessageTrace ReadMessageTrace(const std::string& dataPath);
 // that a crash cut short is finished first. False when it cannot be.
 std::string CommitJournal();
 bool FinishInterruptedCommit();
+
+// Jobs of a pass committed together: one journal, the new files synced
+// side by side and each folder synced once, where a commit per job paid
+// all of that for every job. A job's own steps are rolled back alone when
+// the job fails; the gathered commit succeeds or fails whole, and a failed
+// one leaves its jobs queued for the next pass. Commits once it holds
+// kBatchJobs jobs or kBatchFiles new files, or once its first job is
+// kBatchAge old.
+inline constexpr std::size_t kBatchJobs = 64;
+inline constexpr std::size_t kBatchFiles = 256;
+inline constexpr std::chrono::milliseconds kBatchAge{250};
+class CommitBatch {
+ public:
+  CommitBatch();
+  ~CommitBatch();  // what was never committed is removed again
+  CommitBatch(const CommitBatch&) = delete;
+  CommitBatch& operator=(const CommitBatch&) = delete;
+
+  // The commit the next job adds to; its steps start at JobStart().
+  FileCommit& Begin();
+  std::size_t JobStart() const { return jobStart_; }
+  // The job has added all it makes (`removes`: removals among them).
+  // `failed` is called if the gathered commit fails. True when the batch
+  // was committed now (events may run).
+  bool End(bool removes, std::function<void(const FileError&)> failed);
+  // The job failed: its steps are dropped, the others' stay.
+  void Abandon();
+  // Nothing gathered: a good moment to let events run.
+  bool Idle() const { return !commit_; }
+  // Commits what is gathered.
+  void Flush();
+
+ private:
+  std::unique_ptr<FileCommit> commit_;
+  std::vector<std::function<void(const FileError&)>> failed_;
+  std::size_t jobStart_ = 0;
+  bool removes_ = false;
+  std::chrono::steady_clock::time_point started_;
+};
 
 // A sender that can be written as the one recipient of a new job: one word
 // without blanks or control bytes, not beginning with "@". A word without

@@ -50,6 +50,49 @@ bool FinishInterruptedCommit() {
   return true;
 }
 
+CommitBatch::CommitBatch() = default;
+CommitBatch::~CommitBatch() = default;
+
+FileCommit& CommitBatch::Begin() {
+  // Rolling a commit back to its start drops its removals too: a job that
+  // starts at the beginning must not share a commit with earlier removals.
+  if (commit_ && commit_->Mark() == 0 && removes_) Flush();
+  if (!commit_) {
+    commit_ = std::make_unique<FileCommit>(CommitJournal());
+    started_ = std::chrono::steady_clock::now();
+  }
+  jobStart_ = commit_->Mark();
+  return *commit_;
+}
+
+bool CommitBatch::End(bool removes, std::function<void(const FileError&)> failed) {
+  removes_ = removes_ || removes;
+  failed_.push_back(std::move(failed));
+  if (failed_.size() < kBatchJobs && commit_->Mark() < kBatchFiles &&
+      std::chrono::steady_clock::now() - started_ < kBatchAge)
+    return false;
+  Flush();
+  return true;
+}
+
+void CommitBatch::Abandon() {
+  if (commit_) commit_->RollBack(jobStart_);
+}
+
+void CommitBatch::Flush() {
+  std::unique_ptr<FileCommit> commit = std::move(commit_);
+  std::vector<std::function<void(const FileError&)>> failed = std::move(failed_);
+  failed_.clear();
+  removes_ = false;
+  if (!commit || commit->Empty()) return;
+  try {
+    commit->Commit();
+  } catch (const FileError& e) {
+    for (const auto& f : failed)
+      if (f) f(e);
+  }
+}
+
 std::string GeneratedMail(const std::string& from, const std::string& subject, const std::string& to,
                           const std::string& body, const std::string& folder) {
   // CreateMail ends its header with the "To:" line; the marker continues

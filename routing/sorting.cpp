@@ -119,12 +119,14 @@ void LogRecipients(const char* title, const std::vector<Recipient>& table, bool 
     if (r.External == external) LogMail("\t" + r.Address);
 }
 
-// One journalled commit: the new files (incoming job, rewritten outgoing
-// job) appear before what they replace goes, the execute file first.
+// Part of a journalled commit: the new files (incoming job, rewritten
+// outgoing job) appear before what they replace goes, the execute file
+// first. Throws FileError with nothing of the job left in the batch.
 void SplitJob(const Split& job, const std::vector<std::string>& head, const std::vector<Recipient>& table,
-              bool hasLocal, bool hasRemote) {
+              bool hasLocal, bool hasRemote, routing::CommitBatch& batch) {
   std::string x = job.base + ".x", d = job.base + ".d";
-  FileCommit commit(routing::CommitJournal());
+  FileCommit& commit = batch.Begin();
+  try {
   if (hasLocal && hasRemote) {
     File& copy = commit.Add(d);
     File in(job.dat, File::Mode::Read);
@@ -142,7 +144,14 @@ void SplitJob(const Split& job, const std::vector<std::string>& head, const std:
     commit.Remove(job.cmd);
     commit.Remove(job.dat);  // its second name ".d" keeps it; without recipients it goes
   }
-  commit.Commit();
+  } catch (...) {
+    batch.Abandon();
+    throw;
+  }
+  batch.End(!hasRemote, [xqt = job.xqt](const FileError& e) {
+    ReportError(e.number(), "", "Could not split mail " + xqt + " (" + e.what() + ") - proc:SortInternalMail",
+                "This mail is skipped for now");
+  });
 }
 
 // The folder's names by upper-cased name, from the one listing of a pass,
@@ -154,7 +163,7 @@ std::string Companion(const std::string& folder, const FolderNames& names, const
   return JoinPath(folder, it != names.end() ? it->second : name);
 }
 
-void SortJob(const DomainRow& host, const FolderNames& names, const std::string& name) {
+void SortJob(const DomainRow& host, const FolderNames& names, const std::string& name, routing::CommitBatch& batch) {
   Split job;
   job.folder = host.SpoolFolder;
   std::string stem = name.substr(0, name.size() - 4);
@@ -191,7 +200,7 @@ void SortJob(const DomainRow& host, const FolderNames& names, const std::string&
   std::vector<std::string> lines = TextLines(text), head;
   for (std::size_t i = 0; i < lines.size() && i < 4; ++i) head.push_back(lines[i]);
   try {
-    SplitJob(job, head, table, hasLocal, hasRemote);
+    SplitJob(job, head, table, hasLocal, hasRemote, batch);
   } catch (const FileError& e) {
     ReportError(e.number(), "", "Could not split mail " + job.xqt + " (" + e.what() + ") - proc:SortInternalMail",
                 "This mail is skipped for now");
@@ -291,6 +300,7 @@ void SortInternalMail() {
     if (!routing::FinishInterruptedCommit()) return Busy(false);
     // A copy: the table may be rebuilt by an event handler between jobs.
     std::vector<DomainRow> hosts = DomainTable();
+    routing::CommitBatch batch;
     for (const DomainRow& host : hosts) {
       if (host.SpoolFolder.empty()) continue;
       FolderNames names;
@@ -301,10 +311,12 @@ void SortInternalMail() {
       for (const std::string& name : listed)
         if (WildcardMatch("*.xqt", name) && names.count(UpperCase(name)) != 0) jobs.push_back(name);
       for (auto it = jobs.rbegin(); it != jobs.rend(); ++it) {
-        SortJob(host, names, *it);
-        if (Routing().LetEventsRun) Routing().LetEventsRun();
+        SortJob(host, names, *it, batch);
+        // Not while a batch is gathered: a handler could change what it names.
+        if (batch.Idle() && Routing().LetEventsRun) Routing().LetEventsRun();
       }
     }
+    batch.Flush();
   } catch (...) {
     auto [number, text] = DescribeException(std::current_exception());
     ReportError(number, "", "Unexpected error in proc:SortInternalMail", "Procedure interrupted, unknown result");

@@ -365,5 +365,46 @@ TEST(DeliveryTest, JobsWithoutRecipientsAreRemovedWithALine) {
   }
 }
 
+// Look-ups come from a table of the user index: a user saved or deleted
+// just before a pass (within the same clock tick as its last read) is seen
+// by it.
+TEST(DeliveryTest, UsersSavedOrDeletedBetweenPassesAreSeen) {
+  World w;
+  auto pass = [&](int n, const std::string& to) {
+    char id[8];
+    std::snprintf(id, sizeof id, "A%04d", n);
+    w.inst.QueueJob(w.beta, {id, to, test::Message("s@remote.net", to, id)});
+    SortInternalMail();
+    SortIncommingMail();
+  };
+  pass(1, "carl@example.com");
+  EXPECT_EQ(w.Count("example.com", "carl"), 0u);
+  w.inst.AddUser(test::Person("carl", "example.com"));
+  pass(2, "carl@example.com");
+  EXPECT_EQ(w.Count("example.com", "carl"), 1u);
+  pass(3, "anna@example.com");
+  EXPECT_EQ(w.Count("example.com", "anna"), 1u);
+  UserDb db;
+  for (const UserDb::Listed& l : db.ActiveEntries(false))
+    if (l.Entry.Name == "anna") db.DeleteUser(l.Position);
+  std::size_t outgoing = w.inst.OutgoingRecipients(w.beta).size();
+  pass(4, "anna@example.com");
+  EXPECT_FALSE(FolderExists(w.inst.MailboxFolder("example.com", "anna")));
+  EXPECT_GT(w.inst.OutgoingRecipients(w.beta).size(), outgoing);  // the bounce
+}
+
+// Jobs of one pass are committed together: two jobs of the same name from
+// two hosts for one mailbox both arrive, under two names.
+TEST(DeliveryTest, SameJobNameFromTwoHostsInOneBatchKeepsBoth) {
+  World w;
+  w.inst.QueueJob(w.beta, {"A0001", "anna@example.com", test::Message("s@remote.net", "anna", "from beta")});
+  w.inst.QueueJob(w.gamma, {"A0001", "anna@example.com", test::Message("s@remote.net", "anna", "from gamma")});
+  SortInternalMail();
+  SortIncommingMail();
+  EXPECT_EQ(w.inst.Mailbox("example.com", "anna"), (std::vector<std::string>{"A0001-1.dat", "A0001.dat"}));
+  EXPECT_EQ(ListFolder(w.beta, "*"), std::vector<std::string>{});
+  EXPECT_EQ(ListFolder(w.gamma, "*"), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace ravenpost

@@ -51,6 +51,20 @@ class CrashTest(unittest.TestCase):
             out.append(m.group(1).decode() if m else "")
         return out
 
+    def check_boxes(self, where):
+        """Every message in a mailbox whole and in it once, whatever the
+        moment of the kill: jobs are committed many together, and a batch
+        cut short must show none of its messages or all of them."""
+        for user in ("bob", "anna"):
+            seen = set()
+            for path in self.inst.messages(user):
+                with open(path, "rb") as f:
+                    text = f.read()
+                m = re.search(rb"\r\nSubject: job (\d+)\r\n\r\nbody of (\d+)\r\n$", text)
+                self.assertTrue(m and m.group(1) == m.group(2), "%s: %s is not whole: %r" % (where, path, text[-60:]))
+                self.assertNotIn(m.group(1), seen, "%s: job %s twice for %s" % (where, m.group(1), user))
+                seen.add(m.group(1))
+
     def outgoing(self):
         """The recipients of every outgoing job, and a check that each is whole."""
         out = []
@@ -129,20 +143,24 @@ class CrashTest(unittest.TestCase):
         kills = 0
         while kills < 12:
             # Half the kills at a random commit step, half at a random moment.
+            # Sorting and delivering 300 jobs take some 3,000 steps, most of
+            # them renames and removals of batches of many jobs.
             if kills % 2:
-                self.start(RAVENPOST_COMMIT_KILL=str(rng.randint(1, 400)))
+                self.start(RAVENPOST_COMMIT_KILL=str(rng.randint(1, 3000)))
             else:
                 self.start()
                 time.sleep(rng.uniform(0.3, 3.0))
             rpsystem.wait_for(lambda: self.proc.poll() is not None, 1 if kills % 2 == 0 else 60)
             self.kill()
             kills += 1
+            self.check_boxes("kill %d" % kills)
             if self.settled():
                 break
         self.start()
         self.assertTrue(rpsystem.wait_for(self.settled, 300), os.listdir(self.spool)[:20])
         self.assertEqual(self.leftovers(), [])
         self.kill()
+        self.check_boxes("after the restart")
         want = sorted("job %d" % n for n in range(1, jobs + 1))
         for user in ("bob", "anna"):
             self.assertEqual(sorted(self.subjects(user)), want, user)

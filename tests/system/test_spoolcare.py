@@ -57,8 +57,9 @@ class SpoolCareTest(unittest.TestCase):
             with open(os.path.join(self.spool, name), "wb") as f:
                 f.write(b"x")
         stop = os.path.join(self.inst.dir, "stopped")
-        # Stopped at the first commit of delivery, its bounces written and held.
-        self.inst.run_main(RAVENPOST_COMMIT_STOP="sync:%d" % (jobs + 1), RAVENPOST_COMMIT_STOP_FILE=stop)
+        # Stopped at the first commit of delivery, its bounces written and
+        # held (sorting commits its jobs together: one commit before it).
+        self.inst.run_main(RAVENPOST_COMMIT_STOP="sync:2", RAVENPOST_COMMIT_STOP_FILE=stop)
         self.assertTrue(rpsystem.wait_for(lambda: os.path.exists(stop), 30), "the main program never stopped")
         held = [n for n in os.listdir(self.spool) if n.endswith(".part") and not n.startswith("A090")]
         self.assertTrue(any(n.endswith(".XQT.part") for n in held), held)

@@ -1,0 +1,84 @@
+// The user index as a hash table for delivery. Built from the index file
+// with the index's own entry decoding; the first entry in force of a name
+// wins, as in a scan from entry 1.
+#include "routing/userlookup.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "common/fileio.h"
+#include "common/logs.h"
+#include "common/records.h"
+
+namespace ravenpost::routing {
+
+namespace {
+
+// File times move in steps of the kernel's clock tick (a few ms): a change
+// made within this time before a read might leave the same stamp.
+constexpr std::int64_t kRacyNs = 100'000'000;
+
+std::int64_t Nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+std::string Key(const std::string& name, const std::string& domain) {
+  return UpperCase(name) + '\0' + UpperCase(domain);
+}
+
+}  // namespace
+
+UserLookup::Stamp UserLookup::StampOf(const std::string& path) {
+  struct stat st {};
+  Stamp s;
+  if (::stat(path.c_str(), &st) != 0) return s;
+  s.Exists = true;
+  s.Device = st.st_dev;
+  s.Inode = st.st_ino;
+  s.Size = st.st_size;
+  s.ModifiedNs = Nanoseconds(st.st_mtim);
+  s.ChangedNs = Nanoseconds(st.st_ctim);
+  return s;
+}
+
+void UserLookup::Load(const std::string& path) {
+  hits_.clear();
+  loaded_ = false;
+  path_ = path;
+  stamp_ = StampOf(path);  // before the read: a change during it shows next time
+  std::optional<RecordFile> index = OpenForLookup(path, UserIndexEntry::kLength);
+  if (index) {
+    std::string all = index->ReadAllRecords();
+    const std::size_t n = UserIndexEntry::kLength;
+    hits_.reserve(all.size() / n);
+    for (std::size_t off = 0; off + n <= all.size(); off += n) {
+      if (all[off] != '\xFF' || all[off + 1] != '\xFF') continue;  // not in force
+      UserIndexEntry e = UserIndexEntry::Decode(all.substr(off, n));
+      hits_.emplace(Key(e.Name, e.Domain), Hit{static_cast<std::int32_t>(off / n + 1), e.TargetRecord, e.OwnerRecord});
+    }
+  } else {
+    stamp_ = StampOf(path);  // an empty index was deleted
+  }
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  std::int64_t nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+  racy_ = stamp_.Exists && (nowNs - stamp_.ModifiedNs < kRacyNs || nowNs - stamp_.ChangedNs < kRacyNs);
+  loaded_ = true;
+}
+
+std::int32_t UserLookup::SearchUser(UserDb& db, const std::string& address, const std::string& domain) {
+  return Guarded<std::int32_t>("Proc:SearchUser", 0, [&] {
+    std::string path = DataFilePath(kUserIndexFile);
+    if (!loaded_ || racy_ || path != path_ || StampOf(path) != stamp_) Load(path);
+    auto it = hits_.find(Key(LocalPart(address), domain));
+    if (it == hits_.end()) return std::int32_t{0};
+    db.FoundOwner = it->second.Owner;
+    db.FoundPosition = it->second.Position;
+    return it->second.Target;
+  });
+}
+
+UserLookup& DeliveryUsers() {
+  static UserLookup users;
+  return users;
+}
+
+}  // namespace ravenpost::routing

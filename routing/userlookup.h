@@ -1,0 +1,47 @@
+// User look-ups of a delivery pass from a table built once from the user
+// index, instead of a scan of the index per recipient. The table is read
+// again whenever the index file has changed (another program or a mail
+// command saved a user), so a look-up answers as a scan would.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "common/userdb.h"
+
+namespace ravenpost::routing {
+
+class UserLookup {
+ public:
+  // As UserDb::SearchUser: the TargetRecord of the first entry in force
+  // whose name and domain equal these (case ignored), with FoundPosition
+  // and FoundOwner of `db` noted; 0 when there is none.
+  std::int32_t SearchUser(UserDb& db, const std::string& address, const std::string& domain);
+
+ private:
+  struct Hit {
+    std::int32_t Position, Target, Owner;
+  };
+  struct Stamp {
+    bool Exists = false;
+    std::uint64_t Device = 0, Inode = 0;
+    std::int64_t Size = 0, ModifiedNs = 0, ChangedNs = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  static Stamp StampOf(const std::string& path);
+  void Load(const std::string& path);
+
+  std::unordered_map<std::string, Hit> hits_;  // by upper-cased name + "@" + domain
+  std::string path_;
+  Stamp stamp_;
+  bool loaded_ = false;
+  // The file changed too shortly before it was read for its stamp to tell
+  // a later change apart: read it again at the next look-up.
+  bool racy_ = true;
+};
+
+// The table of the main program's delivery passes.
+UserLookup& DeliveryUsers();
+
+}  // namespace ravenpost::routing
