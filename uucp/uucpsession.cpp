@@ -302,7 +302,9 @@ SessionResult Session::OrderlyClose(SessionResult r) {
   line_.ReceiveBuffer.clear();
   CloseDebugLogs();
   Log("UUCP channel closed!");
-  return last;
+  // A far end that hangs up after the close ended the call in order; taken
+  // as a lost carrier it would be called again.
+  return last == SessionResult::CarrierLost ? SessionResult::Ok : last;
 }
 
 SessionResult Session::ShortEnd(SessionResult r) {

@@ -16,6 +16,7 @@
 #include "common/logs.h"
 #include "components/comcontrol.h"
 #include "components/eventpump.h"
+#include "testmodemprocess.h"
 #include "transportfixture.h"
 #include "uucp/modem.h"
 #include "uucp/serialline.h"
@@ -27,38 +28,7 @@ namespace {
 
 using test::UucpLogLines;
 
-// The test modem as a child process; its port is ComDevice1.
-class TestModem {
- public:
-  TestModem(const std::string& folder, const std::string& dial) : link_(folder + "/ttyModem"), log_(folder + "/commands") {
-    ::unlink(log_.c_str());
-    ::unlink(link_.c_str());
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::execlp("python3", "python3", TEST_MODEM, link_.c_str(), log_.c_str(), "--dial", dial.c_str(), nullptr);
-      ::_exit(127);
-    }
-    WriteSetting(kApplication, "Ports", "ComDevice1", link_);
-    for (int i = 0; i < 200 && ::access(link_.c_str(), F_OK) != 0; ++i) ::usleep(50'000);
-  }
-  ~TestModem() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  // Command lines the modem received, "LOST ..." for those it lost resetting.
-  std::vector<std::string> Commands() const {
-    std::vector<std::string> out;
-    std::ifstream in(log_);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
-
- private:
-  std::string link_, log_;
-  pid_t pid_ = -1;
-};
+using test::TestModem;
 
 class ModemTest : public ::testing::Test {
  protected:

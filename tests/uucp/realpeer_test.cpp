@@ -2,7 +2,9 @@
 // the peer byte for byte with their recipients, the peer's jobs arrive and
 // are delivered into the right mailboxes, at window 3 with 64-byte packets
 // and window 7 with 1024; a wrong remote name, a refused login and a peer
-// that goes away in the middle of a file leave the jobs queued.
+// that goes away in the middle of a file leave the jobs queued. The same
+// over a modem line: our test modem joins the serial port to the peer's
+// login dialogue after "CONNECT", and drops the carrier in mid-file.
 #include <gtest/gtest.h>
 
 #include "pop3d/pop3session.h"
@@ -18,6 +20,7 @@
 #include "components/eventpump.h"
 #include "debianpeer.h"
 #include "routing/routing.h"
+#include "testmodemprocess.h"
 #include "transportfixture.h"
 #include "uucp/transport.h"
 
@@ -52,6 +55,7 @@ class RealPeerTest : public ::testing::Test {
     s.Window = window;
     s.PacketIndex = packetIndex;
     s.DialTimeout = 20;
+    s.Modem = modem;
     HostRecord h = test::AddTcpHost(s);
     spool = TrimPadding(h.SpoolFolder);
     return h;
@@ -70,12 +74,29 @@ class RealPeerTest : public ::testing::Test {
   test::Installation inst{dir.path()};
   std::unique_ptr<DebianPeer> peer;
   std::string spool;
+  bool modem = false;  // hosts added are called through the test modem
 };
 
 std::string Bytes(std::size_t size, unsigned seed) {
   std::string s(size, '\0');
   for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 7)) & 0xFF);
   return s;
+}
+
+// A POP3 client's RETR 1 of `user`'s mailbox, as the session sends it.
+std::string FetchFirstByPop3(const std::string& user) {
+  struct Channel : Pop3Channel {
+    int Send(std::string_view bytes) override {
+      out.append(bytes);
+      return kSent;
+    }
+    std::string out;
+  } channel;
+  Pop3Session session{1, channel, 50};
+  session.Receive("USER " + user + "\r\nPASS secret\r\n");
+  session.Receive("RETR 1\r\n");
+  while (session.TransferRunning()) session.SendFileBlocks(100);
+  return channel.out;
 }
 
 struct LinkSettings {
@@ -127,23 +148,115 @@ TEST_P(RealPeerSettingsTest, PeerJobsAreDeliveredToTheRightMailboxes) {
   EXPECT_EQ(b.find("Hello Anna."), std::string::npos);
 
   // A POP3 client fetches what arrived, its line ends made CR LF.
-  struct Channel : Pop3Channel {
-    int Send(std::string_view bytes) override {
-      out.append(bytes);
-      return kSent;
-    }
-    std::string out;
-  } channel;
-  Pop3Session session{1, channel, 50};
-  session.Receive("USER anna.example.test\r\nPASS secret\r\n");
-  session.Receive("RETR 1\r\n");
-  while (session.TransferRunning()) session.SendFileBlocks(100);
+  const std::string fetched = FetchFirstByPop3("anna.example.test");
   std::string crlf = "From: carl@far.example\r\nTo: anna@example.test\r\nSubject: for anna\r\n\r\nHello Anna.\r\n";
-  EXPECT_NE(channel.out.find("+OK"), std::string::npos) << channel.out;
-  EXPECT_NE(channel.out.find(crlf + ".\r\n"), std::string::npos) << channel.out;
+  EXPECT_NE(fetched.find("+OK"), std::string::npos) << fetched;
+  EXPECT_NE(fetched.find(crlf + ".\r\n"), std::string::npos) << fetched;
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, RealPeerSettingsTest,
+                         ::testing::Values(LinkSettings{3, 1}, LinkSettings{7, 5}),
+                         [](const ::testing::TestParamInfo<LinkSettings>& param) {
+                           return "Window" + std::to_string(param.param.window) + "Packets" +
+                                  std::to_string(32 << param.param.packetIndex);
+                         });
+
+class RealPeerModemTest : public RealPeerSettingsTest {
+ protected:
+  void SetUp() override {
+    RealPeerSettingsTest::SetUp();
+    modem = true;
+  }
+  std::vector<std::string> Peer() const { return {"--peer", "127.0.0.1:" + std::to_string(peer->port)}; }
+};
+
+// Jobs both ways over the serial line, the login dialogue included, and
+// the com.log of "/COM".
+TEST_P(RealPeerModemTest, FullExchangeOverTheModemLine) {
+  AddPeerHost(GetParam().window, GetParam().packetIndex);
+  test::TestModem line(dir.path(), "CONNECT 9600", Peer());
+  Process().ComLogging = true;
+  inst.AddUser(test::Person("anna", "example.test"));
+  const test::QueuedJob out{"A0001", "carl@far.example erik@far.example",
+                            test::Message("bob@example.test", "carl@far.example", "out", Bytes(40000, 3))};
+  inst.QueueJob(spool, out);
+  std::string lines;
+  for (int i = 0; i < 400; ++i) lines += "line " + std::to_string(i) + " of the mail that came in by modem\n";
+  const std::string in = "From: dora@far.example\nTo: anna@example.test\nSubject: in\n\n" + lines;
+  ASSERT_TRUE(peer->QueueMail("anna@example.test", in));
+  Run();
+  Process().ComLogging = false;
+
+  auto got = peer->AwaitDeliveries(1, 30);
+  ASSERT_EQ(got.size(), 1u) << inst.Log("uucp.log") << peer->Log();
+  EXPECT_EQ(got[0].Recipients, "carl@far.example\nerik@far.example\n");
+  EXPECT_EQ(got[0].Message, out.Data);
+  EXPECT_TRUE(QueuedCommandFiles().empty());
+  ASSERT_EQ(inst.Mailbox("example.test", "anna").size(), 1u) << inst.Log("uucp.log");
+  std::string crlf;
+  for (char c : lines) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const std::string fetched = FetchFirstByPop3("anna.example.test");
+  EXPECT_NE(fetched.find("Subject: in\r\n\r\n" + crlf + ".\r\n"), std::string::npos) << fetched.substr(0, 500);
+
+  const std::string uucp = inst.Log("uucp.log");
+  EXPECT_EQ(uucp.find("Retry..."), std::string::npos) << uucp;
+  for (const char* text : {"Port setting: 9600,N,8,1", "Calling beta at 5551234", "Connect...", "Closing port..."}) {
+    EXPECT_NE(uucp.find(text), std::string::npos) << text;
+  }
+  // com.log: the login dialogue, the handshake strings, the protocol's
+  // start and end; never the password in clear.
+  const std::string com = inst.Log("com.log");
+  for (const char* text : {"Script-data received:(Waitfor cmd)", "Script-data written to com:(Transmit cmd)",
+                           "Data in buffer:(UUCP init handshake, WF)", "Data sent:(UUCP init handshake, Send string)",
+                           "|.Sravenp..", "|.Ug..", "NOW UUCP ENTERS THE SELECTED PROTOCOL!",
+                           "UUCP PROTOCOL ENDED, Final negotiations...", "|.OOOOOO.."}) {
+    EXPECT_NE(com.find(text), std::string::npos) << text << "\n" << com.substr(0, 3000);
+  }
+  EXPECT_EQ(com.find("secret"), std::string::npos);
+}
+
+// The carrier drops in the middle of a file, once sending and once
+// receiving: nothing half sent or half received is taken, the job waits,
+// and the next call moves it whole.
+TEST_P(RealPeerModemTest, CarrierDroppedMidFileKeepsTheJobForTheNextCall) {
+  AddPeerHost(GetParam().window, GetParam().packetIndex);
+  inst.AddUser(test::Person("anna", "example.test"));
+  const std::string big = test::Message("anna@example.test", "carl@far.example", "big", Bytes(150000, 5));
+  inst.QueueJob(spool, {"A0001", "carl@far.example", big});
+  auto call = [&](bool drop) {
+    std::vector<std::string> args = Peer();
+    if (drop) args.insert(args.end(), {"--drop-after", "60000"});
+    test::TestModem line(dir.path(), "CONNECT 9600", args);
+    ASSERT_TRUE(peer->AwaitUnlocked(20)) << peer->Log();
+    Run();
+    if (drop) EXPECT_NE(std::find(line.Commands().begin(), line.Commands().end(), "HANGUP"), line.Commands().end());
+  };
+  call(true);
+  EXPECT_NE(inst.Log("uucp.log").find("Lost carrier, closing.."), std::string::npos) << inst.Log("uucp.log");
+  EXPECT_EQ(QueuedCommandFiles().size(), 1u);
+  EXPECT_TRUE(peer->AwaitDeliveries(0, 0).empty());
+  call(false);
+  auto got = peer->AwaitDeliveries(1, 30);
+  ASSERT_EQ(got.size(), 1u) << peer->Log();
+  EXPECT_EQ(got[0].Message, big);
+  EXPECT_TRUE(QueuedCommandFiles().empty());
+
+  // Receiving: the peer's big mail is cut off, nothing of it is delivered
+  // or left for delivery; the next call brings it whole.
+  const std::string in = "From: dora@far.example\nTo: anna@example.test\nSubject: in\n\n" +
+                         std::string(150000, 'r') + "\n";
+  ASSERT_TRUE(peer->QueueMail("anna@example.test", in));
+  call(true);
+  EXPECT_TRUE(inst.Mailbox("example.test", "anna").empty());
+  EXPECT_TRUE(ListFolder(spool, "*").empty()) << ListFolder(spool, "*").size();
+  call(false);
+  auto anna = inst.Mailbox("example.test", "anna");
+  ASSERT_EQ(anna.size(), 1u) << inst.Log("uucp.log");
+  std::string a = test::ReadBytes(JoinPath(inst.MailboxFolder("example.test", "anna"), anna[0]));
+  EXPECT_NE(a.find(std::string(150000, 'r') + "\r\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modem, RealPeerModemTest,
                          ::testing::Values(LinkSettings{3, 1}, LinkSettings{7, 5}),
                          [](const ::testing::TestParamInfo<LinkSettings>& param) {
                            return "Window" + std::to_string(param.param.window) + "Packets" +

@@ -9,18 +9,52 @@ for: a text such as BUSY or "CONNECT 9600", "silence" (nothing) or "noise"
 (endless bytes without any answer in them).
 
 Usage: testmodem.py LINK COMMANDLOG --dial ANSWER [--after TEXT]
+                   [--peer HOST:PORT] [--pace BITS] [--drop-after BYTES]
 LINK becomes a symlink to the port's device; every command line received
 (and every one lost while resetting, as "LOST <command>") is appended to
 COMMANDLOG. After a connect, TEXT is sent as data. When the port is closed
 (DTR drops) the modem hangs up and waits for the next open.
+
+With --peer the connect joins the line to a TCP peer (the far modem and
+the host behind it, login dialogue included) until either side hangs up;
+the far side hanging up drops the carrier (the device hangs up, and LINK
+points at a fresh device for the next call). --pace moves the data at
+BITS bit/s (ten bits a byte, as 8N1 on a real line; a pseudo-terminal
+ignores its speed), each way. --drop-after hangs up once, in the first
+call, after that many bytes moved either way.
 """
 import argparse
 import os
 import random
 import select
+import socket
 import sys
 import time
 import tty
+
+
+class Paced:
+    """Bytes waiting to go one way, let out at the line's pace."""
+
+    def __init__(self, bits):
+        self.rate = bits / 10.0 if bits else 0.0
+        self.queue = bytearray()
+        self.budget = 0.0
+        self.last = time.monotonic()
+
+    def take(self):
+        now = time.monotonic()
+        if not self.rate:
+            out, self.queue = bytes(self.queue), bytearray()
+            return out
+        # At most 20 ms of line time saved up while idle.
+        self.budget = min(self.budget + (now - self.last) * self.rate, max(16.0, self.rate * 0.02))
+        self.last = now
+        n = min(int(self.budget), len(self.queue))
+        out = bytes(self.queue[:n])
+        del self.queue[:n]
+        self.budget -= n
+        return out
 
 RESET_SECONDS = 0.4
 
@@ -31,17 +65,29 @@ def main():
     ap.add_argument("commandlog")
     ap.add_argument("--dial", default="CONNECT 9600")
     ap.add_argument("--after", default="")
+    ap.add_argument("--peer", default="")
+    ap.add_argument("--pace", type=int, default=0)
+    ap.add_argument("--drop-after", type=int, default=0)
     args = ap.parse_args()
 
-    master, slave = os.openpty()
-    tty.setraw(slave)
-    name = os.ttyname(slave)
-    os.close(slave)
-    if os.path.lexists(args.link):
-        os.unlink(args.link)
-    os.symlink(name, args.link)
+    def open_device():
+        master, slave = os.openpty()
+        tty.setraw(slave)
+        name = os.ttyname(slave)
+        os.close(slave)
+        if os.path.lexists(args.link):
+            os.unlink(args.link)
+        os.symlink(name, args.link)
+        return master, name
+
+    master, name = open_device()
     log = open(args.commandlog, "a", buffering=1)
     print(name, flush=True)
+    peer = None
+    to_peer = Paced(args.pace)
+    to_port = Paced(args.pace)
+    moved = 0
+    dropped = False
 
     line = b""
     resetting_until = 0.0
@@ -52,11 +98,65 @@ def main():
 
     def send(data):
         try:
-            os.write(master, data)
+            while data:
+                data = data[os.write(master, data):]
         except OSError:
             pass
 
+    def hang_up_far_side():
+        # The far side is gone: the carrier drops, the device hangs up.
+        nonlocal master, peer, online
+        if peer is not None:
+            peer.close()
+            peer = None
+        to_peer.queue.clear()
+        to_port.queue.clear()
+        online = False
+        log.write("HANGUP\n")
+        old = master
+        master, _ = open_device()
+        os.close(old)
+
     while True:
+        if peer is not None:
+            out = to_peer.take()
+            if out:
+                try:
+                    peer.sendall(out)
+                except OSError:
+                    hang_up_far_side()
+                    continue
+            out = to_port.take()
+            if out:
+                send(out)
+            waiting = [master, peer] if peer is not None else [master]
+            pending = to_peer.queue or to_port.queue
+            ready, _, _ = select.select(waiting, [], [], 0.002 if pending else 0.2)
+            if peer is not None and peer in ready:
+                data = peer.recv(65536)
+                if not data:
+                    hang_up_far_side()
+                    continue
+                to_port.queue += data
+                moved += len(data)
+            if master not in ready:
+                continue
+            try:
+                data = os.read(master, 65536)
+            except OSError:
+                # Our side closed the port (DTR dropped): the modem hangs up.
+                peer.close()
+                peer = None
+                online = False
+                line = b""
+                time.sleep(0.05)
+                continue
+            to_peer.queue += data
+            moved += len(data)
+            if args.drop_after and not dropped and moved > args.drop_after:
+                dropped = True
+                hang_up_far_side()
+            continue
         timeout = 0.02 if noise or reset_pending else 0.2
         ready, _, _ = select.select([master], [], [], timeout)
         if noise:
@@ -104,6 +204,12 @@ def main():
                     if args.dial.upper().startswith("CONNECT"):
                         online = True
                         send(args.after.encode("latin-1"))
+                        if args.peer:
+                            host, port = args.peer.rsplit(":", 1)
+                            peer = socket.create_connection((host, int(port)))
+                            peer.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                            moved = 0
+                            break
             elif upper.startswith("ATZ"):
                 resetting_until = time.monotonic() + RESET_SECONDS
                 reset_pending = True
