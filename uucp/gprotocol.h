@@ -271,7 +271,8 @@ class GProtocol {
   // Sends `length` bytes from `in` as full blocks, a short tail and EOF.
   // Returns GResult::GotLongData when the remote sends data meanwhile (kept for
   // the next ReceiveCommand).
-  GResult SendFile(std::istream& in, std::uint64_t length);
+  GResult SendFile(std::istream& in, std::uint64_t length,
+                   const std::function<void(std::uint64_t record)>& recordSent = {});
   // Receives file data up to EOF; `sink` gets each payload and returns
   // false when it cannot store it (the result is then GResult::UnusableCommand).
   GResult ReceiveFile(const std::function<bool(std::string_view)>& sink);

@@ -245,7 +245,8 @@ GResult GProtocol::ReceiveCommand(std::string& text, std::size_t maxSize, bool r
   }
 }
 
-GResult GProtocol::SendFile(std::istream& in, std::uint64_t length) {
+GResult GProtocol::SendFile(std::istream& in, std::uint64_t length,
+                            const std::function<void(std::uint64_t record)>& recordSent) {
   const auto size = static_cast<std::uint64_t>(state_.SendSize);
   const std::uint64_t full = length / size;
   const std::uint64_t rest = length % size;
@@ -259,6 +260,7 @@ GResult GProtocol::SendFile(std::istream& in, std::uint64_t length) {
   while (j < full) {
     if (!read(size)) return GResult::Unexpected;
     ++j;
+    if (recordSent) recordSent(j);
     if (GResult r = SendBlock(kLongBlock, record, static_cast<int>(j)); r != GResult::Ok) return r;
     if (!inbound_.empty()) return GResult::GotLongData;
   }

@@ -42,12 +42,21 @@ ScriptVariables HostScriptVariables(const HostRecord& host, const std::string& k
   return v;
 }
 
-SessionResult DefaultSession(UucpLine& line, const HostRecord& host, UucpStatistics& statistics,
-                   const std::function<void(const std::string&)>& showMessage) {
-  SessionSinks sinks;
-  sinks.ShowMessage = showMessage;
-  sinks.Statistics = &statistics;
-  return UucpTransfer(line, host, SessionOptions::FromSettings(), sinks);
+// The UUCP session, showing its file progress on `view` when there is one.
+SessionRunner DefaultSession(TransportView* view) {
+  return [view](UucpLine& line, const HostRecord& host, UucpStatistics& statistics,
+                const std::function<void(const std::string&)>& showMessage) {
+    SessionSinks sinks;
+    sinks.ShowMessage = showMessage;
+    sinks.Statistics = &statistics;
+    if (view != nullptr) {
+      sinks.FileProgress = [view](int minimum, int maximum, int value) {
+        view->ShowFileProgress(minimum, maximum, value);
+      };
+      sinks.ShowReceiving = [view] { view->ShowReceiving(); };
+    }
+    return UucpTransfer(line, host, SessionOptions::FromSettings(), sinks);
+  };
 }
 
 }  // namespace
@@ -74,7 +83,7 @@ UucpTransportRun::UucpTransportRun(TransportOptions options)
       stats_(std::make_unique<UucpStatistics>()),
       rateTimer_(std::make_unique<GuardedTimer>()) {
   if (options_.SilentMode) options_.View = nullptr;
-  if (!options_.Session) options_.Session = DefaultSession;
+  if (!options_.Session) options_.Session = DefaultSession(options_.View);
   dialer_ = options_.Dialer;
   if (dialer_ == nullptr) {
     ownDialer_ = std::make_unique<PppDialUp>();

@@ -37,6 +37,11 @@ class TransportView {
   virtual void ShowHost(const std::string& /*text*/) {}     // HostInProgress
   virtual void ShowMessage(const std::string& /*text*/) {}  // the message line
   virtual void ShowRate(const std::string& /*text*/) {}     // Bps
+  // FileProgress: the records of the file being sent; the bar takes the
+  // place of "Receiving...".
+  virtual void ShowFileProgress(int /*minimum*/, int /*maximum*/, int /*value*/) {}
+  // FileSizeNa: "Receiving..." in place of the bar while files come in.
+  virtual void ShowReceiving() {}
   // The view's Cancel button calls UucpTransportRun::Cancel.
 };
 

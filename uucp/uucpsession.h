@@ -82,6 +82,10 @@ struct SessionSinks {
   std::function<void(const std::string&)> UucpLog;      // replaces uucp.log (tests, a second peer)
   std::function<void(const std::string&)> MailLog;      // replaces mail.log
   std::function<void(SessionState)> StateChanged;
+  // The transport window's file progress: records of the file being sent
+  // (minimum, maximum, value), and "Receiving..." in place of the bar.
+  std::function<void(int, int, int)> FileProgress;
+  std::function<void()> ShowReceiving;
   // Counters of the session, for the window's rate display; a private set
   // is used when null.
   UucpStatistics* Statistics = nullptr;

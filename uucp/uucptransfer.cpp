@@ -8,6 +8,8 @@
 
 #include <sys/statvfs.h>
 
+#include <algorithm>
+#include <climits>
 #include <fstream>
 #include <memory>
 #include <ostream>
@@ -187,6 +189,14 @@ TransferResult SendFileUUCP(TransferContext& context, const std::string& path, c
     const std::int64_t length = FileLength(path);
     if (!in || length < 0) ThrowErrno("open " + path);
     const auto size = static_cast<std::uint64_t>(length);
+    // The bar counts the full records; a file of fewer than two shows full.
+    const auto records = static_cast<int>(std::min<std::uint64_t>(
+        size / static_cast<std::uint64_t>(std::max(1, g.State().SendSize)), INT_MAX));
+    auto progress = [&context](int maximum, int value) {
+      if (context.Sinks.FileProgress) context.Sinks.FileProgress(1, maximum, value);
+    };
+    if (records < 2) progress(2, 2);
+    else progress(records, 1);
     // Commands longer than two packets go out in as many as they need.
     GResult r = g.SendCommand(command + " dummy 0x" + UpperHex(size), kSlotCommand1, kSlotCommand2);
     if (r != GResult::Ok) return CancelExit(context, r);
@@ -198,7 +208,9 @@ TransferResult SendFileUUCP(TransferContext& context, const std::string& path, c
     if (!StartsWith(answer, "SY")) return TransferResult::Unexpected;
 
     // GotLongData here: the remote sent data meanwhile (RemoteSentData).
-    r = g.SendFile(in, size);
+    r = g.SendFile(in, size, [&](std::uint64_t record) {
+      if (records >= 2) progress(records, static_cast<int>(std::min<std::uint64_t>(record, INT_MAX)));
+    });
     if (r != GResult::Ok) return CancelExit(context, r);
     r = AnswerTo(g, answer);
     if (r != GResult::Ok) return CancelExit(context, r);
@@ -453,6 +465,7 @@ TransferResult CheckExchangeRoles(TransferContext& context) {
     stats.ByteCount = 0;
     stats.SecondsCounted = 0;
     stats.ReceivingMode = true;
+    if (context.Sinks.ShowReceiving) context.Sinks.ShowReceiving();
     context.CommandLog("Sending 'H' ");
     GResult r = g.SendCommand("H", kSlotHangUp, kSlotHangUp);
     std::string answer;

@@ -92,8 +92,9 @@ int main(int argc, char** argv) {
 
   TransportView* transport = w->OpenTransportWindow({});
   transport->ShowHost("Processing: Beta");
-  transport->ShowMessage("Login Ok...");
+  transport->ShowMessage("Transfering file:A0007.dat");
   transport->ShowRate("Byte/sec: 2873   Total: 48213");
+  transport->ShowFileProgress(1, 94, 47);
   ok = Save(w->TransportWindow(), folder, "transport") && ok;
   w->CloseTransportWindow();
 

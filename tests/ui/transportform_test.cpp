@@ -1,13 +1,16 @@
 // The transport window during real exchanges with Debian's uucico: the
-// host, message and rate lines as the run shows them, the main window
-// disabled meanwhile, and Cancel ending the run with the job kept.
+// host, message and rate lines as the run shows them, the bar over the
+// records of each file sent and "Receiving..." in its place while mail
+// comes in, the main window disabled meanwhile, and Cancel ending the run with the job kept.
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <set>
 
 #include "common/common.h"
@@ -34,6 +37,22 @@ struct Watch : TransportView {
     }
     if (OnRate) OnRate(*form);
   }
+  void ShowFileProgress(int minimum, int maximum, int value) override {
+    form->ShowFileProgress(minimum, maximum, value);
+    QProgressBar* bar = form->FileProgress();
+    if (bar->minimum() != minimum || bar->maximum() != maximum || bar->value() != value || !bar->isVisible() ||
+        form->FileSizeNa()->isVisible())
+      wrongBar = true;
+    if (receiving) wrongBar = true;  // nothing is sent after the roles changed
+    bars.emplace_back(maximum, value);
+  }
+  void ShowReceiving() override {
+    form->ShowReceiving();
+    if (!form->FileSizeNa()->isVisible() || form->FileProgress()->isVisible() ||
+        form->FileSizeNa()->text() != "Receiving...")
+      wrongBar = true;
+    receiving = true;
+  }
   void Pass(const std::string& text, void (TransportView::*show)(const std::string&), int label) {
     (form->*show)(text);
     QLabel* shown[] = {form->HostInProgress(), form->MessageLine(), form->Bps()};
@@ -45,7 +64,8 @@ struct Watch : TransportView {
   UucpTransportForm* form = nullptr;
   std::set<std::string> seen;
   long long maxTotal = 0, maxRate = 0;
-  bool enabledDuringRun = false, wrongLabel = false;
+  std::vector<std::pair<int, int>> bars;  // (maximum, value) as shown
+  bool enabledDuringRun = false, wrongLabel = false, wrongBar = false, receiving = false;
   std::function<void(UucpTransportForm&)> OnRate;
 };
 
@@ -108,9 +128,37 @@ TEST_F(TransportWindowTest, ShowsTheExchange) {
   std::string spool = AddHost("Beta", "beta");
   std::string data = test::Message("anna@example.test", "carl@far.example", "one", std::string(24 << 20, 'x') + "\r\n");
   inst.QueueJob(spool, {"A0001", "carl@far.example", data});
+  const std::string incoming = "From: carl@far.example\nTo: bob@example.test\nSubject: back\n\n" +
+                               std::string(1 << 20, 'z') + "\n";
+  ASSERT_TRUE(peer->QueueMail("bob@example.test", incoming));
   Watch watch(*window);
   Run(watch);
   EXPECT_EQ(peer->AwaitDeliveries(1, 30).size(), 1u) << peer->Log();
+
+  // The data file's bar: 1 to its count of full records, one step a
+  // record; the execute file, less than two records, shows a full bar.
+  EXPECT_FALSE(watch.wrongBar);
+  ASSERT_FALSE(watch.bars.empty());
+  const int records = watch.bars.front().first;
+  const std::size_t packet = data.size() / static_cast<std::size_t>(std::max(records, 1));
+  EXPECT_TRUE(records > 1000 && packet >= 32 && packet <= 4096 && (packet & (packet - 1)) == 0) << records;
+  int last = 0;
+  std::size_t steps = 0;
+  for (const auto& [maximum, value] : watch.bars) {
+    if (maximum != records) break;
+    EXPECT_TRUE(value == last || value == last + 1) << value << " after " << last;
+    last = value;
+    ++steps;
+  }
+  EXPECT_EQ(last, records);
+  EXPECT_EQ(watch.bars.back(), std::make_pair(2, 2));
+  EXPECT_EQ(steps + 1, watch.bars.size());
+  // Then "Receiving..." in its place while the peer's mail comes in.
+  EXPECT_TRUE(watch.receiving);
+  EXPECT_TRUE(watch.seen.count("Receiving..."));
+  EXPECT_EQ(std::count_if(watch.seen.begin(), watch.seen.end(),
+                          [](const std::string& t) { return t.rfind("Receiving file: ", 0) == 0; }),
+            2);
   for (const char* text : {"Processing: Beta", "Connecting via TCP/IP...", "Login Ok...", "Hanging up...",
                            "UUCP transport done!"})
     EXPECT_TRUE(watch.seen.count(text)) << text;
