@@ -9,83 +9,161 @@
 #include <string>
 #include <vector>
 
+#include "common/records.h"
+
 namespace ravenpost {
 
 inline constexpr const char* kHostFile = "HOSTS.DB2";
 inline constexpr const char* kHostIndexFile = "HOSTSIDX.DB2";
 
-// HOSTS.DB2, 2292 bytes per record.
+// HOSTS.DB2, 2292 bytes per record; the layout is kHostRecordFields.
 struct HostRecord {
   static constexpr std::size_t kLength = 2292;
-  std::int16_t Active = 0;             //    0   2  -1 in use, 1 deleted, 0 blank
-  std::int32_t RecordNumber = 0;       //    2   4
-  std::string SpoolFolder;             //    6 512
-  std::string HostSetupName;           //  518  60
-  std::string MailDomain;              //  578  60
-  std::int16_t Activated = 0;          //  638   2
-  std::int16_t ConnectUsing = 0;       //  640   2  0 modem, 1 TCP/IP (RAS)
-  std::string LocalUucpName;           //  642  30
-  std::string RemoteUucpName;          //  702  30
-  std::string LoginName;               //  762  60
-  std::string LoginPassword;           //  822  60  scrambled
-  std::string UucpLogin;               //  882  60
-  std::string UucpPassword;            //  942  60  scrambled
-  std::int16_t UucpProtocol = 0;       // 1002   2
-  std::int16_t RetryTime = 0;          // 1259   2
-  std::int16_t CallRetries = 0;        // 1261   2
-  std::string ScriptFileName;          // 1263 255
-  std::string PhoneNumber;             // 1520  60
-  std::int16_t ModemMakeIndex = 0;     // 1580   2
-  std::int16_t ModemModelIndex = 0;    // 1582   2
-  std::string ModemMake;               // 1584  30
-  std::string ModemModel;              // 1614  30
-  std::string ResetCommand;            // 1644  30
-  std::string InitString;              // 1674  60
-  std::string AttentionCommand;        // 1734  30
-  std::string BusyResponse;            // 1764  30
-  std::string ConnectResponse;         // 1794  30
-  std::string DialPrefix;              // 1824  30
-  std::string HangUpCommand;           // 1854  30
-  std::string AnswerCommand;           // 1884  30
-  std::int16_t ComPortIndex = 0;       // 1914   2
-  std::int32_t ModemMaxSpeed = 0;      // 1916   4
-  std::int16_t SpeedIndex = 0;         // 1920   2
-  std::int16_t DataBitsIndex = 0;      // 1922   2
-  std::int16_t StopBitsIndex = 0;      // 1924   2
-  std::int16_t ParityIndex = 0;        // 1926   2
-  std::string TapiLocation;            // 1928  30
-  std::string TapiDevice;              // 1960  30
-  std::int32_t DialTimeout = 0;        // 1992   4
-  std::int16_t DefaultDomain = 0;      // 1996   2
-  std::int16_t WindowSizeIndex = 0;    // 1998   2
-  std::int16_t PacketSizeIndex = 0;    // 2000   2
-  std::string TcpHost;                 // 2002  60
-  std::int16_t UucpPort = 0;           // 2062   2
-  std::int16_t RasEntryIndex = 0;      // 2064   2
-  std::string RasUser;                 // 2066  30
-  std::string RasPassword;             // 2096  50  scrambled
-  std::string RasEntry;                // 2146  30
-  std::int16_t NoActiveConnection = 0; // 2176   2  above 1 counts as 0
-  std::int16_t HostLookupTimeout = 0;  // 2178   2  1..30
+  std::int16_t Active = 0;             // -1 in use, 1 deleted, 0 blank
+  std::int32_t RecordNumber = 0;
+  std::string SpoolFolder;
+  std::string HostSetupName;
+  std::string MailDomain;
+  std::int16_t Activated = 0;
+  std::int16_t ConnectUsing = 0;       // 0 modem, 1 TCP/IP (RAS)
+  std::string LocalUucpName;
+  std::string RemoteUucpName;
+  std::string LoginName;
+  std::string LoginPassword;           // scrambled
+  std::string UucpLogin;
+  std::string UucpPassword;            // scrambled
+  std::int16_t UucpProtocol = 0;
+  std::int16_t RetryTime = 0;
+  std::int16_t CallRetries = 0;
+  std::string ScriptFileName;
+  std::string PhoneNumber;
+  std::int16_t ModemMakeIndex = 0;
+  std::int16_t ModemModelIndex = 0;
+  std::string ModemMake;
+  std::string ModemModel;
+  std::string ResetCommand;
+  std::string InitString;
+  std::string AttentionCommand;
+  std::string BusyResponse;
+  std::string ConnectResponse;
+  std::string DialPrefix;
+  std::string HangUpCommand;
+  std::string AnswerCommand;
+  std::int16_t ComPortIndex = 0;
+  std::int32_t ModemMaxSpeed = 0;
+  std::int16_t SpeedIndex = 0;
+  std::int16_t DataBitsIndex = 0;
+  std::int16_t StopBitsIndex = 0;
+  std::int16_t ParityIndex = 0;
+  std::string TapiLocation;
+  std::string TapiDevice;
+  std::int32_t DialTimeout = 0;
+  std::int16_t DefaultDomain = 0;
+  std::int16_t WindowSizeIndex = 0;
+  std::int16_t PacketSizeIndex = 0;
+  std::string TcpHost;
+  std::int16_t UucpPort = 0;
+  std::int16_t RasEntryIndex = 0;
+  std::string RasUser;
+  std::string RasPassword;             // scrambled
+  std::string RasEntry;
+  std::int16_t NoActiveConnection = 0; // above 1 counts as 0
+  std::int16_t HostLookupTimeout = 0;  // 1..30
   std::string Encode() const;
   static HostRecord Decode(const std::string& bytes);
+  bool operator==(const HostRecord&) const = default;
 };
 
-// HOSTSIDX.DB2, 194 bytes per entry.
+inline constexpr auto kHostRecordFields = std::to_array<RecordField<HostRecord>>({
+    Int16Field(0, &HostRecord::Active),
+    Int32Field(2, &HostRecord::RecordNumber),
+    TextField(6, 512, &HostRecord::SpoolFolder),
+    TextField(518, 60, &HostRecord::HostSetupName),
+    TextField(578, 60, &HostRecord::MailDomain),
+    Int16Field(638, &HostRecord::Activated),
+    Int16Field(640, &HostRecord::ConnectUsing),
+    TextField(642, 30, &HostRecord::LocalUucpName),
+    BlanksField<HostRecord>(672, 30),
+    TextField(702, 30, &HostRecord::RemoteUucpName),
+    BlanksField<HostRecord>(732, 30),
+    TextField(762, 60, &HostRecord::LoginName),
+    TextField(822, 60, &HostRecord::LoginPassword),
+    TextField(882, 60, &HostRecord::UucpLogin),
+    TextField(942, 60, &HostRecord::UucpPassword),
+    Int16Field(1002, &HostRecord::UucpProtocol),
+    BlanksField<HostRecord>(1004, 255),
+    Int16Field(1259, &HostRecord::RetryTime),
+    Int16Field(1261, &HostRecord::CallRetries),
+    TextField(1263, 255, &HostRecord::ScriptFileName),
+    ZerosField<HostRecord>(1518, 2),
+    TextField(1520, 60, &HostRecord::PhoneNumber),
+    Int16Field(1580, &HostRecord::ModemMakeIndex),
+    Int16Field(1582, &HostRecord::ModemModelIndex),
+    TextField(1584, 30, &HostRecord::ModemMake),
+    TextField(1614, 30, &HostRecord::ModemModel),
+    TextField(1644, 30, &HostRecord::ResetCommand),
+    TextField(1674, 60, &HostRecord::InitString),
+    TextField(1734, 30, &HostRecord::AttentionCommand),
+    TextField(1764, 30, &HostRecord::BusyResponse),
+    TextField(1794, 30, &HostRecord::ConnectResponse),
+    TextField(1824, 30, &HostRecord::DialPrefix),
+    TextField(1854, 30, &HostRecord::HangUpCommand),
+    TextField(1884, 30, &HostRecord::AnswerCommand),
+    Int16Field(1914, &HostRecord::ComPortIndex),
+    Int32Field(1916, &HostRecord::ModemMaxSpeed),
+    Int16Field(1920, &HostRecord::SpeedIndex),
+    Int16Field(1922, &HostRecord::DataBitsIndex),
+    Int16Field(1924, &HostRecord::StopBitsIndex),
+    Int16Field(1926, &HostRecord::ParityIndex),
+    TextField(1928, 30, &HostRecord::TapiLocation),
+    ZerosField<HostRecord>(1958, 2),
+    TextField(1960, 30, &HostRecord::TapiDevice),
+    ZerosField<HostRecord>(1990, 2),
+    Int32Field(1992, &HostRecord::DialTimeout),
+    Int16Field(1996, &HostRecord::DefaultDomain),
+    Int16Field(1998, &HostRecord::WindowSizeIndex),
+    Int16Field(2000, &HostRecord::PacketSizeIndex),
+    TextField(2002, 60, &HostRecord::TcpHost),
+    Int16Field(2062, &HostRecord::UucpPort),
+    Int16Field(2064, &HostRecord::RasEntryIndex),
+    TextField(2066, 30, &HostRecord::RasUser),
+    TextField(2096, 50, &HostRecord::RasPassword),
+    TextField(2146, 30, &HostRecord::RasEntry),
+    Int16Field(2176, &HostRecord::NoActiveConnection),
+    Int16Field(2178, &HostRecord::HostLookupTimeout),
+    BlanksField<HostRecord>(2180, 112),
+});
+static_assert(FieldsCoverRecord(kHostRecordFields, HostRecord::kLength));
+
+// HOSTSIDX.DB2, 194 bytes per entry; the layout is kHostIndexFields.
 struct HostIndexEntry {
   static constexpr std::size_t kLength = 194;
-  std::int16_t Active = 0;         //   0  2
-  std::int16_t ReservedFlag = 0;   //   2  2  always 0; in use only when 0
-  std::int32_t OwnerRecord = 0;    //   4  4
-  std::int32_t TargetRecord = 0;   //   8  4
-  std::string HostSetupName;       //  12 60
-  std::string MailDomain;          //  72 60
-  std::int16_t Activated = 0;      // 132  2
-  std::int16_t DefaultDomain = 0;  // 134  2
+  std::int16_t Active = 0;
+  std::int16_t ReservedFlag = 0;   // always 0; in use only when 0
+  std::int32_t OwnerRecord = 0;
+  std::int32_t TargetRecord = 0;
+  std::string HostSetupName;
+  std::string MailDomain;
+  std::int16_t Activated = 0;
+  std::int16_t DefaultDomain = 0;
   bool InUse() const { return Active == -1 && ReservedFlag == 0; }
   std::string Encode() const;
   static HostIndexEntry Decode(const std::string& bytes);
+  bool operator==(const HostIndexEntry&) const = default;
 };
+
+inline constexpr auto kHostIndexFields = std::to_array<RecordField<HostIndexEntry>>({
+    Int16Field(0, &HostIndexEntry::Active),
+    Int16Field(2, &HostIndexEntry::ReservedFlag),
+    Int32Field(4, &HostIndexEntry::OwnerRecord),
+    Int32Field(8, &HostIndexEntry::TargetRecord),
+    TextField(12, 60, &HostIndexEntry::HostSetupName),
+    TextField(72, 60, &HostIndexEntry::MailDomain),
+    Int16Field(132, &HostIndexEntry::Activated),
+    Int16Field(134, &HostIndexEntry::DefaultDomain),
+    BlanksField<HostIndexEntry>(136, 58),
+});
+static_assert(FieldsCoverRecord(kHostIndexFields, HostIndexEntry::kLength));
 
 // One row of the DomainTable: a host in use.
 struct DomainRow {

@@ -1,9 +1,11 @@
 // Fixed-length record files: numbered from 1, no header, little-endian
-// integers, blank-padded 8-bit text. Field access goes through FieldBuffer
-// so that each record type's header states its offsets once; RecordFile
-// does the per-operation open, count, read and write.
+// integers, blank-padded 8-bit text. Each record type states its layout
+// once, as a field table (below) that encodes, decodes and is checked
+// against the record length; RecordFile does the per-operation open,
+// count, read and write.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -55,6 +57,109 @@ class FieldBuffer {
   std::uint32_t Byte(std::size_t i) const { return static_cast<unsigned char>(bytes_[i]); }
   std::string bytes_;
 };
+
+// ---- Field tables ----
+// Each record type lists its fields once, in offset order and with the
+// reserved stretches between them, so the table covers the record byte by
+// byte. Encoding, decoding and the length check all walk that one table.
+enum class FieldKind : std::uint8_t {
+  kInt16,   // little-endian, signed
+  kInt32,   // little-endian, signed
+  kText,    // blank-padded, read through TrimPadding
+  kKept,    // bytes kept as read, never interpreted (written only when whole)
+  kZeros,   // reserved, written as NUL
+  kBlanks,  // reserved, written as blanks
+};
+
+template <typename R>
+struct RecordField {
+  FieldKind kind;
+  std::size_t offset;
+  std::size_t size;
+  std::int16_t R::*int16 = nullptr;
+  std::int32_t R::*int32 = nullptr;
+  std::string R::*text = nullptr;
+};
+
+template <typename R>
+constexpr RecordField<R> Int16Field(std::size_t offset, std::int16_t R::*m) {
+  return {FieldKind::kInt16, offset, 2, m, nullptr, nullptr};
+}
+template <typename R>
+constexpr RecordField<R> Int32Field(std::size_t offset, std::int32_t R::*m) {
+  return {FieldKind::kInt32, offset, 4, nullptr, m, nullptr};
+}
+template <typename R>
+constexpr RecordField<R> TextField(std::size_t offset, std::size_t size, std::string R::*m) {
+  return {FieldKind::kText, offset, size, nullptr, nullptr, m};
+}
+template <typename R>
+constexpr RecordField<R> KeptField(std::size_t offset, std::size_t size, std::string R::*m) {
+  return {FieldKind::kKept, offset, size, nullptr, nullptr, m};
+}
+template <typename R>
+constexpr RecordField<R> ZerosField(std::size_t offset, std::size_t size) {
+  return {FieldKind::kZeros, offset, size};
+}
+template <typename R>
+constexpr RecordField<R> BlanksField(std::size_t offset, std::size_t size) {
+  return {FieldKind::kBlanks, offset, size};
+}
+
+// True when the fields follow each other from offset 0 without gap or
+// overlap and end exactly at `length`, each with its member and the size
+// of its kind. Checked at compile time for every record type.
+template <typename R, std::size_t N>
+constexpr bool FieldsCoverRecord(const std::array<RecordField<R>, N>& fields, std::size_t length) {
+  std::size_t next = 0;
+  for (const RecordField<R>& f : fields) {
+    if (f.offset != next || f.size == 0) return false;
+    switch (f.kind) {
+      case FieldKind::kInt16: if (f.size != 2 || f.int16 == nullptr) return false; break;
+      case FieldKind::kInt32: if (f.size != 4 || f.int32 == nullptr) return false; break;
+      case FieldKind::kText:
+      case FieldKind::kKept: if (f.text == nullptr) return false; break;
+      default: break;
+    }
+    next += f.size;
+  }
+  return next == length;
+}
+
+template <typename R, std::size_t N>
+std::string EncodeFields(const std::array<RecordField<R>, N>& fields, const R& r) {
+  FieldBuffer b(R::kLength);
+  for (const RecordField<R>& f : fields) {
+    switch (f.kind) {
+      case FieldKind::kInt16: b.SetInt16(f.offset, r.*f.int16); break;
+      case FieldKind::kInt32: b.SetInt32(f.offset, r.*f.int32); break;
+      case FieldKind::kText: b.SetText(f.offset, f.size, r.*f.text); break;
+      case FieldKind::kKept:
+        if ((r.*f.text).size() == f.size) b.SetRaw(f.offset, r.*f.text);
+        break;
+      case FieldKind::kZeros: break;  // the buffer starts as NUL
+      case FieldKind::kBlanks: b.SetText(f.offset, f.size, ""); break;
+    }
+  }
+  return b.bytes();
+}
+
+template <typename R, std::size_t N>
+R DecodeFields(const std::array<RecordField<R>, N>& fields, const std::string& bytes) {
+  FieldBuffer b(bytes);
+  R r;
+  for (const RecordField<R>& f : fields) {
+    switch (f.kind) {
+      case FieldKind::kInt16: r.*f.int16 = b.Int16(f.offset); break;
+      case FieldKind::kInt32: r.*f.int32 = b.Int32(f.offset); break;
+      case FieldKind::kText: r.*f.text = b.Text(f.offset, f.size); break;
+      case FieldKind::kKept: r.*f.text = b.Raw(f.offset, f.size); break;
+      default: break;
+    }
+  }
+  return r;
+}
+// ---- end of field tables ----
 
 // A record file opened for one operation.
 class RecordFile {

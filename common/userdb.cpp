@@ -13,74 +13,11 @@
 
 namespace ravenpost {
 
-std::string UserRecord::Encode() const {
-  FieldBuffer b(kLength);
-  b.SetInt16(0, Active);
-  b.SetInt32(2, RecordNumber);
-  b.SetText(6, 60, UserName);
-  b.SetText(66, 60, MailName);
-  b.SetText(126, 40, Pop3Password);
-  b.SetInt16(166, UseGlobalPassword);
-  if (Reserved168.size() == 6) b.SetRaw(168, Reserved168);
-  b.SetInt16(174, AccessLevel);
-  b.SetInt16(176, AutoReplyAllowed);
-  b.SetInt16(433, DistributionActive);
-  b.SetInt16(435, KeepMailboxClosed);
-  b.SetInt16(688, AliasActive);
-  b.SetInt16(947, UseForwarding);
-  b.SetText(949, 60, ForwardAddress);
-  b.SetText(1009, 30, Domain);
-  return b.bytes();
-}
+std::string UserRecord::Encode() const { return EncodeFields(kUserRecordFields, *this); }
+UserRecord UserRecord::Decode(const std::string& bytes) { return DecodeFields(kUserRecordFields, bytes); }
 
-UserRecord UserRecord::Decode(const std::string& bytes) {
-  FieldBuffer b(bytes);
-  UserRecord r;
-  r.Active = b.Int16(0);
-  r.RecordNumber = b.Int32(2);
-  r.UserName = b.Text(6, 60);
-  r.MailName = b.Text(66, 60);
-  r.Pop3Password = b.Text(126, 40);
-  r.UseGlobalPassword = b.Int16(166);
-  r.Reserved168 = b.Raw(168, 6);
-  r.AccessLevel = b.Int16(174);
-  r.AutoReplyAllowed = b.Int16(176);
-  r.DistributionActive = b.Int16(433);
-  r.KeepMailboxClosed = b.Int16(435);
-  r.AliasActive = b.Int16(688);
-  r.UseForwarding = b.Int16(947);
-  r.ForwardAddress = b.Text(949, 60);
-  r.Domain = b.Text(1009, 30);
-  return r;
-}
-
-std::string UserIndexEntry::Encode() const {
-  FieldBuffer b(kLength);
-  b.SetInt16(0, Active);
-  b.SetInt16(2, IsAlias);
-  b.SetInt32(4, OwnerRecord);
-  b.SetInt32(8, TargetRecord);
-  b.SetText(12, 30, Name);
-  b.SetText(42, 30, Pop3Account);
-  b.SetInt16(72, IsPostmaster);
-  b.SetText(74, 30, Domain);
-  b.SetText(104, 28, "");
-  return b.bytes();
-}
-
-UserIndexEntry UserIndexEntry::Decode(const std::string& bytes) {
-  FieldBuffer b(bytes);
-  UserIndexEntry e;
-  e.Active = b.Int16(0);
-  e.IsAlias = b.Int16(2);
-  e.OwnerRecord = b.Int32(4);
-  e.TargetRecord = b.Int32(8);
-  e.Name = b.Text(12, 30);
-  e.Pop3Account = b.Text(42, 30);
-  e.IsPostmaster = b.Int16(72);
-  e.Domain = b.Text(74, 30);
-  return e;
-}
+std::string UserIndexEntry::Encode() const { return EncodeFields(kUserIndexFields, *this); }
+UserIndexEntry UserIndexEntry::Decode(const std::string& bytes) { return DecodeFields(kUserIndexFields, bytes); }
 
 std::string LocalPart(const std::string& address) { return address.substr(0, address.find('@')); }
 

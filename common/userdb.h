@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/records.h"
+
 namespace ravenpost {
 
 inline constexpr const char* kUserFile = "USER.DB2";
@@ -19,42 +21,82 @@ inline constexpr const char* kUserIndexFile = "USERIDX.DB2";
 inline constexpr std::int16_t kActive = -1;
 inline constexpr std::int16_t kDeleted = 1;
 
-// USER.DB2, 1264 bytes per record.
+// USER.DB2, 1264 bytes per record; the layout is kUserRecordFields.
 struct UserRecord {
   static constexpr std::size_t kLength = 1264;
-  std::int16_t Active = 0;              //    0  2  -1 in use, 1 deleted
-  std::int32_t RecordNumber = 0;        //    2  4
-  std::string UserName;                 //    6 60  login / POP3 account
-  std::string MailName;                 //   66 60  local part, mailbox folder
-  std::string Pop3Password;             //  126 40  scrambled
-  std::int16_t UseGlobalPassword = 0;   //  166  2
-  std::string Reserved168;              //  168  6  kept as read
-  std::int16_t AccessLevel = 0;         //  174  2  0 user, 1 priority, 2 postmaster
-  std::int16_t AutoReplyAllowed = 0;    //  176  2
-  std::int16_t DistributionActive = 0;  //  433  2  above 1 counts as 0
-  std::int16_t KeepMailboxClosed = 0;   //  435  2  above 1 counts as 0
-  std::int16_t AliasActive = 0;         //  688  2
-  std::int16_t UseForwarding = 0;       //  947  2
-  std::string ForwardAddress;           //  949 60
-  std::string Domain;                   // 1009 30
+  std::int16_t Active = 0;              // -1 in use, 1 deleted
+  std::int32_t RecordNumber = 0;
+  std::string UserName;                 // login / POP3 account
+  std::string MailName;                 // local part, mailbox folder
+  std::string Pop3Password;             // scrambled
+  std::int16_t UseGlobalPassword = 0;
+  std::string Reserved168;              // kept as read
+  std::int16_t AccessLevel = 0;         // 0 user, 1 priority, 2 postmaster
+  std::int16_t AutoReplyAllowed = 0;
+  std::int16_t DistributionActive = 0;  // above 1 counts as 0
+  std::int16_t KeepMailboxClosed = 0;   // above 1 counts as 0
+  std::int16_t AliasActive = 0;
+  std::int16_t UseForwarding = 0;
+  std::string ForwardAddress;
+  std::string Domain;
   std::string Encode() const;
   static UserRecord Decode(const std::string& bytes);
+  bool operator==(const UserRecord&) const = default;
 };
 
-// USERIDX.DB2, 132 bytes per entry.
+inline constexpr auto kUserRecordFields = std::to_array<RecordField<UserRecord>>({
+    Int16Field(0, &UserRecord::Active),
+    Int32Field(2, &UserRecord::RecordNumber),
+    TextField(6, 60, &UserRecord::UserName),
+    TextField(66, 60, &UserRecord::MailName),
+    TextField(126, 40, &UserRecord::Pop3Password),
+    Int16Field(166, &UserRecord::UseGlobalPassword),
+    KeptField(168, 6, &UserRecord::Reserved168),
+    Int16Field(174, &UserRecord::AccessLevel),
+    Int16Field(176, &UserRecord::AutoReplyAllowed),
+    ZerosField<UserRecord>(178, 255),
+    Int16Field(433, &UserRecord::DistributionActive),
+    Int16Field(435, &UserRecord::KeepMailboxClosed),
+    ZerosField<UserRecord>(437, 251),
+    Int16Field(688, &UserRecord::AliasActive),
+    ZerosField<UserRecord>(690, 255),
+    ZerosField<UserRecord>(945, 2),
+    Int16Field(947, &UserRecord::UseForwarding),
+    TextField(949, 60, &UserRecord::ForwardAddress),
+    TextField(1009, 30, &UserRecord::Domain),
+    ZerosField<UserRecord>(1039, 4),
+    ZerosField<UserRecord>(1043, 221),
+});
+static_assert(FieldsCoverRecord(kUserRecordFields, UserRecord::kLength));
+
+// USERIDX.DB2, 132 bytes per entry; the layout is kUserIndexFields.
 struct UserIndexEntry {
   static constexpr std::size_t kLength = 132;
-  std::int16_t Active = 0;         //   0  2  -1 in force, 1 deleted
-  std::int16_t IsAlias = 0;        //   2  2  0 own entry, 1 alias
-  std::int32_t OwnerRecord = 0;    //   4  4
-  std::int32_t TargetRecord = 0;   //   8  4  own: the record; alias: -1
-  std::string Name;                //  12 30  MailName or the alias
-  std::string Pop3Account;         //  42 30  own: UserName; alias: empty
-  std::int16_t IsPostmaster = 0;   //  72  2
-  std::string Domain;              //  74 30
+  std::int16_t Active = 0;         // -1 in force, 1 deleted
+  std::int16_t IsAlias = 0;        // 0 own entry, 1 alias
+  std::int32_t OwnerRecord = 0;
+  std::int32_t TargetRecord = 0;   // own: the record; alias: -1
+  std::string Name;                // MailName or the alias
+  std::string Pop3Account;         // own: UserName; alias: empty
+  std::int16_t IsPostmaster = 0;
+  std::string Domain;
   std::string Encode() const;
   static UserIndexEntry Decode(const std::string& bytes);
+  bool operator==(const UserIndexEntry&) const = default;
 };
+
+inline constexpr auto kUserIndexFields = std::to_array<RecordField<UserIndexEntry>>({
+    Int16Field(0, &UserIndexEntry::Active),
+    Int16Field(2, &UserIndexEntry::IsAlias),
+    Int32Field(4, &UserIndexEntry::OwnerRecord),
+    Int32Field(8, &UserIndexEntry::TargetRecord),
+    TextField(12, 30, &UserIndexEntry::Name),
+    TextField(42, 30, &UserIndexEntry::Pop3Account),
+    Int16Field(72, &UserIndexEntry::IsPostmaster),
+    TextField(74, 30, &UserIndexEntry::Domain),
+    BlanksField<UserIndexEntry>(104, 28),
+});
+static_assert(FieldsCoverRecord(kUserIndexFields, UserIndexEntry::kLength));
 
 // Flags stored above 1 count as clear.
 inline bool FlagUpToOne(std::int16_t v) { return v == 1 || v < 0; }

@@ -8,32 +8,8 @@
 
 namespace ravenpost {
 
-std::string ScheduleRule::Encode() const {
-  FieldBuffer b(kLength);
-  b.SetInt16(0, InUse);
-  b.SetInt16(2, 0);
-  b.SetInt16(4, DayChoice);
-  b.SetInt16(6, Kind);
-  b.SetInt16(8, Interval);
-  b.SetText(10, 5, Time);
-  b.SetInt16(15, 0);
-  b.SetText(17, 5, WindowStart);
-  b.SetText(22, 5, WindowEnd);
-  return b.bytes();  // 27..76 stay NUL
-}
-
-ScheduleRule ScheduleRule::Decode(const std::string& bytes) {
-  FieldBuffer b(bytes);
-  ScheduleRule r;
-  r.InUse = b.Int16(0);
-  r.DayChoice = b.Int16(4);
-  r.Kind = b.Int16(6);
-  r.Interval = b.Int16(8);
-  r.Time = b.Text(10, 5);
-  r.WindowStart = b.Text(17, 5);
-  r.WindowEnd = b.Text(22, 5);
-  return r;
-}
+std::string ScheduleRule::Encode() const { return EncodeFields(kScheduleRuleFields, *this); }
+ScheduleRule ScheduleRule::Decode(const std::string& bytes) { return DecodeFields(kScheduleRuleFields, bytes); }
 
 bool ScheduleRule::SameAs(const ScheduleRule& o) const {
   return DayChoice == o.DayChoice && Kind == o.Kind && Interval == o.Interval && Trim(Time) == Trim(o.Time) &&

@@ -9,25 +9,43 @@
 #include <string_view>
 #include <vector>
 
+#include "common/records.h"
+
 namespace ravenpost {
 
 inline constexpr const char* kScheduleFile = "SCHEDULE.DB2";
 inline constexpr int kMaxScheduleRules = 101;
 
-// One rule; the same layout in SCHEDULE.DB2.
+// One rule; its record in SCHEDULE.DB2 is kScheduleRuleFields.
 struct ScheduleRule {
   static constexpr std::size_t kLength = 77;
-  std::int16_t InUse = -1;      //  0  2  -1 in use, 1 removed
-  std::int16_t DayChoice = 0;   //  4  2  index into kDayChoices
-  std::int16_t Kind = 0;        //  6  2  1 timed, 0 interval
-  std::int16_t Interval = 0;    //  8  2  index into kIntervals
-  std::string Time;             // 10  5  hh:mm (timed), blanks (interval)
-  std::string WindowStart;      // 17  5  hh:mm
-  std::string WindowEnd;        // 22  5  hh:mm
-  std::string Encode() const;   // offsets 2, 15 hold 0; 27..76 NUL
+  std::int16_t InUse = -1;      // -1 in use, 1 removed
+  std::int16_t DayChoice = 0;   // index into kDayChoices
+  std::int16_t Kind = 0;        // 1 timed, 0 interval
+  std::int16_t Interval = 0;    // index into kIntervals
+  std::string Time;             // hh:mm (timed), blanks (interval)
+  std::string WindowStart;      // hh:mm
+  std::string WindowEnd;        // hh:mm
+  std::string Encode() const;
   static ScheduleRule Decode(const std::string& bytes);
   bool SameAs(const ScheduleRule& o) const;
+  bool operator==(const ScheduleRule&) const = default;
 };
+
+inline constexpr auto kScheduleRuleFields = std::to_array<RecordField<ScheduleRule>>({
+    Int16Field(0, &ScheduleRule::InUse),
+    ZerosField<ScheduleRule>(2, 2),
+    Int16Field(4, &ScheduleRule::DayChoice),
+    Int16Field(6, &ScheduleRule::Kind),
+    Int16Field(8, &ScheduleRule::Interval),
+    TextField(10, 5, &ScheduleRule::Time),
+    ZerosField<ScheduleRule>(15, 2),
+    TextField(17, 5, &ScheduleRule::WindowStart),
+    TextField(22, 5, &ScheduleRule::WindowEnd),
+    ZerosField<ScheduleRule>(27, 50),
+});
+static_assert(FieldsCoverRecord(kScheduleRuleFields, ScheduleRule::kLength));
+
 inline constexpr std::int16_t kTimedRule = 1;
 inline constexpr std::int16_t kIntervalRule = 0;
 
