@@ -12,6 +12,8 @@
 //   reserved.h  reserved names, aliases, distribution lists, name checks
 //   spool.h     job counter, job files, DateStamp, mailbox folders
 //   tables.h    fixed tables (result texts, access levels, line ends)
+//   schedule.h  SCHEDULE.DB2 and the schedule window's checks
+//   setup.h     the installation's folders, the main program's pid file
 #pragma once
 
 #include "common/config.h"
@@ -21,8 +23,10 @@
 #include "common/logs.h"
 #include "common/records.h"
 #include "common/reserved.h"
+#include "common/schedule.h"
 #include "common/scramble.h"
 #include "common/settings.h"
+#include "common/setup.h"
 #include "common/spool.h"
 #include "common/tables.h"
 #include "common/userdb.h"

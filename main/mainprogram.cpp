@@ -17,7 +17,7 @@
 #include "common/settings.h"
 #include "common/userdb.h"
 #include "components/components.h"
-#include "main/schedule.h"
+#include "common/schedule.h"
 #include "routing/routing.h"
 #include "uucp/transport.h"
 

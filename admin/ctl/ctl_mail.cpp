@@ -6,9 +6,10 @@
 #include "admin/systemadmin.h"
 #include "common/config.h"
 #include "common/fileio.h"
+#include "common/instance.h"
+#include "common/schedule.h"
 #include "common/settings.h"
-#include "main/schedule.h"
-#include "main/startup.h"
+#include "common/setup.h"
 #include "routing/routing.h"
 
 namespace ravenpost::ctl {

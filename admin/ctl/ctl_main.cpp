@@ -21,7 +21,7 @@
 #include "common/reserved.h"
 #include "common/scramble.h"
 #include "common/settings.h"
-#include "main/startup.h"
+#include "common/setup.h"
 
 namespace ravenpost::ctl {
 

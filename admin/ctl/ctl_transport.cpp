@@ -9,9 +9,10 @@
 #include <cstdio>
 
 #include "admin/ctl/ctl.h"
+#include "common/instance.h"
 #include "common/logs.h"
 #include "components/eventpump.h"
-#include "main/startup.h"
+#include "common/setup.h"
 #include "uucp/transport.h"
 
 namespace ravenpost::ctl {

@@ -3,7 +3,7 @@
 
 #include "installation.h"
 #include "main/maintask.h"
-#include "main/schedule.h"
+#include "common/schedule.h"
 
 namespace ravenpost {
 namespace {

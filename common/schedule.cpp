@@ -1,5 +1,5 @@
 // SCHEDULE.DB2 and the rule checks.
-#include "main/schedule.h"
+#include "common/schedule.h"
 
 #include "common/config.h"
 #include "common/fileio.h"

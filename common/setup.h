@@ -1,0 +1,29 @@
+// What the main program and ravenpostctl both need of an installation:
+// setting up its folders, and the running main program's pid file through
+// which ravenpostctl signals it.
+#pragma once
+
+#include <string>
+
+namespace ravenpost {
+
+// `SetupDirectories`: InstallDir := `currentFolder` with clients and spool
+// in it (existing folders are fine); the fixed fallback ~/Ravenpost when
+// they cannot be made. Stores MaxMailFilesInBox "100" and the settings.
+// Returns false when even the fallback failed (nothing stored then).
+bool SetupDirectories(const std::string& currentFolder);
+std::string FallbackInstallFolder();
+
+// The private run folder (0700) of this installation.
+std::string RunFolder();
+
+// The running main program's pid file in the run folder: written at start,
+// removed at the end. SIGHUP makes the program read its settings and data
+// again and tell the servers to reload; SIGUSR1 asks for a transport run.
+void WriteMainPidFile();
+void RemoveMainPidFile();
+// Sends `signal` to the main program of this installation; false when none
+// runs.
+bool SignalMainProgram(int signal);
+
+}  // namespace ravenpost
