@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/settings.h"
-#include "main/schedule.h"
+#include "common/schedule.h"
 
 namespace ravenpost {
 

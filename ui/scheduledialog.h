@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "main/schedule.h"
+#include "common/schedule.h"
 
 class QCheckBox;
 class QComboBox;
