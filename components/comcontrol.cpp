@@ -1,9 +1,14 @@
 // ComControl over QSerialPort. The modem lines are read with TIOCMGET on
 // the port's descriptor: a device that refuses it cannot report carrier.
+// Breaks, framing, overrun and parity errors come from the driver's
+// counters (TIOCGICOUNT) where it keeps them.
 #include "components/comcontrol.h"
 
+#include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+
+#include <algorithm>
 
 #include <QSerialPort>
 #include <QTimer>
@@ -63,12 +68,35 @@ bool ParseSettings(const std::string& text, LineSetup& out) {
   return true;
 }
 
+bool ReadCounters(int fd, LineCounters& out) {
+  serial_icounter_struct c{};
+  if (::ioctl(fd, TIOCGICOUNT, &c) != 0) return false;
+  out = {c.brk, c.frame, c.overrun, c.parity, c.buf_overrun};
+  return true;
+}
+
 }  // namespace
+
+std::vector<std::pair<int, int>> LineEventsBetween(const LineCounters& before, const LineCounters& after) {
+  const std::pair<int, int> rows[] = {
+      {kComEventBreak, after.Breaks - before.Breaks},
+      {kComEventFraming, after.Framing - before.Framing},
+      {kComEventOverrun, after.Overrun - before.Overrun},
+      {kComEventRxOverflow, after.BufferOverrun - before.BufferOverrun},
+      {kComEventRxParity, after.Parity - before.Parity},
+  };
+  std::vector<std::pair<int, int>> out;
+  for (const auto& [code, times] : rows) {
+    if (times > 0) out.emplace_back(code, times);
+  }
+  return out;
+}
 
 struct ComControl::Port {
   QSerialPort Serial;
   // A carrier drop raises no event of its own: while the port can report
-  // it, this timer wakes the waits a few times a second to look again.
+  // it, this timer wakes the waits a few times a second to look again; it
+  // also reads the line counters between arrivals.
   QTimer CarrierPoll;
 };
 
@@ -91,7 +119,7 @@ std::string ComDevicePath(int portNumber) {
 ComControl::ComControl() : device_(std::make_unique<Port>()) {
   QObject::connect(&device_->Serial, &QSerialPort::readyRead, [this] { OnReadable(); });
   device_->CarrierPoll.setInterval(250);
-  QObject::connect(&device_->CarrierPoll, &QTimer::timeout, [] {});
+  QObject::connect(&device_->CarrierPoll, &QTimer::timeout, [this] { PollLineCounters(); });
   QObject::connect(&device_->Serial, &QSerialPort::errorOccurred,
                    [this](QSerialPort::SerialPortError e) { OnError(static_cast<int>(e)); });
 }
@@ -140,7 +168,8 @@ int ComControl::Open() {
   s.clearError();
   int lines = 0;
   reportsModemLines_ = ::ioctl(static_cast<int>(s.handle()), TIOCMGET, &lines) == 0;
-  if (reportsModemLines_) device_->CarrierPoll.start();
+  countersKnown_ = ReadCounters(static_cast<int>(s.handle()), counters_);
+  if (reportsModemLines_ || countersKnown_) device_->CarrierPoll.start();
   errorText_.clear();
   return 0;
 }
@@ -154,7 +183,22 @@ void ComControl::Close() {
   s.clearError();
 }
 
+void ComControl::PollLineCounters() {
+  if (!countersKnown_ || !IsOpen()) return;
+  LineCounters now;
+  if (!ReadCounters(static_cast<int>(device_->Serial.handle()), now)) return;
+  const auto events = LineEventsBetween(counters_, now);
+  counters_ = now;
+  if (!LineEvent) return;
+  // The statistics saturate at 16 bits; a storm of errors raises no more.
+  constexpr int kMostPerPoll = 32767;
+  for (const auto& [code, times] : events) {
+    for (int i = 0; i < std::min(times, kMostPerPoll); ++i) LineEvent(code);
+  }
+}
+
 void ComControl::OnReadable() {
+  PollLineCounters();
   QByteArray data = device_->Serial.readAll();
   if (data.isEmpty()) return;
   std::string_view bytes(data.constData(), static_cast<std::size_t>(data.size()));

@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace ravenpost {
 
@@ -33,6 +35,16 @@ inline constexpr int kComEventOverrun = 1006;
 inline constexpr int kComEventRxOverflow = 1008;
 inline constexpr int kComEventRxParity = 1009;
 inline constexpr int kComEventTxFull = 1010;
+
+// The line-condition counters of a UART (TIOCGICOUNT). Qt 6 reports none
+// of these conditions; a device that keeps no counters (a pseudo-terminal,
+// most USB adapters) reports nothing.
+struct LineCounters {
+  int Breaks = 0, Framing = 0, Overrun = 0, Parity = 0, BufferOverrun = 0;
+};
+// The events that lie between two readings: each code with how often it
+// occurred (a counter that went back, a device reset, counts nothing).
+std::vector<std::pair<int, int>> LineEventsBetween(const LineCounters& before, const LineCounters& after);
 
 // The text of a serial error number ("Port is already open", ...).
 std::string ComErrorText(int number);
@@ -79,7 +91,10 @@ class ComControl {
 
   bool CarrierPresent() const;
 
-  // `LineEvent` with its `EventCode`.
+  // `LineEvent` with its `EventCode`: 1008 and 1010 from our own buffers;
+  // 1001, 1004, 1006 and 1009 (and 1008 from the driver) where the device
+  // keeps counters, read as bytes arrive and a few times a second.
+  bool ReportsLineCounters() const { return countersKnown_; }
   std::function<void(int code)> LineEvent;
   // Raised when bytes arrive (after they were added to the waiting ones).
   std::function<void()> Received;
@@ -88,6 +103,7 @@ class ComControl {
   struct Port;
   void OnReadable();
   void OnError(int qtError);
+  void PollLineCounters();
 
   std::unique_ptr<Port> device_;
   std::string settings_ = "9600,N,8,1";
@@ -96,6 +112,8 @@ class ComControl {
   std::string errorText_;
   bool reportsModemLines_ = false;
   bool hungUp_ = false;
+  bool countersKnown_ = false;
+  LineCounters counters_;
 };
 
 }  // namespace ravenpost

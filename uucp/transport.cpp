@@ -92,6 +92,8 @@ UucpTransportRun::UucpTransportRun(TransportOptions options)
   tcp_->RemoteClosed = [] { UucpLog("TCP/IP - Socket closed by remote host"); };
   tcp_->WakeWhen = [this] { return line_.CancelRequested; };
   serial_->WakeWhen = [this] { return line_.CancelRequested; };
+  // Line conditions count into the statistics of the session under way.
+  com_->LineEvent = [this](int code) { CountLineEvent(*stats_, code); };
 }
 
 UucpTransportRun::~UucpTransportRun() = default;

@@ -219,6 +219,54 @@ TEST_F(ModemTest, TransportRunCallsAModemHost) {
   }
 }
 
+// Line conditions reach the statistics of the session: our receive buffer
+// overflows when the far end floods a line nobody reads. A pseudo-terminal
+// keeps no break, framing, overrun or parity counters.
+TEST_F(ModemTest, ReceiveOverflowCountsInTheSessionStatistics) {
+  test::TcpHostSetup s;
+  s.Modem = true;
+  s.DialTimeout = 3;
+  test::OnlyThisHostTakesPart(test::AddTcpHost(s));
+  TestModem modem(dir.path(), "CONNECT 9600", {"--flood", std::to_string(ComControl::kInputBound * 2)});
+  TransportOptions o;
+  o.SilentMode = true;
+  o.SortMail = false;
+  std::int16_t overflows = -1;
+  bool counters = true;
+  o.Session = [&](UucpLine& l, const HostRecord&, UucpStatistics& stats, const std::function<void(const std::string&)>&) {
+    counters = dynamic_cast<SerialLine&>(*l.Line).Com().ReportsLineCounters();
+    WaitFor(20, [&] { return stats.InBufferOverflows > 0; });
+    overflows = stats.InBufferOverflows;
+    return SessionResult::Ok;
+  };
+  UucpTransportRun run(std::move(o));
+  run.CallAllHosts();
+  EXPECT_GE(overflows, 1);
+  EXPECT_FALSE(counters);
+}
+
+TEST(LineEvents, CountersBecomeEventsAndStatistics) {
+  LineCounters before{1, 2, 3, 4, 5};
+  LineCounters after{3, 2, 4, 9, 5};
+  using Events = std::vector<std::pair<int, int>>;
+  EXPECT_EQ(LineEventsBetween(before, after),
+            (Events{{kComEventBreak, 2}, {kComEventOverrun, 1}, {kComEventRxParity, 5}}));
+  EXPECT_EQ(LineEventsBetween(after, before), Events{});  // a device reset counts nothing
+  EXPECT_EQ(LineEventsBetween({}, {0, 0, 0, 0, 7}), (Events{{kComEventRxOverflow, 7}}));
+
+  UucpStatistics stats;
+  for (int code : {kComEventBreak, kComEventFraming, kComEventFraming, kComEventOverrun, kComEventRxOverflow,
+                   kComEventRxParity, kComEventTxFull, 1002, 0})
+    CountLineEvent(stats, code);
+  EXPECT_EQ(StatisticsBlock(stats)[3], "Framingerrors: 2  Parity errors: 1");
+  EXPECT_EQ(StatisticsBlock(stats)[4], "Breaks received: 1  Overrun errors: 1");
+  EXPECT_EQ(StatisticsBlock(stats)[5], "InbufferOverflow errors: 1");
+  EXPECT_EQ(stats.TxBufferFull, 1);
+  stats.FramingErrors = INT16_MAX;
+  CountLineEvent(stats, kComEventFraming);
+  EXPECT_EQ(stats.FramingErrors, INT16_MAX);
+}
+
 TEST(RemoveCaret, ControlPairsAndTheRest) {
   const std::pair<const char*, std::string> cases[] = {
       {"ATZ^M", "ATZ\r"},       {"AT^m", "AT\r"},      {"a^1b", "ab"},     {"AT^", "AT"},

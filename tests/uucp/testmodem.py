@@ -10,6 +10,7 @@ for: a text such as BUSY or "CONNECT 9600", "silence" (nothing) or "noise"
 
 Usage: testmodem.py LINK COMMANDLOG --dial ANSWER [--after TEXT]
                    [--peer HOST:PORT] [--pace BITS] [--drop-after BYTES]
+                   [--flood BYTES]
 LINK becomes a symlink to the port's device; every command line received
 (and every one lost while resetting, as "LOST <command>") is appended to
 COMMANDLOG. After a connect, TEXT is sent as data. When the port is closed
@@ -21,7 +22,8 @@ the far side hanging up drops the carrier (the device hangs up, and LINK
 points at a fresh device for the next call). --pace moves the data at
 BITS bit/s (ten bits a byte, as 8N1 on a real line; a pseudo-terminal
 ignores its speed), each way. --drop-after hangs up once, in the first
-call, after that many bytes moved either way.
+call, after that many bytes moved either way. --flood sends that many
+bytes of data after the connect.
 """
 import argparse
 import os
@@ -68,6 +70,7 @@ def main():
     ap.add_argument("--peer", default="")
     ap.add_argument("--pace", type=int, default=0)
     ap.add_argument("--drop-after", type=int, default=0)
+    ap.add_argument("--flood", type=int, default=0)
     args = ap.parse_args()
 
     def open_device():
@@ -204,6 +207,7 @@ def main():
                     if args.dial.upper().startswith("CONNECT"):
                         online = True
                         send(args.after.encode("latin-1"))
+                        send(b"x" * args.flood)
                         if args.peer:
                             host, port = args.peer.rsplit(":", 1)
                             peer = socket.create_connection((host, int(port)))
