@@ -1,6 +1,7 @@
 // In box and Out box viewers.
 #include "ui/mailboxforms.h"
 
+#include <QAction>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -76,6 +77,16 @@ MailboxForm::MailboxForm(Kind kind, std::function<std::string()> administrator, 
     total += width;
   }
   connect(header, &QHeaderView::sectionClicked, this, [this](int column) { SortByColumn(column); });
+  if (kind == Kind::Inbox) {
+    // The sort by user name has no column of its own: it sits on the
+    // header's context menu.
+    auto* byUser = new QAction("Recipient (User)", header);
+    byUser->setObjectName("SortByName");
+    connect(byUser, &QAction::triggered, this, [this] { SortByName(); });
+    header->addAction(byUser);
+    header->setContextMenuPolicy(Qt::ActionsContextMenu);
+    header->setToolTip("Click a column to sort by it; right-click to sort by Recipient (User)");
+  }
   connect(close_, &QPushButton::clicked, this, [this] {
     if (CloseRequested) CloseRequested();
   });

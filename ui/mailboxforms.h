@@ -28,7 +28,7 @@ class MailboxForm : public QWidget {
   void LoadAndShow();
   void ShowBoxData();
   // A header button: sorts by that column and redisplays. The In box's
-  // hidden "Recipient (User)" sort is `SortByName`.
+  // "Recipient (User)" sort, `SortByName`, is on the header's context menu.
   void SortByColumn(int column);
   void SortByName();
   // The Delete key: question, audit lines, deletion, reload.

@@ -3,6 +3,7 @@
 // delivery, and the administrator's deletion with its audit lines.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QHeaderView>
 #include <QMdiSubWindow>
 #include <QPushButton>
@@ -17,17 +18,8 @@
 namespace ravenpost {
 namespace {
 
-std::vector<std::string> Column(QTreeWidget* list, int column) {
-  std::vector<std::string> out;
-  for (int i = 0; i < list->topLevelItemCount(); ++i) out.push_back(list->topLevelItem(i)->text(column).toStdString());
-  return out;
-}
-
-void ClickHeader(QTreeWidget* list, int column) {
-  QHeaderView* h = list->header();
-  QPoint at(h->sectionViewportPosition(column) + h->sectionSize(column) / 2, h->height() / 2);
-  QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, at);
-}
+using test::ClickHeader;
+using test::Column;
 
 void Select(QTreeWidget* list, const std::vector<int>& rows) {
   list->clearSelection();
@@ -98,6 +90,36 @@ TEST(InboxTest, ListsSortsAndRefreshes) {
   w->ShowInbox();
   EXPECT_EQ(w->InboxWindow()->pos(), QPoint(30, 20));
   EXPECT_EQ(list->topLevelItemCount(), 5);
+}
+
+// Users whose e-mail addresses and user names sort in opposite orders:
+// "x.zz@a.test" < "x@z.test", but "x.z.test" < "x.zz.a.test".
+TEST(InboxTest, RecipientUserSortFromTheHeadersContextMenu) {
+  test::UiWorld world;
+  world.inst.AddHost("gamma", "z.test", false);
+  world.inst.AddHost("delta", "a.test", false);
+  world.inst.AddUser(test::Person("x", "z.test"));
+  world.inst.AddUser(test::Person("x.zz", "a.test"));
+  world.Deliver("A0001", "carl@far.example", "x.zz@a.test", "one");
+  world.Deliver("A0002", "carl@far.example", "x@z.test", "two");
+  auto w = world.Window();
+  w->ShowInbox();
+  MailboxForm* box = w->Inbox();
+  QTreeWidget* list = box->List();
+  ASSERT_EQ(list->topLevelItemCount(), 2);
+  ClickHeader(list, 1);
+  EXPECT_EQ(Column(list, 1), (std::vector<std::string>{"x.zz@a.test", "x@z.test"}));
+  QHeaderView* header = list->header();
+  EXPECT_EQ(header->contextMenuPolicy(), Qt::ActionsContextMenu);
+  ASSERT_EQ(header->actions().size(), 1);
+  QAction* byUser = header->actions()[0];
+  EXPECT_EQ(byUser->text(), "Recipient (User)");
+  byUser->trigger();
+  EXPECT_EQ(Column(list, 1), (std::vector<std::string>{"x@z.test", "x.zz@a.test"}));
+  EXPECT_EQ(box->InboxEntries()[0].UserName, "x.z.test");
+  // The Out box has no such sort.
+  w->ShowOutbox();
+  EXPECT_TRUE(w->Outbox()->List()->header()->actions().isEmpty());
 }
 
 TEST(InboxTest, ShowsAtMostAThousandMessages) {

@@ -15,6 +15,7 @@
 #include "common/serverview.h"
 #include "components/components.h"
 #include "pop3d/pop3server.h"
+#include "routing/routing.h"
 #include "rawclient.h"
 #include "smtpd/dropgate.h"
 #include "uitest.h"
@@ -55,6 +56,11 @@ struct ServerWorld : UiWorld {
     pickgate->Ended = [this] { ++serverEnds; };
     if (view != nullptr) pickgate->SetView(view);
     ASSERT_EQ(pickgate->Main("", inst.install), kStarted);
+  }
+  // The main program's routing pass: split the queued jobs, deliver.
+  static void RoutingPass() {
+    SortInternalMail();
+    SortIncommingMail();
   }
   // One message through the running Dropgate with Python's smtplib; the
   // client's exit code (0: every recipient taken).

@@ -3,7 +3,9 @@
 
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QHeaderView>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <sstream>
 
@@ -42,6 +44,18 @@ BoxAnswer::BoxAnswer(QMessageBox::StandardButton button) : timer_(std::make_uniq
 BoxAnswer::~BoxAnswer() = default;
 
 bool BoxAnswer::Wait() { return QTest::qWaitFor([this] { return seen_; }, 10000); }
+
+std::vector<std::string> Column(QTreeWidget* list, int column) {
+  std::vector<std::string> out;
+  for (int i = 0; i < list->topLevelItemCount(); ++i) out.push_back(list->topLevelItem(i)->text(column).toStdString());
+  return out;
+}
+
+void ClickHeader(QTreeWidget* list, int column) {
+  QHeaderView* h = list->header();
+  QPoint at(h->sectionViewportPosition(column) + h->sectionSize(column) / 2, h->height() / 2);
+  QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, at);
+}
 
 void LogIn(FrmServer& w, const char* name, const char* password) {
   QTest::keyClicks(w.Login()->NameField(), name);

@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QTimer>
 
+class QTreeWidget;
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +37,11 @@ class BoxAnswer {
   bool seen_ = false;
   QString text_;
 };
+
+// The texts of one column of a viewer's list, top to bottom.
+std::vector<std::string> Column(QTreeWidget* list, int column);
+// Clicks the header button of a column.
+void ClickHeader(QTreeWidget* list, int column);
 
 // Types the name and password into the login window and presses Enter.
 void LogIn(FrmServer& window, const char* name, const char* password);
