@@ -17,6 +17,7 @@
 
 #include "main/mainprogram.h"
 #include "ui/frmserver.h"
+#include "ui/mainwindow.h"
 #include "ui/serverform.h"
 
 namespace {
@@ -62,22 +63,7 @@ int main(int argc, char** argv) {
 
   ravenpost::MainProgram program;
   std::unique_ptr<ravenpost::FrmServer> window;
-  if (windows) {
-    ravenpost::FrmServerOptions options;
-    options.AdminOnlyMode = switches.AdminOnlyMode;
-    options.ShutDown = [&program] { program.ShutDown(); };
-    options.TransportNow = [&program] { program.RequestTransport(); };
-    window = std::make_unique<ravenpost::FrmServer>(std::move(options));
-    program.SaveWindowState = [w = window.get()] { w->SaveWindowState(); };
-    program.OpenTransportWindow = [w = window.get()](std::function<void()> cancel) {
-      return w->OpenTransportWindow(std::move(cancel));
-    };
-    program.CloseTransportWindow = [w = window.get()] { w->CloseTransportWindow(); };
-    program.Task().Hooks.StatusText = [w = window.get()](int panel, const std::string& text) {
-      w->SetStatusText(panel, text);
-    };
-    window->BeginStart();
-  }
+  if (windows) window = ravenpost::OpenMainWindow(program, switches.AdminOnlyMode);
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0) return 1;
   QSocketNotifier notifier(gSignalPipe[0], QSocketNotifier::Read);
   QObject::connect(&notifier, &QSocketNotifier::activated, [&] {

@@ -1,0 +1,76 @@
+// The main program with its window as the ravenpost program makes it, in
+// this process, starting the real dropgate and pickgate programs beside
+// it (on the offscreen platform, so with their windows): both serve a
+// real client, and "E&xit" ends all three.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTcpServer>
+#include <QTest>
+
+#include "common/config.h"
+#include "common/instance.h"
+#include "common/settings.h"
+#include "components/components.h"
+#include "main/mainprogram.h"
+#include "rawclient.h"
+#include "ui/mainwindow.h"
+#include "uitest.h"
+
+namespace ravenpost {
+namespace {
+
+std::uint16_t FreePort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  return probe.serverPort();
+}
+
+bool Listening(std::uint16_t port) { return test::RawClient(port).connected(); }
+
+TEST(DesktopTest, ExitEndsTheMainProgramAndBothServers) {
+  test::UiWorld world;
+  const std::uint16_t smtp = FreePort(), pop3 = FreePort();
+  auto store = [](const char* section, const char* name, const std::string& value) {
+    WriteSetting(kApplication, section, name, value);
+  };
+  store("Application", "InstallDir", world.inst.install);
+  store("Application", "ClientsDir", world.inst.clients);
+  store("Application", "HostSpoolDir", world.inst.spool);
+  store("General", "MachineDomain", "example.test");
+  store("General", "MachineIPAddress", "127.0.0.1");
+  store("Ports", "SmtpPort", std::to_string(smtp));
+  store("Ports", "POP3Port", std::to_string(pop3));
+  store("Environment", "ServersHidden", "0");
+
+  MainProgram program;
+  auto window = OpenMainWindow(program, false);
+  // The servers are started from the folder of the program, build/bin.
+  ASSERT_TRUE(program.Main("", QCoreApplication::applicationDirPath().toStdString() + "/ravenpost"));
+  window->FinishStart();
+  struct Ender {
+    MainProgram& program;
+    ~Ender() {
+      program.ShutDown();  // also when an assertion failed
+      SetSettingsSavedHook({});  // it names the program, which is gone after the test
+    }
+  } ender{program};
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Listening(smtp) && Listening(pop3); }, 30000));
+  test::RawClient client(smtp);
+  EXPECT_EQ(client.ReadLines(1), "220 example.test ready\r\n");
+  ASSERT_TRUE(client.Send("QUIT\r\n"));
+  EXPECT_EQ(client.ReadLines(1), "221 example.test Closing\r\n");
+  test::RawClient popClient(pop3);
+  EXPECT_EQ(popClient.ReadLines(1), "+OK example.test ready\r\n");
+
+  test::LogIn(*window, "anna", "anna-pw");  // started locked: a postmaster exists
+  ASSERT_FALSE(window->Locked());
+  window->Action("E&xit")->trigger();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !Listening(smtp) && !Listening(pop3); }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor([] { return !TopicPublished(kDropgateTopic) && !InstanceRunning("Pickgate"); }, 30000));
+  EXPECT_NE(ReadSetting(kApplication, "Environment", "Windowstate", ""), "");
+}
+
+}  // namespace
+}  // namespace ravenpost
