@@ -24,6 +24,8 @@ struct ProcessInfo {
   std::string ErrorProgram = "Ravenpost";        // program field of ravenpost.log lines
   bool SilentMode = false;                       // "/S": no boxes, texts go to events.log
   bool ComLogging = false;                       // "/COM": write com.log
+  // `OsVersionLevel`: 4 or more dials modems through the telephony layer.
+  float OsVersionLevel = 3.51f;
   int ErrorLocation = 0;                         // code location last entered
   bool ServerEpilogue = false;                   // the servers' texts in the error epilogue
   // Waits that let events run (the event pump's Pause); a plain sleep

@@ -64,6 +64,7 @@ bool MainProgram::Main(const std::string& argumentText, const std::string& execu
   if (!argumentText.empty()) switches_ = ParseSwitches(argumentText);
   Process().SilentMode = switches_.SilentMode;
   Process().ComLogging = switches_.ComLogging;
+  Process().OsVersionLevel = OsVersionLevel(switches_);
   Process().Pause = [](double seconds) { Pause(seconds); };
   task_.AdminOnlyMode = switches_.AdminOnlyMode;
   instance_ = std::make_unique<InstanceLock>("ravenpost");

@@ -68,6 +68,12 @@ class Modem {
       Wait(1);
       return ConnectResult::Failed;
     }
+    return Prepare();
+  }
+
+  // Steps on the open port: attention, reset, the initialization string.
+  ConnectResult Prepare() {
+    ComControl& com = *ctx_.Com;
     const double timeout = DialSeconds(host_);
     line_.DiscardInput();
     ConnectResult result = SendWaitFor(line_, FieldOr(host_.AttentionCommand, "AT") + "\r", kOkAnswer, timeout);
@@ -142,6 +148,11 @@ class Modem {
   }
 
  private:
+  // The driver's lines go through the context's Log when it has one.
+  void UucpLog(const std::string& text) const {
+    if (ctx_.Log) ctx_.Log(text);
+    else ravenpost::UucpLog(text);
+  }
   void Show(const std::string& text) const {
     if (ctx_.ShowMessage) ctx_.ShowMessage(text);
   }
@@ -201,5 +212,7 @@ ConnectResult SendWaitFor(UucpLine& line, std::string_view text, std::string_vie
 ConnectResult InitModem(const HostRecord& host, ModemContext& context) { return Modem(host, context).Init(); }
 
 ConnectResult CallModem(const HostRecord& host, ModemContext& context) { return Modem(host, context).Call(); }
+
+ConnectResult PrepareModem(const HostRecord& host, ModemContext& context) { return Modem(host, context).Prepare(); }
 
 }  // namespace ravenpost

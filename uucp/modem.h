@@ -33,6 +33,7 @@ struct ModemContext {
   UucpLine* Line = nullptr;
   std::function<void(const std::string&)> ShowMessage;  // the message line; empty when silent
   std::function<void(double)> Pause;                    // empty: a Pause that ends on cancel
+  std::function<void(const std::string&)> Log;          // empty: uucp.log
 };
 
 // `SendWaitFor`: empties the receive buffer and the line's waiting input,
@@ -45,6 +46,9 @@ ConnectResult SendWaitFor(UucpLine& line, std::string_view text, std::string_vie
 // `InitModem` (serial variant): Ok with the port open, or Failed with it
 // closed. An open port (error 8005) is reported and counts as ready.
 ConnectResult InitModem(const HostRecord& host, ModemContext& context);
+// The modem commands of InitModem on a port already open: Ok, or Failed
+// with the port closed.
+ConnectResult PrepareModem(const HostRecord& host, ModemContext& context);
 // `CallModem`: Ok with carrier (what followed the connect text stays in
 // ReceiveBuffer), Busy, NoDialTone, NoAnswer or Failed (time-out or cancel).
 ConnectResult CallModem(const HostRecord& host, ModemContext& context);

@@ -22,6 +22,7 @@
 #include "uucp/dialup.h"
 #include "uucp/modem.h"
 #include "uucp/serialline.h"
+#include "uucp/tapi.h"
 #include "uucp/tcpline.h"
 #include "uucp/uucp.h"
 
@@ -80,6 +81,7 @@ UucpTransportRun::UucpTransportRun(TransportOptions options)
       tcp_(std::make_unique<TcpLine>()),
       com_(std::make_unique<ComControl>()),
       serial_(std::make_unique<SerialLine>(*com_)),
+      tapi_(std::make_unique<TapiControl>()),
       stats_(std::make_unique<UucpStatistics>()),
       rateTimer_(std::make_unique<GuardedTimer>()) {
   if (options_.SilentMode) options_.View = nullptr;
@@ -225,7 +227,7 @@ void UucpTransportRun::CallHost(const HostRecord& host) {
 UucpTransportRun::Step UucpTransportRun::Connect(const HostRecord& host) {
   line_.Line = nullptr;
   line_.ReceiveBuffer.clear();
-  if (host.ConnectUsing == 0 && !options_.Modem) return ConnectModem(host);
+  if (host.ConnectUsing == 0 && !options_.Modem) return UsesTelephony() ? ConnectTapi(host) : ConnectModem(host);
   if (host.ConnectUsing == 0) {
     Show("Initializing modem...");
     ConnectResult r = options_.Modem(host, line_);
@@ -255,14 +257,30 @@ UucpTransportRun::Step UucpTransportRun::Connect(const HostRecord& host) {
   return r == ConnectResult::CallAgain ? Step::Retry : Step::HangUp;
 }
 
-UucpTransportRun::Step UucpTransportRun::ConnectModem(const HostRecord& host) {
-  Show("Initializing modem...");
+bool UucpTransportRun::UsesTelephony() const { return Process().OsVersionLevel >= 4.0f; }
+
+ModemContext UucpTransportRun::ModemLine() {
   ModemContext modem;
   modem.Com = com_.get();
   modem.Line = &line_;
   if (options_.View != nullptr) modem.ShowMessage = [this](const std::string& t) { Show(t); };
   modem.Pause = [this](double s) { Wait(s); };
   line_.Line = serial_.get();
+  return modem;
+}
+
+UucpTransportRun::Step UucpTransportRun::ConnectTapi(const HostRecord& host) {
+  Show("Initializing modem...");
+  ModemContext modem = ModemLine();
+  ConnectResult r = CallUsingTapi(host, *tapi_, modem);
+  if (line_.CancelRequested) return Step::HangUp;
+  if (r == ConnectResult::Ok) return Step::Login;
+  return r == ConnectResult::Busy ? Step::Retry : Step::HangUp;
+}
+
+UucpTransportRun::Step UucpTransportRun::ConnectModem(const HostRecord& host) {
+  Show("Initializing modem...");
+  ModemContext modem = ModemLine();
   ConnectResult r = InitModem(host, modem);
   if (line_.CancelRequested) return Step::HangUp;
   if (r != ConnectResult::Ok) {
@@ -361,9 +379,14 @@ void UucpTransportRun::HangUp(const HostRecord& host) {
     dialer_->HangUp();
   }
   UucpLog("-");
-  if (host.ConnectUsing != 0) {
-    UucpLog(".");
-  } else if (com_->IsOpen()) {
+  const bool telephony = UsesTelephony();
+  if (host.ConnectUsing != 0 || telephony) UucpLog(".");
+  if (host.ConnectUsing == 0 && telephony) {
+    UucpLog("Hanging up TAPI...");
+    ModemContext modem = ModemLine();
+    HangUpTapi(host, *tapi_, modem);
+    ClosePort();
+  } else if (host.ConnectUsing == 0 && com_->IsOpen()) {
     UucpLog("Closing port...");
     com_->Close();
   }

@@ -21,6 +21,8 @@ class ComControl;
 class DialUp;
 class GuardedTimer;
 class SerialLine;
+class TapiControl;
+struct ModemContext;
 class TcpLine;
 struct UucpStatistics;
 enum class SessionResult : int;
@@ -108,6 +110,9 @@ class UucpTransportRun {
   void CallHost(const HostRecord& host);
   Step Connect(const HostRecord& host);
   Step ConnectModem(const HostRecord& host);
+  Step ConnectTapi(const HostRecord& host);
+  ModemContext ModemLine();
+  bool UsesTelephony() const;
   void ClosePort();
   Step LoginAndSession(const HostRecord& host);
   void HangUp(const HostRecord& host);
@@ -121,6 +126,7 @@ class UucpTransportRun {
   std::unique_ptr<TcpLine> tcp_;
   std::unique_ptr<ComControl> com_;
   std::unique_ptr<SerialLine> serial_;
+  std::unique_ptr<TapiControl> tapi_;
   std::unique_ptr<DialUp> ownDialer_;
   DialUp* dialer_ = nullptr;
   std::unique_ptr<UucpStatistics> stats_;
