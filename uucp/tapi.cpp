@@ -7,6 +7,8 @@
 
 #include <QTimer>
 
+#include <sys/stat.h>
+
 #include <cctype>
 
 #include "common/fileio.h"
@@ -31,6 +33,13 @@ int PortOfDevice(const std::string& name) {
   return n >= 1 && n <= kMaxPorts ? n : 0;
 }
 
+// A port is offered when its device is there (a character device, or a
+// link to one such as a test's pseudo-terminal).
+bool DeviceExists(int port) {
+  struct stat st {};
+  return ::stat(ComDevicePath(port).c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
 bool DialCharacter(char c) {
   const char u = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return std::isdigit(static_cast<unsigned char>(c)) || (u >= 'A' && u <= 'D') || u == 'P' || u == 'T' || u == 'W' ||
@@ -43,8 +52,6 @@ TapiControl::TapiControl() : timer_(std::make_unique<QTimer>()) {
   timer_->setSingleShot(true);
   timer_->setInterval(0);
   QObject::connect(timer_.get(), &QTimer::timeout, [this] { RunPosted(); });
-  std::vector<std::string> devices = Devices();
-  device_ = devices.empty() ? "COM1" : devices.front();
 }
 
 TapiControl::~TapiControl() = default;
@@ -58,13 +65,13 @@ bool TapiControl::SetLocation(const std::string& name) {
 std::vector<std::string> TapiControl::Devices() const {
   std::vector<std::string> devices;
   for (int n = 1; n <= kMaxPorts; ++n)
-    if (FileExists(ComDevicePath(n))) devices.push_back("COM" + std::to_string(n));
+    if (DeviceExists(n)) devices.push_back("COM" + std::to_string(n));
   return devices;
 }
 
 bool TapiControl::SelectDevice(const std::string& name) {
   const int port = PortOfDevice(Trim(name));
-  if (port == 0 || !FileExists(ComDevicePath(port))) return false;
+  if (port == 0 || !DeviceExists(port)) return false;
   device_ = "COM" + std::to_string(port);
   return true;
 }

@@ -83,7 +83,7 @@ class TapiControl {
   void RaiseState(int state);
 
   std::string location_ = kLocation;
-  std::string device_;
+  std::string device_ = "COM1";
   std::unique_ptr<QTimer> timer_;
   std::deque<std::function<void()>> posted_;
   ComControl* com_ = nullptr;  // the port of the call, while there is one

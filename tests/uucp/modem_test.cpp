@@ -16,7 +16,7 @@
 #include "common/logs.h"
 #include "components/comcontrol.h"
 #include "components/eventpump.h"
-#include "testmodemprocess.h"
+#include "modemfixture.h"
 #include "transportfixture.h"
 #include "uucp/modem.h"
 #include "uucp/serialline.h"
@@ -26,40 +26,16 @@
 namespace ravenpost {
 namespace {
 
+using test::TestModem;
 using test::UucpLogLines;
 
-using test::TestModem;
-
-class ModemTest : public ::testing::Test {
+class ModemTest : public test::ModemLineTest {
  protected:
   void SetUp() override {
-    Settings().UucpTransferLogg = true;
-    host.RemoteUucpName = "beta";
-    test::SetModemFields(host);
-    host.DialTimeout = 2;
+    ModemLineTest::SetUp();
     // Two commands and a last one without CR, which is not sent.
     host.InitString = "AT&F^MATE1^MATX4";
-    line.Line = &serial;
-    ctx.Com = &com;
-    ctx.Line = &line;
-    ctx.ShowMessage = [this](const std::string& t) { shown.push_back(t); };
   }
-  void TearDown() override { com.Close(); }
-  // The uucp.log lines from `from` on.
-  std::vector<std::string> LogFrom(std::size_t from) const {
-    std::vector<std::string> all = UucpLogLines();
-    return {all.begin() + static_cast<long>(std::min(from, all.size())), all.end()};
-  }
-
-  bool loop_ = (test::EnsureEventLoop(), true);
-  test::TempDir dir;
-  test::Installation inst{dir.path()};
-  HostRecord host;
-  ComControl com;
-  SerialLine serial{com};
-  UucpLine line;
-  ModemContext ctx;
-  std::vector<std::string> shown;
 };
 
 struct DialCase {
@@ -113,11 +89,8 @@ TEST_F(ModemTest, PortThatCannotBeOpenedAndModemThatStaysSilent) {
   EXPECT_EQ(shown, std::vector<std::string>{"Could not open COM port..."});
 
   // A line with no modem on it: the attention command times out, the port closes.
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  int master = test::BarePort(1);
   ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  WriteSetting(kApplication, "Ports", "ComDevice1", ::ptsname(master));
   host.DialTimeout = 1;
   EXPECT_EQ(InitModem(host, ctx), ConnectResult::Failed);
   EXPECT_FALSE(com.IsOpen());
@@ -137,11 +110,8 @@ TEST_F(ModemTest, OpenPortIsReportedAndCountsAsReady) {
 }
 
 TEST_F(ModemTest, HangUpOfTheDeviceIsCarrierLost) {
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  int master = test::BarePort(3, O_NONBLOCK);
   ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  WriteSetting(kApplication, "Ports", "ComDevice3", ::ptsname(master));
   ASSERT_EQ(com.SetPortNumber(3), 0);
   ASSERT_EQ(com.Open(), 0);
   // A pseudo-terminal cannot report its modem lines: carrier while open.
@@ -191,23 +161,10 @@ TEST_F(ModemTest, TransportRunCallsAModemHost) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
-    test::TcpHostSetup s;
-    s.Modem = true;
-    s.DialTimeout = 3;
-    s.CallRetries = 1;
-    s.Setup = s.Remote = std::string("m") + c.answer[0] + std::to_string(-static_cast<int>(c.sessionResult));
-    HostRecord h = test::AddTcpHost(s);
-    test::OnlyThisHostTakesPart(h);
+    OnlyModemHost(std::string("m") + c.answer[0] + std::to_string(-static_cast<int>(c.sessionResult)));
     TestModem modem(dir.path(), c.answer);
     int sessions = 0;
-    TransportOptions o;
-    o.SilentMode = true;
-    o.SortMail = false;
-    o.Session = [&](UucpLine& l, const HostRecord&, UucpStatistics&, const std::function<void(const std::string&)>&) {
-      ++sessions;
-      EXPECT_NE(dynamic_cast<SerialLine*>(l.Line), nullptr);
-      return c.sessionResult;
-    };
+    TransportOptions o = SerialSessions(sessions, c.sessionResult);
     UucpTransportRun run(std::move(o));
     const std::size_t from = UucpLogLines().size();
     run.CallAllHosts();

@@ -1,0 +1,198 @@
+// The telephony variant over our test modem: CallUsingTapi's results and
+// log lines for each call state, its dial errors, HangUpTapi, and the
+// transport run choosing it by OsVersionLevel.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+
+#include "common/config.h"
+#include "common/logs.h"
+#include "components/comcontrol.h"
+#include "components/eventpump.h"
+#include "modemfixture.h"
+#include "transportfixture.h"
+#include "uucp/serialline.h"
+#include "uucp/tapi.h"
+#include "uucp/transport.h"
+#include "uucp/uucpsession.h"
+
+namespace ravenpost {
+namespace {
+
+using test::TestModem;
+using test::UucpLogLines;
+
+class TapiTest : public test::ModemLineTest {
+ protected:
+  void TearDown() override {
+    ModemLineTest::TearDown();
+    Process().OsVersionLevel = 3.51f;
+  }
+  TapiControl tapi;
+};
+
+TEST_F(TapiTest, EveryCallStateGivesItsResultAndLogLine) {
+  struct Case {
+    const char* answer;
+    ConnectResult result;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"CONNECT 9600", ConnectResult::Ok, {"Calling beta at 5551234", "Connected...", "Connected!"}},
+      {"BUSY", ConnectResult::Busy, {"Calling beta at 5551234", "Line is busy..."}},
+      {"busy", ConnectResult::Busy, {"Calling beta at 5551234", "Line is busy..."}},
+      {"NO CARRIER", ConnectResult::Busy, {"Calling beta at 5551234", "Disconnected..."}},
+      {"NO DIALTONE", ConnectResult::Busy, {"Calling beta at 5551234", "Disconnected..."}},
+      {"silence", ConnectResult::Failed, {"Calling beta at 5551234", "Timeout..."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    TestModem modem(dir.path(), c.answer);
+    shown.clear();
+    std::size_t from = UucpLogLines().size();
+    EXPECT_EQ(CallUsingTapi(host, tapi, ctx), c.result);
+    EXPECT_EQ(LogFrom(from), c.log);
+    // The same modem driver: attention, reset, init string, dial.
+    EXPECT_EQ(modem.Commands(), (std::vector<std::string>{"AT", "ATZ", "ATE1", "ATDT5551234"}));
+    EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + std::min<std::size_t>(2, shown.size())),
+              (std::vector<std::string>{"Dialtone available...", "Calling..."}));
+    if (c.result == ConnectResult::Ok) {
+      EXPECT_TRUE(com.CarrierPresent());
+      EXPECT_EQ(line.ReceiveBuffer, " 9600\r\n");  // for the login script
+    }
+    from = UucpLogLines().size();
+    HangUpTapi(host, tapi, ctx);
+    EXPECT_EQ(LogFrom(from), (std::vector<std::string>{":", "::", ":::", "TAPI closed successfully!", "::::"}));
+    EXPECT_FALSE(com.IsOpen());
+  }
+  // Nothing to hang up: no request, no wait.
+  std::size_t from = UucpLogLines().size();
+  HangUpTapi(host, tapi, ctx);
+  EXPECT_EQ(LogFrom(from), (std::vector<std::string>{":", "::"}));
+}
+
+TEST_F(TapiTest, RefusedDialsGiveTheirLinesAndDialError) {
+  struct Case {
+    const char* phone;
+    const char* device;  // ComDevice1; empty: the test modem
+    std::string line;
+  };
+  const Case cases[] = {
+      {"-- --", "", "Phone number is illegal or missing!"},
+      {"5551234", "/nothing", "Port already used by another application or dial tone missing..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TestModem modem(dir.path(), "CONNECT 9600");
+    if (*c.device != '\0') WriteSetting(kApplication, "Ports", "ComDevice1", dir.path() + c.device);
+    host.PhoneNumber = c.phone;
+    const std::size_t from = UucpLogLines().size();
+    EXPECT_EQ(CallUsingTapi(host, tapi, ctx), ConnectResult::DialError);
+    std::vector<std::string> log = LogFrom(from);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1], c.line);
+    EXPECT_EQ(modem.Commands(), std::vector<std::string>{});
+    EXPECT_FALSE(com.IsOpen());
+  }
+  // The port already open (by an earlier call that was not hung up).
+  host.PhoneNumber = "5551234";
+  TestModem modem(dir.path(), "CONNECT 9600");
+  ASSERT_EQ(CallUsingTapi(host, tapi, ctx), ConnectResult::Ok);
+  std::size_t from = UucpLogLines().size();
+  EXPECT_EQ(CallUsingTapi(host, tapi, ctx), ConnectResult::DialError);
+  EXPECT_EQ(LogFrom(from), (std::vector<std::string>{"Calling beta at 5551234", "Line/modem is already in use..."}));
+  com.Close();
+
+  // A line with no modem on it: the driver's attention command goes
+  // unanswered and the layer replies with a failure.
+  int master = test::BarePort(1);
+  ASSERT_GE(master, 0);
+  host.DialTimeout = 1;
+  from = UucpLogLines().size();
+  EXPECT_EQ(CallUsingTapi(host, tapi, ctx), ConnectResult::DialError);
+  EXPECT_EQ(LogFrom(from), std::vector<std::string>{"Calling beta at 5551234"});
+  EXPECT_FALSE(com.IsOpen());
+  ::close(master);
+}
+
+TEST_F(TapiTest, LayerOffersItsLocationAndPortsAndDialsOnlyDialCharacters) {
+  TestModem modem(dir.path(), "CONNECT 9600");
+  WriteSetting(kApplication, "Ports", "ComDevice2", dir.path() + "/nothing");
+  std::vector<std::string> devices = tapi.Devices();
+  EXPECT_NE(std::find(devices.begin(), devices.end(), "COM1"), devices.end());
+  EXPECT_EQ(std::find(devices.begin(), devices.end(), "COM2"), devices.end());
+  EXPECT_TRUE(tapi.SelectDevice("com1"));
+  EXPECT_FALSE(tapi.SelectDevice("COM2"));
+  EXPECT_FALSE(tapi.SelectDevice("COM17"));
+  EXPECT_FALSE(tapi.SelectDevice("LPT1"));
+  EXPECT_EQ(tapi.CurrentDevice(), "COM1");
+  EXPECT_EQ(tapi.Locations(), std::vector<std::string>{"Default location"});
+  EXPECT_FALSE(tapi.SetLocation("Elsewhere"));
+  EXPECT_EQ(tapi.CurrentLocation(), "Default location");
+
+  const std::pair<const char*, const char*> numbers[] = {
+      {"+1 (555) 123-4567", "+15551234567"}, {"9,W555*12#", "9,W555*12#"}, {"555\r\nATH0;ATZ", "555AT0AT"}};
+  for (const auto& [in, out] : numbers) {
+    std::string dialable;
+    tapi.TranslateAddress(in, dialable);
+    EXPECT_EQ(dialable, out) << in;
+  }
+  // A short number is padded to seven characters before translation; the
+  // blanks are not dialled.
+  host.PhoneNumber = "123";
+  host.TapiDevice = "COM1";
+  host.TapiLocation = "Default location";
+  const std::size_t from = UucpLogLines().size();
+  EXPECT_EQ(CallUsingTapi(host, tapi, ctx), ConnectResult::Ok);
+  EXPECT_EQ(LogFrom(from).front(), "Calling beta at 123");
+  EXPECT_EQ(modem.Commands().back(), "ATDT123");
+}
+
+// The run takes the telephony variant from OsVersionLevel 4 on and the
+// serial one below; both carry the session over the serial line.
+TEST_F(TapiTest, TransportRunChoosesTheVariantByTheVersionLevel) {
+  struct Case {
+    float level;
+    const char* answer;
+    int sessions;
+    std::vector<std::string> tail;
+  };
+  const Case cases[] = {
+      {3.51f, "CONNECT 9600", 1, {"Connect...", "-", "Closing port...", "..", "...", "......", "......."}},
+      {4.0f, "CONNECT 9600", 1,
+       {"Connected...", "Connected!", "-", ".", "Hanging up TAPI...", ":", "::", ":::", "TAPI closed successfully!",
+        "::::", "..", "...", "......", "......."}},
+      // Busy is worth a new call; the port closed in between, so the
+      // modem takes the second dial as a command.
+      {4.0f, "BUSY", 0,
+       {"Calling m at 5551234", "Line is busy...", "Retry...", "-", ".", "Hanging up TAPI...", ":", "::", ":::",
+        "TAPI closed successfully!", "::::", "..", "...", "......", "......."}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.level) + " " + c.answer);
+    Process().OsVersionLevel = c.level;
+    const std::string name = "m" + std::to_string(++n);
+    OnlyModemHost(name);
+    TestModem modem(dir.path(), c.answer);
+    int sessions = 0;
+    TransportOptions o = SerialSessions(sessions, SessionResult::Ok);
+    UucpTransportRun run(std::move(o));
+    const std::size_t from = UucpLogLines().size();
+    run.CallAllHosts();
+    EXPECT_EQ(sessions, c.sessions);
+    const std::vector<std::string> round = {"AT", "ATZ", "ATE1", "ATDT5551234"};
+    std::vector<std::string> commands = round;
+    if (c.sessions == 0) commands.insert(commands.end(), round.begin(), round.end());
+    EXPECT_EQ(modem.Commands(), commands);
+    std::vector<std::string> log = LogFrom(from);
+    std::vector<std::string> tail = c.tail;
+    if (c.sessions == 0) tail.front() = "Calling " + name + " at 5551234";
+    ASSERT_GE(log.size(), tail.size());
+    EXPECT_EQ(std::vector<std::string>(log.end() - static_cast<long>(tail.size()), log.end()), tail);
+  }
+}
+
+}  // namespace
+}  // namespace ravenpost
