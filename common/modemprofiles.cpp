@@ -13,13 +13,6 @@ namespace ravenpost {
 
 namespace {
 
-// Field offsets and widths of a record.
-constexpr std::size_t kDeleted = 0, kNext = 2, kId = 6, kMake = 10, kModel = 35, kInit = 75, kAttention = 203,
-                      kHangUp = 233, kReset = 283, kAnswer = 313, kDial = 343, kBusy = 373, kSpeed = 403,
-                      kConnect = 407;
-constexpr std::size_t kMakeW = 25, kModelW = 40, kInitW = 128, kAttentionW = 30, kHangUpW = 50, kResetW = 30,
-                      kAnswerW = 30, kDialW = 30, kBusyW = 30, kConnectW = 40;
-
 bool LessNoCase(std::string_view a, std::string_view b) { return LowerCase(a) < LowerCase(b); }
 
 std::string Le32(std::uint32_t v) {
@@ -30,50 +23,12 @@ std::string Le32(std::uint32_t v) {
 
 }  // namespace
 
-const std::vector<ModemFieldWidth> kModemTextFields = {
-    {"make", kMakeW},     {"model", kModelW},   {"init", kInitW},     {"attention", kAttentionW},
-    {"hangup", kHangUpW}, {"reset", kResetW},   {"answer", kAnswerW}, {"dial", kDialW},
-    {"busy", kBusyW},     {"connect", kConnectW}};
-
-std::string ModemProfile::Encode() const {
-  FieldBuffer b(kLength);
-  b.SetInt16(kDeleted, Deleted);
-  b.SetInt32(kNext, NextOfMake);
-  b.SetInt32(kId, ModemId);
-  b.SetText(kMake, kMakeW, Make);
-  b.SetText(kModel, kModelW, Model);
-  b.SetText(kInit, kInitW, InitString);
-  b.SetText(kAttention, kAttentionW, AttentionCommand);
-  b.SetText(kHangUp, kHangUpW, HangUpCommand);
-  b.SetText(kReset, kResetW, ResetCommand);
-  b.SetText(kAnswer, kAnswerW, AnswerCommand);
-  b.SetText(kDial, kDialW, DialPrefix);
-  b.SetText(kBusy, kBusyW, BusyResponse);
-  b.SetInt32(kSpeed, MaxSpeed);
-  b.SetText(kConnect, kConnectW, ConnectResponse);
-  return b.bytes();
-}
+std::string ModemProfile::Encode() const { return EncodeFields(kModemProfileFields, *this); }
 
 ModemProfile ModemProfile::Decode(const std::string& bytes) {
   std::string raw = bytes;
   raw.resize(kLength, '\0');
-  FieldBuffer b(std::move(raw));
-  ModemProfile p;
-  p.Deleted = b.Int16(kDeleted);
-  p.NextOfMake = b.Int32(kNext);
-  p.ModemId = b.Int32(kId);
-  p.Make = b.Text(kMake, kMakeW);
-  p.Model = b.Text(kModel, kModelW);
-  p.InitString = b.Text(kInit, kInitW);
-  p.AttentionCommand = b.Text(kAttention, kAttentionW);
-  p.HangUpCommand = b.Text(kHangUp, kHangUpW);
-  p.ResetCommand = b.Text(kReset, kResetW);
-  p.AnswerCommand = b.Text(kAnswer, kAnswerW);
-  p.DialPrefix = b.Text(kDial, kDialW);
-  p.BusyResponse = b.Text(kBusy, kBusyW);
-  p.MaxSpeed = b.Int32(kSpeed);
-  p.ConnectResponse = b.Text(kConnect, kConnectW);
-  return p;
+  return DecodeFields(kModemProfileFields, raw);
 }
 
 std::string EncodeModemFile(std::vector<ModemProfile> profiles) {

@@ -10,39 +10,58 @@
 #include <vector>
 
 #include "common/hostdb.h"
+#include "common/records.h"
 
 namespace ravenpost {
 
 inline constexpr const char* kModemFile = "MODEMS.DAT";
 
-// One record of MODEMS.DAT.
+// One record of MODEMS.DAT; the layout is kModemProfileFields.
 struct ModemProfile {
   static constexpr std::size_t kLength = 447;
-  std::int16_t Deleted = 0;          //   0   2  -1 deleted, 0 in use
-  std::int32_t NextOfMake = 0;       //   2   4  1-based record of the same make, 0 none
-  std::int32_t ModemId = 0;          //   6   4
-  std::string Make;                  //  10  25
-  std::string Model;                 //  35  40
-  std::string InitString;            //  75 128
-  std::string AttentionCommand;      // 203  30
-  std::string HangUpCommand;         // 233  50
-  std::string ResetCommand;          // 283  30
-  std::string AnswerCommand;         // 313  30
-  std::string DialPrefix;            // 343  30
-  std::string BusyResponse;          // 373  30
-  std::int32_t MaxSpeed = 0;         // 403   4
-  std::string ConnectResponse;       // 407  40
+  std::int16_t Deleted = 0;      // -1 deleted, 0 in use
+  std::int32_t NextOfMake = 0;   // 1-based record of the same make, 0 none
+  std::int32_t ModemId = 0;
+  std::string Make;
+  std::string Model;
+  std::string InitString;
+  std::string AttentionCommand;
+  std::string HangUpCommand;
+  std::string ResetCommand;
+  std::string AnswerCommand;
+  std::string DialPrefix;
+  std::string BusyResponse;
+  std::int32_t MaxSpeed = 0;
+  std::string ConnectResponse;
   bool InUse() const { return Deleted != -1; }
   std::string Encode() const;
   static ModemProfile Decode(const std::string& bytes);
 };
 
-// The widths of the text fields, for the builder's checks.
-struct ModemFieldWidth {
-  const char* Name;
-  std::size_t Width;
-};
-extern const std::vector<ModemFieldWidth> kModemTextFields;
+inline constexpr auto kModemProfileFields = std::to_array<RecordField<ModemProfile>>({
+    Int16Field(0, &ModemProfile::Deleted),
+    Int32Field(2, &ModemProfile::NextOfMake),
+    Int32Field(6, &ModemProfile::ModemId),
+    TextField(10, 25, &ModemProfile::Make),
+    TextField(35, 40, &ModemProfile::Model),
+    TextField(75, 128, &ModemProfile::InitString),
+    TextField(203, 30, &ModemProfile::AttentionCommand),
+    TextField(233, 50, &ModemProfile::HangUpCommand),
+    TextField(283, 30, &ModemProfile::ResetCommand),
+    TextField(313, 30, &ModemProfile::AnswerCommand),
+    TextField(343, 30, &ModemProfile::DialPrefix),
+    TextField(373, 30, &ModemProfile::BusyResponse),
+    Int32Field(403, &ModemProfile::MaxSpeed),
+    TextField(407, 40, &ModemProfile::ConnectResponse),
+});
+static_assert(FieldsCoverRecord(kModemProfileFields, ModemProfile::kLength));
+
+// The width of a text field of the record.
+constexpr std::size_t ModemFieldWidth(std::string ModemProfile::*member) {
+  for (const RecordField<ModemProfile>& f : kModemProfileFields)
+    if (f.text == member) return f.size;
+  return 0;
+}
 
 // The whole file: count + records. Links each record to the next of its
 // make (NextOfMake) in file order, as the builder stores them.

@@ -1,9 +1,9 @@
 // modemdat SOURCE OUTPUT: builds MODEMS.DAT from the readable profile
 // table (data/modems.txt). Every value is checked against the width the
 // record and the host record keep, so nothing is cut on the way to a host.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -14,30 +14,30 @@ namespace {
 
 using ravenpost::ModemProfile;
 
-// The host record keeps less than the file for some fields.
-const std::map<std::string, std::size_t> kHostWidth = {
-    {"make", 30}, {"model", 30}, {"init", 60}, {"attention", 30}, {"hangup", 30}, {"reset", 30},
-    {"answer", 30}, {"dial", 30}, {"busy", 30}, {"connect", 30}};
+// The text fields by their names in the source, with the width the host
+// record keeps for each (less than the file for some).
+struct NamedField {
+  const char* Name;
+  std::string ModemProfile::*Member;
+  std::size_t HostWidth;
+};
+const NamedField kFields[] = {
+    {"make", &ModemProfile::Make, 30},
+    {"model", &ModemProfile::Model, 30},
+    {"init", &ModemProfile::InitString, 60},
+    {"attention", &ModemProfile::AttentionCommand, 30},
+    {"hangup", &ModemProfile::HangUpCommand, 30},
+    {"reset", &ModemProfile::ResetCommand, 30},
+    {"answer", &ModemProfile::AnswerCommand, 30},
+    {"dial", &ModemProfile::DialPrefix, 30},
+    {"busy", &ModemProfile::BusyResponse, 30},
+    {"connect", &ModemProfile::ConnectResponse, 30},
+};
 
-std::string* Field(ModemProfile& p, const std::string& name) {
-  if (name == "make") return &p.Make;
-  if (name == "model") return &p.Model;
-  if (name == "init") return &p.InitString;
-  if (name == "attention") return &p.AttentionCommand;
-  if (name == "hangup") return &p.HangUpCommand;
-  if (name == "reset") return &p.ResetCommand;
-  if (name == "answer") return &p.AnswerCommand;
-  if (name == "dial") return &p.DialPrefix;
-  if (name == "busy") return &p.BusyResponse;
-  if (name == "connect") return &p.ConnectResponse;
+const NamedField* FindField(const std::string& name) {
+  for (const NamedField& f : kFields)
+    if (name == f.Name) return &f;
   return nullptr;
-}
-
-std::size_t Width(const std::string& name) {
-  std::size_t w = kHostWidth.at(name);
-  for (const auto& f : ravenpost::kModemTextFields)
-    if (name == f.Name && f.Width < w) w = f.Width;
-  return w;
 }
 
 int Fail(const std::string& source, int line, const std::string& what) {
@@ -103,13 +103,14 @@ int main(int argc, char** argv) {
         p.MaxSpeed = static_cast<std::int32_t>(v);
         continue;
       }
-      std::string* field = Field(p, name);
+      const NamedField* field = FindField(name);
       if (field == nullptr) return Fail(source, number, "unknown field: " + name);
+      const std::size_t width = std::min(field->HostWidth, ravenpost::ModemFieldWidth(field->Member));
       for (unsigned char c : value)
         if (c < 32 || c > 126) return Fail(source, number, name + " holds a character outside printable ASCII");
-      if (value.size() > Width(name))
-        return Fail(source, number, name + " is longer than " + std::to_string(Width(name)) + " characters");
-      *field = value;
+      if (value.size() > width)
+        return Fail(source, number, name + " is longer than " + std::to_string(width) + " characters");
+      p.*(field->Member) = value;
     }
     if (close() != 0) return 1;
     ravenpost::WriteFileAtomic(argv[2], ravenpost::EncodeModemFile(profiles));
