@@ -28,7 +28,9 @@ int main(int argc, char** argv) {
       form->SocketsUsedDoubleClicked = [&server] { server.CloseAndEnd(); };
     }
     server.Ended = [] { QCoreApplication::exit(0); };
+    ravenpost::ServerStartBoxes boxes(window);
     if (server.Main(commandLine, QCoreApplication::applicationDirPath().toStdString()) != ravenpost::kStarted) return 1;
+    boxes.Serving();
     if (form) form->Open();
     return QCoreApplication::exec();
   } catch (const std::bad_alloc&) {

@@ -23,7 +23,9 @@ int main(int argc, char** argv) {
     server.SetView(form.get());
   }
   server.Ended = [](int code) { QCoreApplication::exit(code); };
+  ravenpost::ServerStartBoxes boxes(window);
   if (server.Main(arguments) != ravenpost::kStartOk) return 1;
+  boxes.Serving();
   if (form) form->Open();
   return app->exec();
 }

@@ -36,6 +36,17 @@ bool ServerWindowWanted(const std::string& arguments) {
   return !ReadFlag("Environment", "ServersHidden", "0") && DisplayAvailable();
 }
 
+ServerStartBoxes::ServerStartBoxes(bool window) : installed_(window) {
+  if (installed_) SetMessageSink(&sink_);
+}
+
+ServerStartBoxes::~ServerStartBoxes() { Serving(); }
+
+void ServerStartBoxes::Serving() {
+  if (installed_) SetMessageSink(nullptr);
+  installed_ = false;
+}
+
 ServerForm::ServerForm(const QString& caption, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       caption_(new QLabel("Sockets used:", this)),

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/serverview.h"
+#include "ui/messages.h"
 
 class QLabel;
 
@@ -23,6 +24,21 @@ bool DisplayAvailable();
 // Whether a server started with `arguments` shows its window: no "/S",
 // `ServersHidden` zero in the store, and a display.
 bool ServerWindowWanted(const std::string& arguments);
+
+// The message boxes of a server with a window, for its start: a fatal
+// start condition is shown to the person at the desktop. Once the server
+// serves (Serving), box texts go to events.log as without a window: a box
+// would run a nested event loop inside a socket handler.
+class ServerStartBoxes {
+ public:
+  explicit ServerStartBoxes(bool window);
+  ~ServerStartBoxes();
+  void Serving();
+
+ private:
+  BoxMessageSink sink_{nullptr};
+  bool installed_ = false;
+};
 
 class ServerForm : public QWidget, public ServerView {
  public:

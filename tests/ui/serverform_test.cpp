@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QScreen>
+#include <QTcpServer>
 #include <QTest>
 
 #include <cstdlib>
@@ -61,6 +62,31 @@ TEST(ServerWindow, ShownOnlyWithADisplayWithoutSilentAndNotHidden) {
     EXPECT_EQ(DisplayAvailable(), c.display);
     for (auto& [name, value] : kept) setenv(name, value.c_str(), 1);
   }
+}
+
+// With a window, a fatal start condition is a box for the person at the
+// desktop; once the server serves, box texts go to events.log.
+TEST(ServerWindow, AFatalStartIsShownInABoxOnlyWhileStarting) {
+  test::ServerWorld world;
+  QTcpServer taken;
+  ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+  const std::string port = std::to_string(taken.serverPort());
+  WriteSetting(kApplication, "Ports", "SmtpPort", port);
+  {
+    ServerStartBoxes boxes(true);
+    test::BoxAnswer answer(QMessageBox::Ok);
+    DropgateServer server;
+    EXPECT_EQ(server.Main(""), kStartFatal);
+    ASSERT_TRUE(answer.Seen());
+    EXPECT_EQ(answer.Text().toStdString(),
+              "SMTP - Port " + port + ", is already used by another program! \nSMTP server will be terminated.");
+    boxes.Serving();
+    ShowMessage("Later text of a serving server");
+  }
+  EXPECT_NE(world.inst.Log("events.log").find("Later text of a serving server"), std::string::npos);
+  ServerStartBoxes none(false);  // without a window nothing changes
+  ShowMessage("Text of a server without a window");
+  EXPECT_NE(world.inst.Log("events.log").find("Text of a server without a window"), std::string::npos);
 }
 
 TEST(ServerWindow, DropgateShowsItsSessionsAndFollowsServersHidden) {
