@@ -80,6 +80,23 @@ const SettingDef kTable[] = {
     // Read where they are used.
     {"Environment", "WindowState",            "0",     K::kNumber16,   kElsewhere,                 false, M,         false},
     {"General",     "ScrambleKey",            kBuiltInKeyText, K::kText, kElsewhere,               true,  M | P,     false},
+    // The device of serial port n, read when the port opens.
+    {"Ports",       "ComDevice1",             "/dev/ttyS0", K::kText,       kElsewhere,                 false, M,         false},
+    {"Ports",       "ComDevice2",             "/dev/ttyS1", K::kText,       kElsewhere,                 false, M,         false},
+    {"Ports",       "ComDevice3",             "/dev/ttyS2", K::kText,       kElsewhere,                 false, M,         false},
+    {"Ports",       "ComDevice4",             "/dev/ttyS3", K::kText,       kElsewhere,                 false, M,         false},
+    {"Ports",       "ComDevice5",             "/dev/ttyS4", K::kText,       kElsewhere,                 false, M,         false},
+    {"Ports",       "ComDevice6",             "/dev/ttyS5", K::kText,       kElsewhere,                 false, M,         false},
+    {"Ports",       "ComDevice7",             "/dev/ttyS6", K::kText,       kElsewhere,                 false, M,         false},
+    {"Ports",       "ComDevice8",             "/dev/ttyS7", K::kText,       kElsewhere,                 false, M,         false},
+    {"Ports",       "ComDevice9",             "/dev/ttyS8", K::kText,       kElsewhere,                 false, M,         false},
+    {"Ports",       "ComDevice10",            "/dev/ttyS9", K::kText,       kElsewhere,                 false, M,         false},
+    {"Ports",       "ComDevice11",            "/dev/ttyS10", K::kText,       kElsewhere,                 false, M,         false},
+    {"Ports",       "ComDevice12",            "/dev/ttyS11", K::kText,       kElsewhere,                 false, M,         false},
+    {"Ports",       "ComDevice13",            "/dev/ttyS12", K::kText,       kElsewhere,                 false, M,         false},
+    {"Ports",       "ComDevice14",            "/dev/ttyS13", K::kText,       kElsewhere,                 false, M,         false},
+    {"Ports",       "ComDevice15",            "/dev/ttyS14", K::kText,       kElsewhere,                 false, M,         false},
+    {"Ports",       "ComDevice16",            "/dev/ttyS15", K::kText,       kElsewhere,                 false, M,         false},
 };
 
 std::string Format(long long v) { return std::to_string(v); }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/hostdb.h"
+
 namespace ravenpost::ctl {
 
 inline constexpr int kOk = 0;
@@ -64,5 +66,12 @@ int CmdInbox(const std::vector<std::string>& words);
 int CmdOutbox(const std::vector<std::string>& words);
 int CmdTransport(const std::vector<std::string>& words);
 int CmdTls(const std::vector<std::string>& words);
+int CmdModems(const std::vector<std::string>& words);
+
+// The modem options of `host` (ctl_modem.cpp): their help, applying them
+// (false with the refusal printed), and the host list's modem column.
+extern const char* kHostModemHelp;
+bool ApplyModemOptions(const Args& a, HostRecord& host);
+std::string ModemSummary(const HostRecord& host);
 
 }  // namespace ravenpost::ctl

@@ -165,11 +165,11 @@ const char* kHostHelp =
     "  --setup NAME  --domain DOMAIN  --remote NAME (remote UUCP name)  --local NAME (local UUCP name)\n"
     "  --activated on|off  --default-domain on|off  --connect tcp|modem\n"
     "  --tcp-host HOST  --port N (UUCP port)  --lookup-timeout SECONDS  --no-active-connection on|off\n"
-    "  --login-name NAME  --uucp-login NAME  --ras-user NAME  --ras-entry NAME  --phone NUMBER\n"
+    "  --login-name NAME  --uucp-login NAME  --ras-user NAME  --ras-entry NAME\n"
     "  --login-password  --uucp-password  --ras-password   (each read from stdin or a prompt, in this order)\n"
     "  --window 1..7  --packet 32|64|...|4096  --retry-time SECONDS  --call-retries N\n"
     "  --script FILENAME  --script-text PATH (file whose text becomes the login script)\n"
-    "  --yes    confirm removing the old spool folder when the remote name changes";
+    "  --yes    confirm removing the old spool folder when the remote name changes\n";
 
 bool ParseIndex(const std::string& text, const std::vector<int>& values, std::int16_t* index) {
   long long v = LeadingNumber(text);
@@ -209,7 +209,6 @@ bool ApplyHostOptions(const Args& a, HostForm& f) {
     h.RasEntry = a.Get("ras-entry");
     h.RasEntryIndex = PhonebookPosition(h.RasEntry);
   }
-  text("phone", h.PhoneNumber);
   text("script", h.ScriptFileName);
   flag("activated", h.Activated);
   flag("default-domain", h.DefaultDomain);
@@ -234,6 +233,7 @@ bool ApplyHostOptions(const Args& a, HostForm& f) {
     Refuse("--packet takes 32, 64, 128, 256, 512, 1024, 2048 or 4096");
     return false;
   }
+  if (!ApplyModemOptions(a, h)) return false;
   if (a.Has("script-text")) {
     try {
       f.ScriptText = ReadFile(a.Get("script-text"));
@@ -258,7 +258,7 @@ int CmdHost(const std::vector<std::string>& words) {
   bool shape = (verb == "list" && p.size() == 1) || (verb == "add" && p.size() == 1) ||
                ((verb == "edit" || verb == "delete") && p.size() == 2);
   if (a.HelpAsked() || !shape || !a.Error().empty()) {
-    Print(kHostHelp);
+    Print(std::string(kHostHelp) + kHostModemHelp);
     return a.HelpAsked() ? kOk : kUsage;
   }
   if (!OpenInstallation()) return kRefused;
@@ -269,7 +269,7 @@ int CmdHost(const std::vector<std::string>& words) {
       Print(Column(l.Entry.HostSetupName, 20) + "  " + Column(l.Entry.MailDomain, 24) + "  " +
             (l.Entry.Activated != 0 ? "Yes" : "No ") + "  remote " + h.RemoteUucpName +
             (h.ConnectUsing != 0 ? "  tcp " + h.TcpHost + ":" + std::to_string(h.UucpPort != 0 ? h.UucpPort : 540)
-                                 : "  modem") +
+                                 : ModemSummary(h)) +
             (l.Entry.DefaultDomain != 0 ? "  (default domain)" : ""));
     }
     return kOk;

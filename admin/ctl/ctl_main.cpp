@@ -431,6 +431,7 @@ const Command kCommands[] = {
     {"outbox", ravenpost::ctl::CmdOutbox, "list the queued outgoing jobs"},
     {"transport", ravenpost::ctl::CmdTransport, "call the remote hosts now (or ask the running program)"},
     {"tls", ravenpost::ctl::CmdTls, "make a self-signed certificate and turn on encrypted connections"},
+    {"modems", ravenpost::ctl::CmdModems, "list the modem profiles (MAKE/MODEL for host --modem)"},
 };
 
 // Messages meant for a box go to the terminal.
