@@ -1,12 +1,14 @@
 // The main program with its window as the ravenpost program makes it, in
 // this process, starting the real dropgate and pickgate programs beside
 // it (on the offscreen platform, so with their windows): both serve a
-// real client, and "E&xit" ends all three.
+// real client, mail sent with smtplib reaches the In box through the
+// program's own sorting, and "E&xit" ends all three.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QTcpServer>
 #include <QTest>
+#include <QTreeWidget>
 
 #include "common/config.h"
 #include "common/instance.h"
@@ -15,7 +17,8 @@
 #include "main/mainprogram.h"
 #include "rawclient.h"
 #include "ui/mainwindow.h"
-#include "uitest.h"
+#include "serverworld.h"
+#include "ui/mailboxforms.h"
 
 namespace ravenpost {
 namespace {
@@ -31,17 +34,7 @@ bool Listening(std::uint16_t port) { return test::RawClient(port).connected(); }
 TEST(DesktopTest, ExitEndsTheMainProgramAndBothServers) {
   test::UiWorld world;
   const std::uint16_t smtp = FreePort(), pop3 = FreePort();
-  auto store = [](const char* section, const char* name, const std::string& value) {
-    WriteSetting(kApplication, section, name, value);
-  };
-  store("Application", "InstallDir", world.inst.install);
-  store("Application", "ClientsDir", world.inst.clients);
-  store("Application", "HostSpoolDir", world.inst.spool);
-  store("General", "MachineDomain", "example.test");
-  store("General", "MachineIPAddress", "127.0.0.1");
-  store("Ports", "SmtpPort", std::to_string(smtp));
-  store("Ports", "POP3Port", std::to_string(pop3));
-  store("Environment", "ServersHidden", "0");
+  test::StoreServerSettings(world, smtp, pop3);
 
   MainProgram program;
   auto window = OpenMainWindow(program, false);
@@ -66,6 +59,14 @@ TEST(DesktopTest, ExitEndsTheMainProgramAndBothServers) {
 
   test::LogIn(*window, "anna", "anna-pw");  // started locked: a postmaster exists
   ASSERT_FALSE(window->Locked());
+  window->Action("&Inbox...")->trigger();
+  QTreeWidget* inbox = window->Inbox()->List();
+  EXPECT_EQ(inbox->topLevelItemCount(), 0);
+  EXPECT_EQ(test::SendWithSmtplib(smtp, "carl@far.example", {"bob@example.test"}, "to the desk"), 0);
+  // Dropgate's stored signal makes the program sort soon; the delivery
+  // refreshes the viewer.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return inbox->topLevelItemCount() == 1; }, 30000));
+  EXPECT_EQ(test::Column(inbox, 0), std::vector<std::string>{"carl@far.example"});
   window->Action("E&xit")->trigger();
   EXPECT_TRUE(QTest::qWaitFor([&] { return !Listening(smtp) && !Listening(pop3); }, 30000));
   EXPECT_TRUE(QTest::qWaitFor([] { return !TopicPublished(kDropgateTopic) && !InstanceRunning("Pickgate"); }, 30000));
