@@ -127,6 +127,11 @@ ModemProfiles LoadModemProfiles(const std::string& path) {
     // The count is checked against the length before anything is sized
     // by it, so a damaged count costs no memory.
     const std::int64_t room = (length - 4) / static_cast<std::int64_t>(ModemProfile::kLength);
+    if (count > kMaxModemProfiles) {
+      p.Error = std::string(kModemFile) + " is damaged: it counts " + std::to_string(count) + " records, more than " +
+                std::to_string(kMaxModemProfiles);
+      return p;
+    }
     if (count < 0 || count > room) {
       p.Error = std::string(kModemFile) + " is damaged: it counts " + std::to_string(count) + " records but holds " +
                 std::to_string(room);

@@ -15,6 +15,8 @@
 namespace ravenpost {
 
 inline constexpr const char* kModemFile = "MODEMS.DAT";
+// Records read at most (about 4.3 MiB of file); a larger count is damage.
+inline constexpr std::int32_t kMaxModemProfiles = 10000;
 
 // One record of MODEMS.DAT; the layout is kModemProfileFields.
 struct ModemProfile {

@@ -134,7 +134,8 @@ TEST(ModemFile, DamagedFilesGiveAnErrorAndNoMakes) {
       {sound.substr(0, 3), "MODEMS.DAT is damaged: 3 bytes, no record count"},
       {sound.substr(0, sound.size() - 1), "MODEMS.DAT is damaged: it counts 5 records but holds 4"},
       {Le32(-1) + sound.substr(4), "MODEMS.DAT is damaged: it counts -1 records but holds 5"},
-      {Le32(0x7FFFFFFF) + sound.substr(4), "MODEMS.DAT is damaged: it counts 2147483647 records but holds 5"},
+      {Le32(0x7FFFFFFF) + sound.substr(4), "MODEMS.DAT is damaged: it counts 2147483647 records, more than 10000"},
+      {Le32(9) + sound.substr(4), "MODEMS.DAT is damaged: it counts 9 records but holds 5"},
   };
   for (const auto& [bytes, error] : cases) {
     WriteBytes(path, bytes);
