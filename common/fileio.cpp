@@ -719,8 +719,8 @@ FileCommit::Open::Open(FileCommit& commit) : previous_(currentCommit) { currentC
 
 FileCommit::Open::~Open() { currentCommit = previous_; }
 
-void RemoveAbandonedWorkFiles(const std::string& folder) {
-  for (const std::string& name : ListFolder(folder, std::string("*") + kWorkEnding)) {
+void RemoveAbandonedWorkFiles(const std::string& folder, const char* ending) {
+  for (const std::string& name : ListFolder(folder, std::string("*") + ending)) {
     std::string path = JoinPath(folder, name);
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;

@@ -232,8 +232,9 @@ class FileCommit {
   bool done_ = false;
 };
 
-// Removes the work files (".part") of `folder` that nobody holds: left by
-// a writer that was killed. Finished files are never touched.
-void RemoveAbandonedWorkFiles(const std::string& folder);
+// Removes the work files (".part", or names with `ending`) of `folder` that
+// nobody holds: left by a writer that was killed. Finished files are never
+// touched.
+void RemoveAbandonedWorkFiles(const std::string& folder, const char* ending = kWorkEnding);
 
 }  // namespace ravenpost

@@ -36,6 +36,7 @@ DropgateServer::DropgateServer(Options options)
     : options_(options),
       worker_([this](CommitBatch batch) { Committed(std::move(batch)); }, options_.commitThreads) {
   worker_.BeforeCommit = options_.beforeCommit;
+  SetJobFileStock(&stock_);
   sockets_.events.Accept = [this](int, SocketId id) { OnAccept(id); };
   sockets_.events.Receive = [this](int slot, std::string_view data) { OnReceive(slot, data); };
   sockets_.events.Close = [this](int slot) { OnClose(slot); };
@@ -58,6 +59,7 @@ DropgateServer::~DropgateServer() {
   worker_.Stop();     // the batch under way is finished, its replies dropped
   slots_.clear();     // unfinished jobs are removed by their sessions
   finished_.clear();  // and jobs never answered by their own ends
+  SetJobFileStock(nullptr);
 }
 
 int DropgateServer::Main(const std::string& arguments) {

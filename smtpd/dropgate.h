@@ -20,6 +20,7 @@
 #include "smtpd/commitworker.h"
 #include "smtpd/relay.h"
 #include "smtpd/smtpsession.h"
+#include "smtpd/workfilestock.h"
 
 namespace ravenpost {
 
@@ -96,6 +97,7 @@ class DropgateServer : public SmtpSessionHost {
   void Log(int slot, const std::string& text) const;
 
   Options options_;
+  WorkFileStock stock_;  // the job files of the next DATAs, made ahead
   std::vector<Slot> slots_;
   SocketArray sockets_;
   GuardedTimer workTimer_, timeoutTimer_;

@@ -7,6 +7,9 @@
 
 #include <fcntl.h>
 
+#include <mutex>
+#include <set>
+#include <utility>
 
 #include "common/config.h"
 #include "common/hostdb.h"
@@ -14,12 +17,14 @@
 #include "common/settings.h"
 #include "common/spool.h"
 #include "common/userdb.h"
+#include "smtpd/workfilestock.h"
 
 namespace ravenpost {
 
 namespace {
 
 constexpr int kCounterRetries = 10;
+constexpr int kMaxPending = 200;  // more than any number of sessions
 constexpr const char* kEndings[] = {".DAT", ".CMD", ".XQT"};  // commit order: execute file last
 
 // Addresses go into lines of the job files: a control byte (a lone LF
@@ -31,7 +36,28 @@ std::string WithoutControls(const std::string& text) {
   return out;
 }
 
+WorkFileStock* gStock = nullptr;
+
+// Identifiers of the jobs this program is writing. Their files carry work
+// names that tell nothing of the job until the commit, so the folder's
+// names cannot show that the identifier is taken; it is held here from
+// DATA to the end of the commit (which runs on the commit thread).
+std::mutex gPendingMutex;
+std::set<std::pair<std::string, std::string>> gPending;  // folder, identifier
+
+bool HoldIdentifier(const std::string& folder, const std::string& id) {
+  std::lock_guard lock(gPendingMutex);
+  return gPending.insert({folder, id}).second;
+}
+
+void ReleaseIdentifier(const std::string& folder, const std::string& id) {
+  std::lock_guard lock(gPendingMutex);
+  gPending.erase({folder, id});
+}
+
 }  // namespace
+
+void SetJobFileStock(WorkFileStock* stock) { gStock = stock; }
 
 std::string ExtractAddressFromLine(const std::string& text) {
   std::string out;
@@ -103,6 +129,7 @@ void RemoveStaleJobFiles(const std::string& folder) {
   // Only work files that nobody holds; the finished files of a commit that
   // was cut short stay for the postmaster (the client got no "250").
   RemoveAbandonedWorkFiles(folder);
+  RemoveAbandonedWorkFiles(folder, kSpareEnding);  // spares of a killed Dropgate
 }
 
 void SmtpMailJob::Create(const std::string& senderText, const std::string& recipientText,
@@ -136,20 +163,38 @@ void SmtpMailJob::Create(const std::string& senderText, const std::string& recip
   }
   int error = 0;
   std::string id;
-  for (int attempt = 0; attempt < kCounterRetries && id.empty(); ++attempt) {
+  // An identifier another message of ours is being written under is passed
+  // over too (the counter comes round to it after 10,000 messages).
+  for (int attempt = 0, busy = 0; attempt < kCounterRetries && id.empty();) {
     id = GetFreeJobIdentifier(dir, error);
+    if (!id.empty() && !HoldIdentifier(dir, id)) {
+      id.clear();
+      if (++busy <= kMaxPending) continue;
+      error = kErrQueueFull;
+      break;
+    }
+    ++attempt;
     if (id.empty() && error != kErrPermissionDenied) break;
   }
   if (id.empty()) throw FileError(error, ErrorText(error));
   id_ = id;
   dir_ = dir;
   try {
-    auto open = [&](const char* ending) { return CreateWorkFile(JobPath(ending)); };
+    int k = 0;
+    auto open = [&](const char* ending) {
+      if (gStock) {
+        WorkFile w = gStock->Take(dir);
+        workPath_[k++] = std::move(w.path);
+        return std::move(w.file);
+      }
+      workPath_[k++] = JobPath(ending) + kPartEnding;
+      return CreateWorkFile(JobPath(ending));
+    };
+    data_.emplace(open(".DAT"));  // in the order of kEndings
     command_.emplace(open(".CMD"));
     command_->Append(JobCommandText(id, host));
     execute_.emplace(open(".XQT"));
     execute_->Append(JobExecuteText(id, host, recipients));
-    data_.emplace(open(".DAT"));
     std::string stamp = DropgateDateStamp();
     data_->Append("From " + sender + " " + stamp + "\r\n" + "Received: by " + replyDomain + " (" +
                   Process().ProgramTitle + ")" + " via SMTP" + ";" + " " + stamp + "\r\n" + "Comments: " +
@@ -189,7 +234,7 @@ std::vector<int> SmtpMailJob::CommitTogether(const std::vector<SmtpMailJob*>& jo
     else
       for (int k = 0; k < 3; ++k) {
         std::optional<File>* files[] = {&job.data_, &job.command_, &job.execute_};  // in the order of kEndings
-        group.renames.push_back({(*files[k])->fd(), job.JobPath(kEndings[k]) + kPartEnding, job.JobPath(kEndings[k])});
+        group.renames.push_back({(*files[k])->fd(), job.workPath_[k], job.JobPath(kEndings[k])});
       }
     job.committed_ = group.result == 0;  // from the first rename on, the job names may exist
     all.push_back(&group);
@@ -218,13 +263,13 @@ void SmtpMailJob::Abort() {
   Reset();
 }
 
-std::string SmtpMailJob::DataPath() const { return JobPath(".DAT") + (committed_ ? "" : kPartEnding); }
+std::string SmtpMailJob::DataPath() const { return committed_ ? JobPath(".DAT") : workPath_[0]; }
 
 void SmtpMailJob::RemoveFiles() {
-  for (const char* ending : kEndings) {
+  for (int k = 0; k < 3; ++k) {
     try {
-      DeleteFile(JobPath(ending) + kPartEnding);
-      if (committed_) DeleteFile(JobPath(ending));
+      if (!workPath_[k].empty()) DeleteFile(workPath_[k]);
+      if (committed_) DeleteFile(JobPath(kEndings[k]));
     } catch (const FileError&) {
       // Left for RemoveStaleJobFiles at the next start.
     }
@@ -235,6 +280,8 @@ void SmtpMailJob::Reset() {
   execute_.reset();
   command_.reset();
   data_.reset();
+  if (!id_.empty()) ReleaseIdentifier(dir_, id_);
+  for (std::string& path : workPath_) path.clear();
   id_.clear();
   dir_.clear();
   committed_ = failed_ = false;

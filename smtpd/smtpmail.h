@@ -1,10 +1,10 @@
 // The job that an SMTP message becomes: the command, execute and data files
 // in the spool folder of the host serving the sender's domain, and the
 // priority check made on a stored message. While a message arrives its
-// three files carry a ".part" ending that no spool routine lists and are
-// held with flock; only when every byte is written and synced are they
-// renamed to their job names (the execute file last, since sorting starts
-// from it). Messages that end at the same moment are committed together,
+// three files are work files (".part", which no spool routine lists, and
+// held with flock), taken from Dropgate's stock when it has one; only when
+// every byte is written and synced are they renamed to their job names
+// (the execute file last, since sorting starts from it). Messages that end at the same moment are committed together,
 // sharing the waits for the disk. A transaction that does not end with "."
 // is removed, so no reader ever meets half a message.
 #pragma once
@@ -17,6 +17,10 @@
 #include "common/fileio.h"
 
 namespace ravenpost {
+
+class WorkFileStock;
+// The stock new jobs take their files from (null: each job makes its own).
+void SetJobFileStock(WorkFileStock* stock);
 
 inline constexpr const char* kPartEnding = ".part";
 
@@ -73,7 +77,7 @@ class SmtpMailJob {
   void Abort();
   const std::string& MessageId() const { return id_; }
   const std::string& MessageDir() const { return dir_; }
-  // The data file as it is named now (".part" until Commit).
+  // The data file as it is named now (its work name until Commit).
   std::string DataPath() const;
   std::string JobPath(const char* ending) const { return JoinPath(dir_, id_ + ending); }
 
@@ -84,6 +88,7 @@ class SmtpMailJob {
 
   std::string id_, dir_;
   std::optional<File> command_, execute_, data_;
+  std::string workPath_[3];  // work names, in the order of the commit: data, command, execute
   bool committed_ = false, failed_ = false;
 };
 

@@ -17,6 +17,7 @@
 #include "common/spool.h"
 #include "rawclient.h"
 #include "smtpd/smtpmail.h"
+#include "smtpd/workfilestock.h"
 #include "smtpdfixture.h"
 
 namespace ravenpost {
@@ -113,9 +114,13 @@ class DropgateProgram : public ::testing::Test {
       ++count;
     }
     EXPECT_GE(count, atLeast) << acknowledged;
+    // The killed server's spare files (made ahead for the next messages)
+    // are left, unheld, and the restart removes them with the work files.
+    EXPECT_FALSE(inst.SpoolFiles(std::string("*") + kSpareEnding).empty());
     standinOutput.clear();
     StartDropgate();
     EXPECT_EQ(inst.SpoolFiles(std::string("*") + kPartEnding), std::vector<std::string>{});
+    EXPECT_EQ(inst.SpoolFiles(std::string("*") + kSpareEnding), std::vector<std::string>{});
     EXPECT_EQ(inst.SpoolFiles("*.XQT").size(), stored.size());
     dropgate.kill();
     dropgate.waitForFinished(5000);

@@ -166,11 +166,13 @@ TEST_F(DropgateSession, MessageIsStoredUnstuffedAndOnlyThenAnswered) {
   EXPECT_EQ(client->ReadLines(4), "250 office.example\r\n250 OK\r\n250 OK\r\n250 OK\r\n");
   ASSERT_TRUE(client->Send("DATA\r\n"));
   EXPECT_EQ(client->ReadLines(1), "354 Send message..\r\n");
-  // While it arrives the job has only its ".part" names, held locked.
+  // While it arrives the job has no job names yet: its files are work or
+  // spare files, all held locked.
   ASSERT_TRUE(client->Send("Subject: dots\r\n\r\n..leading dot\r\n...\r\n.x\r\nend\r"));
-  ASSERT_TRUE(PumpUntil(5, [&] { return inst.SpoolFiles("*.part").size() == 3; }));
-  EXPECT_TRUE(inst.SpoolFiles("*.XQT").empty());
-  for (const std::string& name : inst.SpoolFiles("*.part")) EXPECT_TRUE(FileInUse(JoinPath(inst.SpoolRoot(), name)));
+  ASSERT_TRUE(PumpUntil(5, [&] { return server->Session(1)->MessageId() != ""; }));
+  EXPECT_EQ(inst.SpoolFiles("A*"), std::vector<std::string>{});
+  for (const char* pattern : {"*.part", "*.spare"})
+    for (const std::string& name : inst.SpoolFiles(pattern)) EXPECT_TRUE(FileInUse(JoinPath(inst.SpoolRoot(), name)));
   ASSERT_TRUE(client->Send("\n.\r"));
   ASSERT_TRUE(client->Send("\n"));
   EXPECT_EQ(client->ReadLines(1), "250 OK\r\n");
@@ -340,7 +342,7 @@ TEST_F(DropgateSession, UnfinishedTransactionsLeaveNoJob) {
   auto client = Connect();
   ASSERT_TRUE(client->Send("MAIL FROM:<a@b>\r\nDATA\r\nhalf a message\r\n"));
   EXPECT_EQ(client->ReadLines(2), "250 OK\r\n354 Send message..\r\n");
-  ASSERT_TRUE(PumpUntil(5, [&] { return !inst.SpoolFiles("*.part").empty(); }));
+  ASSERT_TRUE(PumpUntil(5, [&] { return server->Session(1)->MessageId() != ""; }));
   client->Close();
   ASSERT_TRUE(PumpUntil(5, [&] { return server->SessionsInUse() == 0; }));
   EXPECT_EQ(inst.SpoolFiles("A*"), std::vector<std::string>{});
