@@ -26,9 +26,9 @@ std::string Bytes(const QString& text) { return text.toLatin1().toStdString(); }
 std::string FieldText(const QLineEdit* field) { return Bytes(field->text()); }
 
 int ColumnPixels(int twips, const QFontMetrics& metrics) {
-  // The widths were measured in a font of about 5.5 pixels a character;
+  // The widths were measured in a font of about 5 pixels a character;
   // a wider font gets wider columns, so the same texts fit.
-  double scale = std::max(1.0, metrics.averageCharWidth() / 5.5);
+  double scale = std::max(1.0, metrics.averageCharWidth() / 5.0);
   return static_cast<int>(std::lround(ToPixels(static_cast<short>(twips)) * scale));
 }
 
