@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "main/mainprogram.h"
+#include "ui/firstrun.h"
 #include "ui/frmserver.h"
 #include "ui/mainwindow.h"
 #include "ui/serverform.h"
@@ -63,7 +64,15 @@ int main(int argc, char** argv) {
 
   ravenpost::MainProgram program;
   std::unique_ptr<ravenpost::FrmServer> window;
-  if (windows) window = ravenpost::OpenMainWindow(program, switches.AdminOnlyMode);
+  bool firstStart = false;  // the system is not locked after a first installation
+  if (windows) {
+    window = ravenpost::OpenMainWindow(program, switches.AdminOnlyMode);
+    program.FirstInstallation = [w = window.get(), &firstStart] {
+      firstStart = true;
+      char folder[4096];
+      return ravenpost::FirstInstallation(w, ::getcwd(folder, sizeof folder) != nullptr ? folder : ".");
+    };
+  }
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0) return 1;
   QSocketNotifier notifier(gSignalPipe[0], QSocketNotifier::Read);
   QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
@@ -77,7 +86,7 @@ int main(int argc, char** argv) {
 
   std::string exe = QCoreApplication::applicationFilePath().toLocal8Bit().toStdString();
   if (!program.Main(arguments, exe)) return 1;
-  if (window) window->FinishStart();
+  if (window) window->FinishStart(!firstStart);
   NotifyReady();
   return app->exec();
 }

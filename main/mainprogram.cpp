@@ -72,7 +72,9 @@ bool MainProgram::Main(const std::string& argumentText, const std::string& execu
 
   try {
     LoadSettings();
-    if (Settings().NewInstallation) {
+    if (Settings().NewInstallation && FirstInstallation) {
+      if (!FirstInstallation()) return false;
+    } else if (Settings().NewInstallation) {
       // The first installation needs the setup windows; without them the
       // operator sets the installation up with ravenpostctl.
       Beep();

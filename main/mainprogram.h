@@ -45,6 +45,9 @@ class MainProgram {
   std::function<void()> SaveWindowState;
   std::function<TransportView*(std::function<void()> cancel)> OpenTransportWindow;
   std::function<void()> CloseTransportWindow;
+  // The first installation with its windows; false ends the program.
+  // Without it a new installation is set up with ravenpostctl init.
+  std::function<bool()> FirstInstallation;
 
   MainTask& Task() { return task_; }
   const Switches& Flags() const { return switches_; }

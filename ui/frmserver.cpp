@@ -150,11 +150,11 @@ void FrmServer::BeginStart() {
   QCoreApplication::processEvents();
 }
 
-void FrmServer::FinishStart() {
+void FrmServer::FinishStart(bool mayLock) {
   if (state_.OutBoxVisible) ShowOutbox();
   if (state_.InBoxVisible) ShowInbox();
   UserDb users;
-  if (!users.GetPostMasterAlias("", true).empty()) LockSystem();
+  if (mayLock && !users.GetPostMasterAlias("", true).empty()) LockSystem();
   SetStatusText(1, "");
   SetStatusText(2, MemoryLine());
   if (locked_) login_->NameField()->setFocus();

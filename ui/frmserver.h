@@ -42,9 +42,10 @@ class FrmServer : public QMainWindow {
   // Start step 6: restore the window state, show the window, "Loading
   // data..." and the busy pointer; the common messages become boxes.
   void BeginStart();
-  // Steps 9 and 19: locked when a postmaster exists, the viewers open as
-  // they were left, normal pointer, the memory line.
-  void FinishStart();
+  // Steps 9 and 19: locked when a postmaster exists (not after a first
+  // installation: `mayLock` false), the viewers open as they were left,
+  // normal pointer, the memory line.
+  void FinishStart(bool mayLock = true);
 
   void RestoreWindowState();
   void SaveWindowState();

@@ -207,7 +207,8 @@ HostDialog::HostDialog(std::int32_t position, bool firstInstallation, QWidget* p
   k->addWidget(modemFrame_);
   auto* t = new QFormLayout(tcpFrame_);
   t->addRow("Host to connect to:", AddField("TcpHost", 60));
-  QLineEdit* port = AddField("UucpPort", 4);
+  // Five digits: a port above 9999 that ravenpostctl stored must survive.
+  QLineEdit* port = AddField("UucpPort", 5);
   QLineEdit* lookup = AddField("HostLookupTimeout", 4);
   for (QLineEdit* f : {port, lookup}) f->setValidator(digits);
   t->addRow("UUCP - port:", port);

@@ -117,7 +117,7 @@ TEST(HostDialogTest, NewHostShowsItsDefaultsAndTheConnectionChoice) {
   } limits[] = {{"HostSetupName", 60}, {"MailDomain", 60},  {"PhoneNumber", 60},    {"CallRetries", 3},
                 {"RetryTime", 4},      {"DialTimeout", 3},  {"LoginName", 60},      {"LoginPassword", 29},
                 {"UucpLogin", 60},     {"UucpPassword", 29}, {"LocalUucpName", 30}, {"RemoteUucpName", 30},
-                {"ScriptFileName", 255}, {"InitString", 60}, {"TcpHost", 60},       {"UucpPort", 4},
+                {"ScriptFileName", 255}, {"InitString", 60}, {"TcpHost", 60},       {"UucpPort", 5},
                 {"HostLookupTimeout", 4}, {"RasUser", 30},  {"RasPassword", 24}};
   for (const Limit& l : limits) EXPECT_EQ(d.Field(l.field)->maxLength(), l.length) << l.field;
   for (const char* secret : {"LoginPassword", "UucpPassword", "RasPassword"})

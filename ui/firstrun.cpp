@@ -1,0 +1,59 @@
+// The first installation.
+#include "ui/firstrun.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include "common/config.h"
+#include "common/logs.h"
+#include "common/reserved.h"
+#include "common/settings.h"
+#include "main/startup.h"
+#include "ui/dialogkit.h"
+#include "ui/hostdialogs.h"
+#include "ui/messages.h"
+#include "ui/systemdialogs.h"
+#include "ui/userdialogs.h"
+
+namespace ravenpost {
+
+namespace {
+
+// The normal pointer while the windows of the first installation are up.
+class NormalPointer {
+ public:
+  NormalPointer() { QApplication::setOverrideCursor(Qt::ArrowCursor); }
+  ~NormalPointer() { QApplication::restoreOverrideCursor(); }
+};
+
+}  // namespace
+
+bool FirstInstallation(QWidget* parent, const std::string& currentFolder) {
+  NormalPointer pointer;
+  Beep();
+  QMessageBox question(QMessageBox::Warning, Latin1(Process().ProgramTitle),
+                       "New installation!\nBefore you can start using Ravenpost you need\nto set up some parameters. "
+                       "Select 'Ok' to continue.",
+                       QMessageBox::Ok | QMessageBox::Cancel, parent);
+  question.setObjectName("NewInstallation");
+  if (question.exec() != QMessageBox::Ok) return false;  // nothing stored
+  if (!SetupDirectories(currentFolder)) {
+    ShowBox(parent, "Cannot create the installation folders in " + Latin1(currentFolder), MessageIcon::Critical);
+    return false;
+  }
+  if (!LoadReservedNames()) CreateDefaultReservedNames();
+  bool completed = SystemSetupDialog(true, parent).exec() == QDialog::Accepted &&
+                   HostDialog(0, true, parent).exec() == QDialog::Accepted;
+  if (!completed) {
+    // The folders were stored on the way; without this the next start
+    // would not set the installation up as the message promised.
+    Settings().InstallDir.clear();
+    WriteSetting(kApplication, "Application", "InstallDir", "");
+    return false;
+  }
+  UsersForm(parent).exec();
+  Settings().NewInstallation = false;
+  return static_cast<bool>(SaveSettings());
+}
+
+}  // namespace ravenpost
