@@ -37,6 +37,19 @@ class ModemCtlTest(unittest.TestCase):
         self.assertEqual([l.split("  ")[0] for l in zyxel], ["ZyXEL/Omni 288S", "ZyXEL/U-1496E"])
         self.refused("No make 'Acme' in MODEMS.DAT", "modems", "Acme")
 
+    def test_profiles_of_the_installation_folder_come_first(self):
+        path = os.path.join(self.dir, "MODEMS.DAT")
+        record = (struct.pack("<hii", 0, 0, 1) + b"Acme".ljust(25) + b"Dial 1".ljust(40) + b"ATX^M".ljust(128)
+                  + b" " * (30 + 50 + 30 + 30 + 30 + 30) + struct.pack("<i", 2400) + b" " * 40)
+        with open(path, "wb") as f:
+            f.write(struct.pack("<i", 1) + record)
+        self.assertEqual(self.ok("modems").splitlines(), ["Acme/Dial 1".ljust(48) + "  2400 bit/s"])
+        # A damaged file is an error, for the list and for a host.
+        with open(path, "wb") as f:
+            f.write(struct.pack("<i", 2) + record)
+        self.refused("MODEMS.DAT is damaged: it counts 2 records but holds 1", "modems")
+        self.refused("MODEMS.DAT is damaged", "host", "edit", "Main", "--modem", "Acme/Dial 1")
+
     def test_profile_and_options_fill_the_modem_fields(self):
         self.ok("host", "add", "--setup", "Dial", "--domain", "dial.example", "--remote", "gamma",
                 "--connect", "modem", "--modem", "U.S. Robotics/Sportster 33.6", "--com-port", "3",

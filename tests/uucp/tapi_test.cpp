@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <stdlib.h>
 
+#include <QTimer>
+
 #include "common/config.h"
 #include "common/logs.h"
 #include "components/comcontrol.h"
@@ -70,6 +72,19 @@ TEST_F(TapiTest, EveryCallStateGivesItsResultAndLogLine) {
   std::size_t from = UucpLogLines().size();
   HangUpTapi(host, tapi, ctx);
   EXPECT_EQ(LogFrom(from), (std::vector<std::string>{":", "::"}));
+}
+
+// A cancel during the dial ends the call with result 0: the run sees the
+// cancel itself and hangs up.
+TEST_F(TapiTest, CancelDuringTheDialIsLoggedAndLeftToTheRun) {
+  TestModem modem(dir.path(), "silence");
+  host.DialTimeout = 60;
+  QTimer::singleShot(1500, [this] { line.CancelRequested = true; });
+  const std::size_t from = UucpLogLines().size();
+  const auto started = Clock::now();
+  EXPECT_EQ(CallUsingTapi(host, tapi, ctx), ConnectResult::Ok);
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(45));  // not the dial time-out
+  EXPECT_EQ(LogFrom(from), (std::vector<std::string>{"Calling beta at 5551234", "User cancel..."}));
 }
 
 TEST_F(TapiTest, RefusedDialsGiveTheirLinesAndDialError) {
