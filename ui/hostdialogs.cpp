@@ -30,6 +30,7 @@
 #include "common/userdb.h"
 #include "ui/dialogkit.h"
 #include "ui/messages.h"
+#include "ui/modemdialog.h"
 
 namespace ravenpost {
 
@@ -251,6 +252,7 @@ HostDialog::HostDialog(std::int32_t position, bool firstInstallation, QWidget* p
   connect(tcp_, &QRadioButton::clicked, this, [this] { UseTcp(true); });
   connect(browse_, &QPushButton::clicked, this, [this] { BrowseScript(); });
   connect(modemButton_, &QPushButton::clicked, this, [this] { ChooseModemNow(); });
+  ChooseModem = [this](HostRecord& host) { return ModemForm(host, this).exec() == QDialog::Accepted; };
   ChooseScriptFile = [this] {
     return QFileDialog::getOpenFileName(this, "Load script", Latin1(Settings().HostSpoolDir),
                                         "Script files(*.scp);;All files(*.*)");
