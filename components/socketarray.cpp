@@ -386,6 +386,11 @@ int SocketArray::Descriptor(int index) const {
   return it == elements_.end() ? -1 : static_cast<int>(it->second.socket->socketDescriptor());
 }
 
+bool SocketArray::Encrypted(int index) const {
+  auto it = elements_.find(index);
+  return it != elements_.end() && qobject_cast<QSslSocket*>(it->second.socket) != nullptr;
+}
+
 int SocketArray::Connect(int index, const std::string& host, std::uint16_t port) {
   if (elements_.count(index) != 0) return kErrSocketNotClosed;
   auto* socket = new QTcpSocket();

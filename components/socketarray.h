@@ -99,6 +99,9 @@ class SocketArray {
   // The element's socket descriptor (for socket options such as
   // TCP_NODELAY); -1 while it has none.
   int Descriptor(int index) const;
+  // True when the element's connection is encrypted: its descriptor then
+  // carries TLS records, never bytes written to it directly.
+  bool Encrypted(int index) const;
   bool Exists(int index) const { return elements_.count(index) != 0; }
   // Encrypted connections: a second listener on the same local address
   // whose connections, once their TLS handshake (1.2 or later) is done,

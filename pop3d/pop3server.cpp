@@ -9,6 +9,9 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,6 +34,47 @@ bool AnotherCopyRuns() {
 }
 
 }  // namespace
+
+// Straight to the system while nothing waits in the element: a piece of
+// a message goes out in one write, without a copy into the element. What
+// the system does not take now (or an error, which the element will meet
+// and report) goes to the element behind it, so the order holds.
+int SlotChannel::Send(std::string_view bytes) {
+  if (holding_) {
+    held_.append(bytes);
+    accepted_ += bytes.size();
+    return kSent;
+  }
+  return Write(bytes);
+}
+
+void SlotChannel::Hold() {
+  if (!holding_) holding_ = sockets_.Unsent(index_) == 0 && !sockets_.Encrypted(index_);
+}
+
+void SlotChannel::Release() {
+  holding_ = false;
+  if (held_.empty()) return;
+  accepted_ -= held_.size();
+  Write(held_);  // taken whole: nothing waited in the element; errors come as its events
+  held_.clear();
+  if (held_.capacity() > 2 * kPieceSize) held_.shrink_to_fit();
+}
+
+int SlotChannel::Write(std::string_view bytes) {
+  if (sockets_.Unsent(index_) == 0 && !sockets_.Encrypted(index_)) {
+    int fd = sockets_.Descriptor(index_);
+    ssize_t n = fd < 0 ? -1 : ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      accepted_ += static_cast<std::uint64_t>(n);
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      if (bytes.empty()) return kSent;
+    }
+  }
+  int result = sockets_.Send(index_, bytes);
+  if (result == kSent) accepted_ += bytes.size();
+  return result;
+}
 
 std::uint64_t SlotChannel::Moved() const {
   std::uint64_t queued = sockets_.Unsent(index_) + sockets_.SystemUnsent(index_);
@@ -130,6 +174,13 @@ void PopServer::ConnectionRequest(int, SocketId id) {
       CloseSocket(slot);
       return;
     }
+    // Replies and message pieces go out as they are sent: a reply and the
+    // start of its message are two sends, and waiting for the client's
+    // delayed acknowledgement between them would cost 40 ms per message.
+    if (int fd = sockets_.Descriptor(slot); fd >= 0) {
+      int on = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
     s.Session = std::make_unique<Pop3Session>(slot, *s.Channel, maxMailFilesInBox_, &loginGuard_,
                                               sockets_.PeerAddress(slot));
     Follow(slot, s.Session->Greet(replyDomain_));
@@ -139,15 +190,41 @@ void PopServer::ConnectionRequest(int, SocketId id) {
 void PopServer::Receive(int index, std::string_view data) {
   GuardedVoid("Pickgate_Receive - ", [&] {
     if (!Live(index)) return;
+    SlotChannel* channel = slots_[index].Channel.get();
+    channel->Hold();
+    struct Released {
+      SlotChannel* c;
+      ~Released() { c->Release(); }
+    } released{channel};
     Follow(index, slots_[index].Session->Receive(data));
     Pump(index);
   });
 }
 
-// Sends the blocks the socket takes now; SendReady brings the next ones.
+// Sends the blocks the socket takes now; SendReady brings the next ones,
+// or the pump timer when they all went straight to the system.
 void PopServer::Pump(int slot) {
-  if (!Live(slot) || !slots_[slot].Session->TransferRunning()) return;
+  if (!Live(slot)) return;
+  slots_[slot].PumpAgain = false;
+  if (!slots_[slot].Session->TransferRunning()) return;
   Follow(slot, slots_[slot].Session->SendFileBlocks(kBlocksPerPump));
+  if (Live(slot) && slots_[slot].Session->TransferRunning() && sockets_.Unsent(slot) == 0) {
+    slots_[slot].PumpAgain = true;
+    if (!pumpTimer_.Running()) pumpTimer_.Start(0, [this] { PumpTimer(); });
+  }
+}
+
+// Each waiting transfer in turn, one pump each, while any is left.
+void PopServer::PumpTimer() {
+  GuardedVoid("", [&] {
+    bool again = false;
+    for (int slot = 1; slot < static_cast<int>(slots_.size()); ++slot) {
+      if (!slots_[slot].PumpAgain) continue;
+      Pump(slot);
+      again = again || slots_[slot].PumpAgain;
+    }
+    if (!again) pumpTimer_.Stop();
+  });
 }
 
 void PopServer::Follow(int slot, SessionStep step) {
@@ -173,10 +250,12 @@ void PopServer::Exception(int index, int number, const std::string& text) {
 void PopServer::CloseSocket(int slot) {
   GuardedVoid("CloseSocket", [&] {
     PopSlot& s = slots_[slot];
+    if (s.Channel) s.Channel->Release();  // the last replies go out before the close
     if (sockets_.State(slot) >= 2) sockets_.Close(slot);  // errors ignored
     if (s.Session) {
       s.Session->IdleSeconds = 0;
       s.Session->StopTransfer();
+      s.Session->DropHeldRemovals();
     }
     s.SlotState = kSlotClosing;
     s.ReleaseCountdown = kReleaseSeconds;

@@ -35,17 +35,22 @@ inline constexpr int kStarted = 0;
 class SlotChannel : public Pop3Channel {
  public:
   SlotChannel(SocketArray& sockets, int index) : sockets_(sockets), index_(index) {}
-  int Send(std::string_view bytes) override {
-    int result = sockets_.Send(index_, bytes);
-    if (result == kSent) accepted_ += bytes.size();
-    return result;
-  }
+  int Send(std::string_view bytes) override;
+  // While a received chunk is handled, its replies (and the start of a
+  // message) are gathered and go out in one write at Release. Only when
+  // nothing waits in the element, so the order holds and the element
+  // takes whatever the system does not.
+  void Hold();
+  void Release();
   // Bytes the client has taken: sent, and no longer queued on our side
   // (neither in the element nor in the system's send queue).
   std::uint64_t Moved() const;
 
  private:
+  int Write(std::string_view bytes);
   std::uint64_t accepted_ = 0;
+  bool holding_ = false;
+  std::string held_;
   SocketArray& sockets_;
   int index_;
 };
@@ -57,6 +62,9 @@ struct PopSlot {
   std::unique_ptr<SlotChannel> Channel;
   std::unique_ptr<Pop3Session> Session;
   std::uint64_t MovedSeen = 0;  // SlotChannel::Moved at the last idle count
+  // The last pump went straight to the system and left nothing in the
+  // element, so no drain event will come: the pump timer goes on.
+  bool PumpAgain = false;
 };
 
 class PopServer {
@@ -91,12 +99,13 @@ class PopServer {
   void CloseSocket(int slot);
   void RestoreSocket(int slot);
   void Pump(int slot);
+  void PumpTimer();
   void Follow(int slot, SessionStep step);
   void Fatal(int number, const std::string& description);
   bool Live(int slot) const;
 
   SocketArray sockets_;
-  GuardedTimer serviceTimer_, timeoutTimer_;
+  GuardedTimer serviceTimer_, timeoutTimer_, pumpTimer_;
   MainProgramLink link_;
   std::vector<PopSlot> slots_;
   LoginGuard loginGuard_;

@@ -4,6 +4,8 @@
 // PASS line only as "PASS <password>".
 #include "pop3d/pop3session.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 
 #include "common/config.h"
@@ -270,6 +272,12 @@ Pop3Session::Flow Pop3Session::DoQuit(const std::string&) {
     bool removed = Guarded("Pickgate_Receive - ", false, [&] {
       for (MailboxEntry& e : mailbox_) {
         if (e.Deleted == 0) continue;
+        // Held open while its name goes, a file's blocks are freed only at
+        // the close, after the reply: most of a removal's time.
+        if (heldRemovals_.size() < kHeldRemovals) {
+          int fd = ::open(e.Path.c_str(), O_RDONLY | O_CLOEXEC);
+          if (fd >= 0) heldRemovals_.push_back(fd);  // none left or gone: removed as it is
+        }
         DeleteFile(e.Path);  // one already gone is no error, so QUIT can be repeated
       }
       return true;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,10 @@ class Pop3Session {
   SessionStep HandleHeldLines(Clock::time_point now = Clock::now());
   // Stops a running transfer and closes its file.
   void StopTransfer();
+  // Closes the files that QUIT removed, once its reply is out, on a
+  // thread of their own: freeing their space does not hold up the others.
+  void DropHeldRemovals();
+  ~Pop3Session();
 
   bool TransferRunning() const { return transfer_.Running; }
   PopState State() const { return state_; }
@@ -122,7 +127,8 @@ class Pop3Session {
                                    std::optional<std::int64_t> topLines = std::nullopt);
   // RETR and TOP: the reply and the start of the transfer.
   Flow StartTransfer(const MailboxEntry& entry, std::optional<std::int64_t> topLines, const std::string& okReply);
-  BlockResult SendFileBlock();
+  BlockResult SendFileBlock(int blocks);
+  void NoteEnd(std::string_view raw);
 
   int slot_;
   Pop3Channel& channel_;
@@ -139,6 +145,10 @@ class Pop3Session {
   std::string account_;        // as given with USER
   std::string delayedReply_;   // the answer to a wrong password, until replyAt_
   Clock::time_point replyAt_;
+  std::vector<int> heldRemovals_;  // descriptors of files QUIT removed
 };
+
+// Files removed by QUIT that are held open until its reply is out.
+inline constexpr std::size_t kHeldRemovals = 1000;
 
 }  // namespace ravenpost

@@ -3,17 +3,37 @@
 // line ends) touches the bytes, and only on the wire.
 #include "pop3d/popmail.h"
 
+#include <cstring>
+
 namespace ravenpost {
 
 std::string DotStuff(std::string_view text, bool& atLineStart) {
   std::string out;
-  out.reserve(text.size() + text.size() / 64 + 1);
-  for (char c : text) {
-    if (atLineStart && c == '.') out += '.';
-    out += c;
-    atLineStart = c == '\n' || c == '\r';
-  }
+  DotStuffInto(out, text, atLineStart);
   return out;
+}
+
+void DotStuffInto(std::string& out, std::string_view text, bool& atLineStart) {
+  if (text.empty()) return;
+  out.reserve(out.size() + text.size() + text.size() / 64 + 1);
+  // Dots are rare in mail: look only at each dot and the byte before it,
+  // and copy the runs between in one piece.
+  const char* p = text.data();
+  const char* end = p + text.size();
+  const char* run = p;
+  bool lineStart = atLineStart;
+  while (const char* dot = static_cast<const char*>(std::memchr(p, '.', static_cast<std::size_t>(end - p)))) {
+    bool starts = dot == text.data() ? lineStart : (dot[-1] == '\n' || dot[-1] == '\r');
+    if (starts) {
+      out.append(run, static_cast<std::size_t>(dot - run));
+      out += '.';
+      run = dot;  // the dot itself goes out with the next run
+    }
+    p = dot + 1;
+    if (p == end) break;
+  }
+  out.append(run, static_cast<std::size_t>(end - run));
+  atLineStart = text.back() == '\n' || text.back() == '\r';
 }
 
 void TopLines::EndLine() {

@@ -1,5 +1,6 @@
 // Message files as a POP3 session sends them: the file transfer in blocks
-// of 4096 bytes with its pending block, the lines of TOP cut from the file
+// of 4096 bytes (several of them at once when the socket takes them) with
+// its pending block, the lines of TOP cut from the file
 // block by block, and the doubling of a "." that begins a line so that
 // clients, which remove it, get the stored text unchanged. Whatever the
 // size of a message, a session holds at most a few blocks of it.
@@ -26,6 +27,11 @@ inline constexpr std::size_t kTopLogExcerpt = 512;
 // behind it for the end of the message. `atLineStart` carries the state
 // from one block to the next.
 std::string DotStuff(std::string_view text, bool& atLineStart);
+// The same, appended to `out`.
+void DotStuffInto(std::string& out, std::string_view text, bool& atLineStart);
+// The most of a message read and sent in one piece when the socket takes
+// more than a block at a time.
+inline constexpr std::int64_t kPieceSize = 64 * 1024;
 
 // `GetLinesFromMail`, fed block by block: every line up to and including
 // the first empty one, then at most `lineCount` more, each ended by CR LF
@@ -62,6 +68,8 @@ struct FileTransfer {
   // the final "." always stands on a line of its own.
   bool AtLineStart = true;
   bool EndsWithCrLf = true;
+  std::int64_t Length = 0;
+  std::string Tail;  // the last two bytes read
   // TOP: the cut of the lines, and the start and length of the text for
   // the session log.
   std::optional<TopLines> Top;

@@ -7,6 +7,11 @@
 // looks complete.
 #include "pop3d/pop3session.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
 #include "common/logs.h"
 #include "common/settings.h"
 
@@ -23,12 +28,13 @@ bool Pop3Session::OpenAndRegisterFileTransfer(const std::string& path, bool& inU
       return false;
     }
     std::int64_t length = file->Length();
-    // TOP's text ends every line with CR LF.
-    transfer_.EndsWithCrLf = topLines || length < 2 || file->ReadAt(length - 2, 2) == "\r\n";
+    // TOP's text ends every line with CR LF; a RETR's end is seen as it is read.
+    transfer_.EndsWithCrLf = topLines || length < 2;
     transfer_.Running = true;
     transfer_.FileHandle = std::move(file);
     if (topLines) transfer_.Top.emplace(*topLines);
     else Log("POP3 - Opening file : " + path);
+    transfer_.Length = length;
     transfer_.BlocksLeft = static_cast<std::int32_t>(length / kBlockSize);
     transfer_.RestBytes = static_cast<std::int32_t>(length % kBlockSize);
     transfer_.AtLineStart = true;
@@ -38,14 +44,56 @@ bool Pop3Session::OpenAndRegisterFileTransfer(const std::string& path, bool& inU
 
 void Pop3Session::StopTransfer() { transfer_ = FileTransfer{}; }
 
-// `SendFileBlock`
-Pop3Session::BlockResult Pop3Session::SendFileBlock() {
+void Pop3Session::DropHeldRemovals() {
+  if (heldRemovals_.empty()) return;
+  std::thread([fds = std::move(heldRemovals_)] {
+    for (int fd : fds) ::close(fd);
+  }).detach();
+  heldRemovals_.clear();
+}
+
+Pop3Session::~Pop3Session() { DropHeldRemovals(); }
+
+// Whether the file's last bytes are CR LF, from the bytes read so far.
+void Pop3Session::NoteEnd(std::string_view raw) {
+  FileTransfer& t = transfer_;
+  if (t.Top || raw.empty()) return;
+  t.Tail = raw.size() >= 2 ? std::string(raw.substr(raw.size() - 2)) : t.Tail.substr(t.Tail.empty() ? 0 : t.Tail.size() - 1) + std::string(raw);
+  if (t.Length >= 2) t.EndsWithCrLf = t.Tail == "\r\n";
+}
+
+// `SendFileBlock`, carrying up to `blocks` blocks of a RETR (and its final
+// "." once the file is out) in one piece when allowed more than one.
+Pop3Session::BlockResult Pop3Session::SendFileBlock(int blocks) {
   FileTransfer& t = transfer_;
   std::string block;
   if (t.Pending) {
     block = std::move(t.PendingData);
     t.Pending = false;
     t.PendingData.clear();
+  } else if (!t.Top && blocks > 1 && (t.BlocksLeft > 0 || t.RestBytes > 0)) {
+    std::int64_t left = std::int64_t{t.BlocksLeft} * kBlockSize + t.RestBytes;
+    std::int64_t size = std::min({left, std::int64_t{blocks} * kBlockSize, kPieceSize});
+    std::string raw;
+    bool read = Guarded("", false, [&] {
+      raw = t.FileHandle->Read(static_cast<std::size_t>(size));
+      return static_cast<std::int64_t>(raw.size()) == size;
+    });
+    if (!read) {
+      StopTransfer();
+      return BlockResult::Closed;
+    }
+    if (size == left) {
+      t.BlocksLeft = t.RestBytes = 0;
+    } else {
+      t.BlocksLeft -= static_cast<std::int32_t>(size / kBlockSize);
+    }
+    NoteEnd(raw);
+    DotStuffInto(block, raw, t.AtLineStart);
+    if (t.BlocksLeft == 0 && t.RestBytes == 0) {
+      block += t.EndsWithCrLf ? ".\r\n" : "\r\n.\r\n";
+      t.RestBytes = kTerminatorSent;
+    }
   } else if (t.BlocksLeft > 0 || t.RestBytes > 0) {
     bool whole = t.BlocksLeft > 0;
     std::size_t size = static_cast<std::size_t>(whole ? kBlockSize : t.RestBytes);
@@ -71,6 +119,7 @@ Pop3Session::BlockResult Pop3Session::SendFileBlock() {
         t.TopExcerpt.append(block, 0, kTopLogExcerpt - t.TopExcerpt.size());
       if (block.empty()) return BlockResult::Sent;
     } else {
+      NoteEnd(raw);
       block = DotStuff(raw, t.AtLineStart);
     }
   } else if (t.RestBytes == kTerminatorSent) {
@@ -119,8 +168,11 @@ void Pop3Session::LogTopAnswer() {
 }
 
 SessionStep Pop3Session::SendFileBlocks(int maxBlocks) {
-  for (int i = 0; i < maxBlocks && transfer_.Running; ++i) {
-    switch (SendFileBlock()) {
+  for (int i = 0; i < maxBlocks && transfer_.Running;) {
+    std::int32_t before = transfer_.BlocksLeft;
+    BlockResult result = SendFileBlock(maxBlocks - i);
+    i += std::max(1, static_cast<int>(before - std::max(transfer_.BlocksLeft, 0)));
+    switch (result) {
       case BlockResult::Sent: continue;
       case BlockResult::Refused: return SessionStep::Continue;
       case BlockResult::Closed: return SessionStep::Close;

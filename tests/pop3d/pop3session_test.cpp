@@ -476,7 +476,7 @@ TEST_F(TransferTest, RefusedBlockIsOfferedAgainUnchanged) {
   session.Receive("USER anna\r\nPASS secret\r\nRETR 1\r\n");
   channel.Take();
   channel.refuse = 1;
-  session.SendFileBlocks(10);  // the first block is refused
+  session.SendFileBlocks(1);  // the first block is refused
   EXPECT_EQ(channel.Take(), "");
   session.IdleSeconds = 400;
   session.SendFileBlocks(1);
@@ -488,6 +488,26 @@ TEST_F(TransferTest, RefusedBlockIsOfferedAgainUnchanged) {
   EXPECT_EQ(channel.Take(), std::string(10, 'q'));
   session.SendFileBlocks(5);
   EXPECT_EQ(channel.Take(), "\r\n.\r\n");
+  EXPECT_FALSE(session.TransferRunning());
+}
+
+// Allowed several blocks, a transfer sends them (and the final ".") as one
+// piece; a refused piece is offered again whole and unchanged.
+TEST_F(TransferTest, SeveralBlocksGoAsOnePieceAndARefusedPieceComesAgain) {
+  std::string file;
+  for (int i = 0; file.size() < 3 * kBlockSize; ++i) file += (i % 3 ? "line " : ".line ") + std::to_string(i) + "\r\n";
+  bool atLineStart = true;
+  std::string wire = DotStuff(file, atLineStart) + ".\r\n";
+  WriteBytes(box + "/B0001.dat", file);
+  for (const std::string& name : ListFolder(box, "A*")) DeleteFile(box + "/" + name);
+  session.Receive("USER anna\r\nPASS secret\r\nRETR 1\r\n");
+  channel.Take();
+  channel.sends.clear();
+  channel.refuse = 1;
+  session.SendFileBlocks(64);
+  EXPECT_EQ(channel.Take(), "");
+  session.SendFileBlocks(64);
+  EXPECT_EQ(channel.sends, std::vector<std::string>{wire});
   EXPECT_FALSE(session.TransferRunning());
 }
 
