@@ -12,6 +12,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <QTcpServer>
+#include <QTcpSocket>
+
 #include "common/config.h"
 #include "common/logs.h"
 #include "components/comcontrol.h"
@@ -173,6 +176,36 @@ TEST_F(ModemTest, TransportRunCallsAModemHost) {
     std::vector<std::string> log = LogFrom(from);
     ASSERT_GE(log.size(), c.tail.size());
     EXPECT_EQ(std::vector<std::string>(log.end() - static_cast<long>(c.tail.size()), log.end()), c.tail);
+  }
+}
+
+// A pseudo-terminal moves bytes as fast as they come; the test modem
+// paces them as a real line does, ten bits a byte: a block from the far
+// side takes at least its line time to arrive.
+TEST_F(ModemTest, PacedLineIsNoFasterThanItsBitRate) {
+  for (int bits : {9600, 115200}) {
+    SCOPED_TRACE(bits);
+    const std::size_t size = static_cast<std::size_t>(bits) / 10 * 2;  // two seconds of line time
+    QTcpServer far;
+    ASSERT_TRUE(far.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&far, &QTcpServer::newConnection, [&far, size] {
+      far.nextPendingConnection()->write(QByteArray(static_cast<qsizetype>(size), 'p'));
+    });
+    TestModem modem(dir.path(), "CONNECT", {"--peer", "127.0.0.1:" + std::to_string(far.serverPort()), "--pace",
+                                            std::to_string(bits)});
+    host.DialTimeout = 10;
+    ASSERT_EQ(InitModem(host, ctx), ConnectResult::Ok);
+    ASSERT_EQ(CallModem(host, ctx), ConnectResult::Ok);
+    const auto start = Clock::now();
+    std::string got = line.ReceiveBuffer;
+    while (got.find(std::string(size, 'p')) == std::string::npos && Clock::now() - start < std::chrono::seconds(30)) {
+      serial.WaitForInput(1);
+      got += serial.TakeInput();
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ASSERT_NE(got.find(std::string(size, 'p')), std::string::npos) << got.size();
+    EXPECT_GE(seconds, 2.0 * 0.9);
+    com.Close();
   }
 }
 
