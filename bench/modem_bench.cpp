@@ -5,7 +5,8 @@
 // one mail job to the peer; beside it a second uucico dials the same peer
 // through the same paced test modem and sends the same message. The rate
 // is payload over the wall time of the whole call, set against the pace
-// itself (bit rate / 10 bytes a second). Needs root and the uucp package,
+// itself (bit rate / 10 bytes a second), and so is the data file's own
+// transfer as the receiving peer timed it (its Stats file). Needs root and the uucp package,
 // as the real-peer tests; not run by ctest.
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -42,8 +43,20 @@ std::string Payload(std::size_t size) {
 
 struct Figure {
   double seconds = 0, cpu = 0;  // CPU of the calling side
+  double fileSeconds = 0;       // the data file alone, as the receiving peer timed it
   bool arrived = false;
 };
+
+// The receiving peer's own timing of the data file: its Stats line
+// "... received N bytes in S seconds ...".
+double PeerFileSeconds(const test::DebianPeer& peer, std::size_t size) {
+  const std::string path = peer.root + "/Stats";
+  if (!test::Exists(path)) return 0;
+  const std::string stats = test::ReadBytes(path);
+  const std::string key = "received " + std::to_string(size) + " bytes in ";
+  const std::size_t at = stats.find(key);
+  return at == std::string::npos ? 0 : std::atof(stats.c_str() + at + key.size());
+}
 
 struct Case {
   int bits;
@@ -54,9 +67,10 @@ struct Case {
 void Print(const char* who, const Case& c, const Figure& f) {
   const double pace = c.bits / 10.0;
   const double rate = c.size / f.seconds;
-  std::printf("| %-11s | %6d | %d | %4d | %3zu KiB | %-3s | %6.0f | %5.0f %% | %6.1f | %6.2f |\n", who, c.bits,
-              c.window, 32 << c.packetIndex, c.size / 1024, f.arrived ? "yes" : "NO", rate, 100 * rate / pace,
-              f.seconds, f.cpu);
+  const double file = f.fileSeconds > 0 ? c.size / f.fileSeconds : 0;
+  std::printf("| %-11s | %6d | %d | %4d | %3zu KiB | %-3s | %6.0f | %3.0f %% | %6.0f | %3.0f %% | %5.1f | %5.2f |\n", who,
+              c.bits, c.window, 32 << c.packetIndex, c.size / 1024, f.arrived ? "yes" : "NO", rate, 100 * rate / pace,
+              file, 100 * file / pace, f.seconds, f.cpu);
   std::fflush(stdout);
 }
 
@@ -101,6 +115,7 @@ Figure RavenpostRun(const Case& c) {
   f.cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
   auto got = peer.AwaitDeliveries(1, 60);
   f.arrived = got.size() == 1 && got[0].Message == Payload(c.size);
+  f.fileSeconds = PeerFileSeconds(peer, c.size);
   return f;
 }
 
@@ -138,6 +153,7 @@ Figure CopyRun(const Case& c) {
   f.cpu = CpuSeconds(RUSAGE_CHILDREN) - cpu0;
   auto got = peer.AwaitDeliveries(1, 60);
   f.arrived = got.size() == 1 && got[0].Message == Payload(c.size);
+  f.fileSeconds = PeerFileSeconds(peer, c.size);
   if (rc != 0 || !f.arrived) std::fprintf(stderr, "uucico call failed (%d)\n%s\n", rc, caller.Log().c_str());
   return f;
 }
@@ -152,8 +168,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   test::EnsureEventLoop();
-  std::printf("| caller      |  bit/s | W | size | payload | ok  |    B/s | of pace |      s |  CPU s |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("| caller      |  bit/s | W | size | payload | ok  | call B/s | pace | file B/s | pace |  call s | CPU s |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   // About half a minute of payload at each pace.
   const Case cases[] = {{9600, 3, 1, 24 << 10}, {9600, 7, 5, 24 << 10}, {115200, 3, 1, 288 << 10},
                         {115200, 7, 5, 288 << 10}};
