@@ -2,8 +2,9 @@
 // port to Debian's uucico (its login dialogue under socat) and moves the
 // bytes at 9600 or 115200 bit/s, ten bits a byte, as a real line does.
 // Ravenpost's transport run (dial, login script, session, hang-up) sends
-// one mail job to the peer; beside it a second uucico dials the same peer
-// through the same paced test modem and sends the same message. The rate
+// one mail job to the peer, or fetches one from it; beside it a second
+// uucico dials the same peer through the same paced test modem and moves
+// the same message. The rate
 // is payload over the wall time of the whole call, set against the pace
 // itself (bit rate / 10 bytes a second), and so is the data file's own
 // transfer as the receiving peer timed it (its Stats file). Needs root and the uucp package,
@@ -47,13 +48,13 @@ struct Figure {
   bool arrived = false;
 };
 
-// The receiving peer's own timing of the data file: its Stats line
-// "... received N bytes in S seconds ...".
-double PeerFileSeconds(const test::DebianPeer& peer, std::size_t size) {
+// The peer's own timing of the data file: its Stats line "... received
+// (or sent) N bytes in S seconds ...".
+double PeerFileSeconds(const test::DebianPeer& peer, bool received, std::size_t size) {
   const std::string path = peer.root + "/Stats";
   if (!test::Exists(path)) return 0;
   const std::string stats = test::ReadBytes(path);
-  const std::string key = "received " + std::to_string(size) + " bytes in ";
+  const std::string key = (received ? "received " : "sent ") + std::to_string(size) + " bytes in ";
   const std::size_t at = stats.find(key);
   return at == std::string::npos ? 0 : std::atof(stats.c_str() + at + key.size());
 }
@@ -62,15 +63,16 @@ struct Case {
   int bits;
   int window, packetIndex;
   std::size_t size;
+  bool toPeer;
 };
 
 void Print(const char* who, const Case& c, const Figure& f) {
   const double pace = c.bits / 10.0;
   const double rate = c.size / f.seconds;
   const double file = f.fileSeconds > 0 ? c.size / f.fileSeconds : 0;
-  std::printf("| %-11s | %6d | %d | %4d | %3zu KiB | %-3s | %6.0f | %3.0f %% | %6.0f | %3.0f %% | %5.1f | %5.2f |\n", who,
-              c.bits, c.window, 32 << c.packetIndex, c.size / 1024, f.arrived ? "yes" : "NO", rate, 100 * rate / pace,
-              file, 100 * file / pace, f.seconds, f.cpu);
+  std::printf("| %-11s | %-9s | %6d | %d | %4d | %3zu KiB | %-3s | %6.0f | %3.0f %% | %6.0f | %3.0f %% | %5.1f | %5.2f |\n",
+              who, c.toPeer ? "to peer" : "from peer", c.bits, c.window, 32 << c.packetIndex, c.size / 1024,
+              f.arrived ? "yes" : "NO", rate, 100 * rate / pace, file, 100 * file / pace, f.seconds, f.cpu);
   std::fflush(stdout);
 }
 
@@ -102,7 +104,9 @@ Figure RavenpostRun(const Case& c) {
   s.PacketIndex = c.packetIndex;
   s.DialTimeout = 60;
   HostRecord h = test::AddTcpHost(s);
-  inst.QueueJob(TrimPadding(h.SpoolFolder), {"A0001", "carl@far.example", Payload(c.size)});
+  const std::string spool = TrimPadding(h.SpoolFolder);
+  if (c.toPeer) inst.QueueJob(spool, {"A0001", "carl@far.example", Payload(c.size)});
+  else peer.QueueMail("bob@example.test", Payload(c.size));
   const double cpu0 = CpuSeconds(RUSAGE_SELF);
   const auto t0 = std::chrono::steady_clock::now();
   TransportOptions o;
@@ -113,9 +117,13 @@ Figure RavenpostRun(const Case& c) {
   Figure f;
   f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   f.cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
-  auto got = peer.AwaitDeliveries(1, 60);
-  f.arrived = got.size() == 1 && got[0].Message == Payload(c.size);
-  f.fileSeconds = PeerFileSeconds(peer, c.size);
+  if (c.toPeer) {
+    auto got = peer.AwaitDeliveries(1, 60);
+    f.arrived = got.size() == 1 && got[0].Message == Payload(c.size);
+  } else {
+    f.arrived = ListFolder(spool, "*.x").size() == 1;
+  }
+  f.fileSeconds = PeerFileSeconds(peer, c.toPeer, c.size);
   return f;
 }
 
@@ -143,7 +151,8 @@ Figure CopyRun(const Case& c) {
                                              "commands rmail\ncommand-path " + caller.root + "/bin\n");
   const std::string own = "chown -R uucp: '" + caller.root + "'";
   if (std::system(own.c_str()) != 0) return {};
-  caller.QueueMail("carl@far.example", Payload(c.size));
+  if (c.toPeer) caller.QueueMail("carl@far.example", Payload(c.size));
+  else peer.QueueMail("carl@far.example", Payload(c.size));
   const double cpu0 = CpuSeconds(RUSAGE_CHILDREN);
   const auto t0 = std::chrono::steady_clock::now();
   const std::string call = std::string(test::kUucico) + " -I " + caller.root + "/config -S beta -q";
@@ -151,9 +160,9 @@ Figure CopyRun(const Case& c) {
   Figure f;
   f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   f.cpu = CpuSeconds(RUSAGE_CHILDREN) - cpu0;
-  auto got = peer.AwaitDeliveries(1, 60);
+  auto got = (c.toPeer ? peer : caller).AwaitDeliveries(1, 60);
   f.arrived = got.size() == 1 && got[0].Message == Payload(c.size);
-  f.fileSeconds = PeerFileSeconds(peer, c.size);
+  f.fileSeconds = PeerFileSeconds(peer, c.toPeer, c.size);
   if (rc != 0 || !f.arrived) std::fprintf(stderr, "uucico call failed (%d)\n%s\n", rc, caller.Log().c_str());
   return f;
 }
@@ -168,11 +177,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   test::EnsureEventLoop();
-  std::printf("| caller      |  bit/s | W | size | payload | ok  | call B/s | pace | file B/s | pace |  call s | CPU s |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("| caller      | direction |  bit/s | W | size | payload | ok  | call B/s | pace | file B/s | pace | "
+              "call s | CPU s |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   // About half a minute of payload at each pace.
-  const Case cases[] = {{9600, 3, 1, 24 << 10}, {9600, 7, 5, 24 << 10}, {115200, 3, 1, 288 << 10},
-                        {115200, 7, 5, 288 << 10}};
+  const Case cases[] = {{9600, 3, 1, 24 << 10, true},     {9600, 7, 5, 24 << 10, true},
+                        {115200, 3, 1, 288 << 10, true},  {115200, 7, 5, 288 << 10, true},
+                        {9600, 7, 5, 24 << 10, false},    {115200, 7, 5, 288 << 10, false}};
   // "--quick": an eighth of the payload, to try the set-up.
   const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
   for (Case c : cases) {

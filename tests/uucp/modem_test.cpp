@@ -213,10 +213,7 @@ TEST_F(ModemTest, PacedLineIsNoFasterThanItsBitRate) {
 // overflows when the far end floods a line nobody reads. A pseudo-terminal
 // keeps no break, framing, overrun or parity counters.
 TEST_F(ModemTest, ReceiveOverflowCountsInTheSessionStatistics) {
-  test::TcpHostSetup s;
-  s.Modem = true;
-  s.DialTimeout = 3;
-  test::OnlyThisHostTakesPart(test::AddTcpHost(s));
+  OnlyModemHost("flooded");
   TestModem modem(dir.path(), "CONNECT 9600", {"--flood", std::to_string(ComControl::kInputBound * 2)});
   TransportOptions o;
   o.SilentMode = true;
