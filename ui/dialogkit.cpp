@@ -75,7 +75,10 @@ QListWidgetItem* ColumnList::AddRow(std::initializer_list<QString> texts, int da
   std::size_t i = 0;
   for (const QString& t : texts) {
     if (i > 0) row += "  ";
-    row += FitToColumn(t, widths_[i], metrics);
+    // The last column is padded but not cut: nothing follows it to align.
+    row += i + 1 < texts.size() || metrics.horizontalAdvance(t) <= ColumnPixels(widths_[i], metrics)
+               ? FitToColumn(t, widths_[i], metrics)
+               : t;
     ++i;
   }
   auto* item = new QListWidgetItem(row, list_);
@@ -128,6 +131,12 @@ void ListWindow::AddRow(std::initializer_list<QString> texts, std::int32_t posit
 void ListWindow::BeginFill() { List()->clear(); }
 
 void ListWindow::EndFill() {
+  // Wide enough for the longest row, without a scroll bar across.
+  int need = List()->sizeHintForColumn(0) + 2 * List()->frameWidth() + 8 + List()->verticalScrollBar()->sizeHint().width();
+  if (need > List()->minimumWidth()) {
+    List()->setMinimumWidth(need);
+    resize(std::max(width(), sizeHint().width()), height());
+  }
   List()->setCurrentItem(nullptr);
   edit_->setEnabled(false);
   delete_->setEnabled(false);

@@ -16,6 +16,7 @@
 #include "ui/mailboxforms.h"
 #include "ui/serverform.h"
 #include "ui/transportform.h"
+#include "dialogshots.h"
 #include "uitest.h"
 
 namespace {
@@ -107,5 +108,6 @@ int main(int argc, char** argv) {
   QWidget* help = w->findChild<QWidget*>("Help");
   ok = help != nullptr && Save(help, folder, "help") && ok;
   ok = SaveServerWindows(folder) && ok;
+  ok = test::SaveSetupDialogs(world, folder, Save) && ok;
   return ok ? 0 : 1;
 }

@@ -297,9 +297,8 @@ TEST(UsersFormTest, ListsUsersAndDeletesAfterTheQuestion) {
   EXPECT_TRUE(row.startsWith("anna.example.test ")) << row.toStdString();
   EXPECT_EQ(list.List()->item(1)->text().left(row.indexOf("anna@")).trimmed(), "bob.example.test");
   EXPECT_TRUE(row.contains("  anna@example.test ")) << row.toStdString();
-  // The level is fitted to its column too, cut where it is wider.
-  EXPECT_TRUE(row.contains("  Postmaster")) << row.toStdString();
-  EXPECT_FALSE(row.contains("(sys admin)")) << row.toStdString();
+  // The last column is not cut.
+  EXPECT_TRUE(row.endsWith("  Postmaster (sys admin)")) << row.toStdString();
   QFontMetrics metrics(list.List()->font());
   int column = metrics.horizontalAdvance(row.left(row.indexOf("anna@")));
   EXPECT_NEAR(column, ColumnPixels(1660, metrics) + 2 * metrics.horizontalAdvance(' '), metrics.horizontalAdvance(' '));
