@@ -10,7 +10,15 @@ message in its queue (see postfix_bench.py). Each cell is the median of
 --runs runs, the servers taking turns run by run; the output is a
 Markdown table.
 
-Usage: bench/smtp_bench.py BUILD_DIR [--seconds N] [--runs N] [--servers dropgate,postfix]"""
+With --memory, a second table: the resident memory of each server while
+100 clients (all of Dropgate's slots) send 1 MiB messages, sampled every
+50 ms: the sum of the resident sizes of the server's processes (for
+Postfix the master and everything it runs) and, beside it, the sum of
+their proportional sizes (PSS: shared pages counted once in all), median
+and peak of the samples, each the median of --runs runs.
+
+Usage: bench/smtp_bench.py BUILD_DIR [--seconds N] [--runs N] [--servers dropgate,postfix] [--memory]
+                           [--only-memory]"""
 import argparse
 import os
 import socket
@@ -115,6 +123,45 @@ def run(server, clients, size, seconds):
     return (total / wall, total * size / wall / 1e6, statistics.median(lat) * 1000, p(0.99), per1000(0), per1000(1))
 
 
+def memory_of(pid):
+    """Resident and proportional bytes of one process (0, 0 once gone)."""
+    rss = pss = 0
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                if line.startswith("Rss:"):
+                    rss = int(line.split()[1]) * 1024
+                elif line.startswith("Pss:"):
+                    pss = int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return rss, pss
+
+
+def memory_run(server, seconds):
+    """100 clients of 1 MiB messages: median and peak of the summed RSS
+    and PSS of the server's processes, in MB."""
+    samples, done = [], threading.Event()
+
+    def sample():
+        while not done.is_set():
+            rss = pss = 0
+            for pid in server.pids():
+                r, p = memory_of(pid)
+                rss, pss = rss + r, pss + p
+            samples.append((rss, pss))
+            time.sleep(0.05)
+
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    run(server, 100, 1 << 20, seconds)
+    done.set()
+    sampler.join()
+    busy = samples[len(samples) // 10:]  # past the clients' start
+    mb = lambda i, f: f(x[i] for x in busy) / 1e6
+    return mb(0, statistics.median), mb(0, max), mb(1, statistics.median), mb(1, max)
+
+
 class Dropgate:
     name = "Dropgate"
 
@@ -138,6 +185,9 @@ class Dropgate:
 
     def cpu(self):
         return cpu_times(self.server.pid)
+
+    def pids(self):
+        return [self.server.pid]
 
     def clear(self):
         for n in os.listdir(self.spool):  # keep the disk from filling
@@ -172,6 +222,9 @@ class Postfix:
             user, system = user + u, system + s
         return user, system
 
+    def pids(self):
+        return [self.instance.master_pid()] + self.instance.children()
+
     def clear(self):
         self.instance.clear_queue()
 
@@ -191,6 +244,8 @@ def main():
     ap.add_argument("--seconds", type=float, default=5)
     ap.add_argument("--runs", type=int, default=1)
     ap.add_argument("--servers", default="dropgate,postfix")
+    ap.add_argument("--memory", action="store_true", help="also the memory table (100 clients, 1 MiB)")
+    ap.add_argument("--only-memory", action="store_true", help="only the memory table")
     a = ap.parse_args()
     wanted = a.servers.split(",")
     if "postfix" in wanted:
@@ -200,32 +255,56 @@ def main():
             wanted.remove("postfix")
     tmp = tempfile.mkdtemp(prefix="smtpbench-")
     os.chmod(tmp, 0o755)  # Postfix's own processes run as user postfix
-    print("| server | clients | message | messages/s | MB/s | final 250 median ms | p99 ms "
-          "| CPU s per 1000 msgs (user + system) |")
-    print("|---|---|---|---|---|---|---|---|")
     # Both servers run side by side and take turns, run by run, so a change
     # in the load of the shared machine falls on both alike.
     servers = []
     try:
         for name in wanted:
             servers.append(Dropgate(a.build, tmp) if name == "dropgate" else Postfix(tmp))
-        rows = {server.name: [] for server in servers}
-        for size, label in SIZES:
-            for clients in CLIENTS:
-                cells = {server.name: [] for server in servers}
-                for _ in range(a.runs):
-                    for server in servers:
-                        cells[server.name].append(run(server, clients, size, a.seconds))
+        if not a.only_memory:
+            throughput(servers, a)
+        if a.memory or a.only_memory:
+            print("\n| server | resident MB, median | resident MB, peak | PSS MB, median | PSS MB, peak |")
+            print("|---|---|---|---|---|")
+            cells = {server.name: [] for server in servers}
+            for _ in range(a.runs):
                 for server in servers:
-                    m = [statistics.median(c[i] for c in cells[server.name]) for i in range(6)]
-                    rows[server.name].append("| %s | %d | %s | %.0f | %.1f | %.2f | %.2f | %.2f (%.2f + %.2f) |" % (
-                        server.name, clients, label, m[0], m[1], m[2], m[3], m[4] + m[5], m[4], m[5]))
-                print("cell done: %d clients, %s" % (clients, label), file=sys.stderr, flush=True)
-        for server in servers:
-            print("\n".join(rows[server.name]))
+                    cells[server.name].append(memory_run(server, a.seconds))
+            for server in servers:
+                m = [statistics.median(c[i] for c in cells[server.name]) for i in range(4)]
+                print("| %s | %.1f | %.1f | %.1f | %.1f |" % (server.name, m[0], m[1], m[2], m[3]))
     finally:
         for server in servers:
             server.stop()
+
+
+def throughput(servers, a):
+    print("| server | clients | message | messages/s | MB/s | final 250 median ms | p99 ms "
+          "| CPU s per 1000 msgs (user + system) |")
+    print("|---|---|---|---|---|---|---|---|")
+    rows = {server.name: [] for server in servers}
+    medians = {server.name: [] for server in servers}
+    for size, label in SIZES:
+        for clients in CLIENTS:
+            cells = {server.name: [] for server in servers}
+            for _ in range(a.runs):
+                for server in servers:
+                    cells[server.name].append(run(server, clients, size, a.seconds))
+            for server in servers:
+                m = [statistics.median(c[i] for c in cells[server.name]) for i in range(6)]
+                medians[server.name].append((clients, label, m))
+                rows[server.name].append("| %s | %d | %s | %.0f | %.1f | %.2f | %.2f | %.2f (%.2f + %.2f) |" % (
+                    server.name, clients, label, m[0], m[1], m[2], m[3], m[4] + m[5], m[4], m[5]))
+            print("cell done: %d clients, %s" % (clients, label), file=sys.stderr, flush=True)
+    for server in servers:
+        print("\n".join(rows[server.name]), flush=True)
+    if set(medians) == {"Dropgate", "Postfix"}:
+        # messages/s: above 1 Dropgate is faster; p99: below 1 it answers sooner.
+        print("\n| clients | message | messages/s Dropgate / Postfix | p99 Dropgate / Postfix |")
+        print("|---|---|---|---|")
+        for (clients, label, d), (_, _, p) in zip(medians["Dropgate"], medians["Postfix"]):
+            print("| %d | %s | %.2f | %.2f |" % (clients, label, d[0] / p[0], d[3] / p[3]))
+
 
 if __name__ == "__main__":
     main()

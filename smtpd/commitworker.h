@@ -37,10 +37,11 @@ struct CommitBatch {
 };
 
 // Batches are independent (each holds at most one message of a session),
-// so several could be committed at once. One at a time measured best here:
-// while it syncs the next batch grows, and fewer, larger batches share
-// more of the waits for the disk.
-inline constexpr int kCommitThreads = 1;
+// so several are committed at once. Since a batch's files are synced side
+// by side and made ahead of need, a commit is mostly waiting for the disk,
+// and three batches under way measured best here (against one and six),
+// at 10 and 50 clients alike.
+inline constexpr int kCommitThreads = 3;
 
 class CommitWorker {
  public:

@@ -7,8 +7,11 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "common/config.h"
@@ -25,6 +28,7 @@ namespace {
 
 constexpr int kCounterRetries = 10;
 constexpr int kMaxPending = 200;  // more than any number of sessions
+constexpr std::size_t kSyncThreads = 8;  // syncs of one batch that run at once
 constexpr const char* kEndings[] = {".DAT", ".CMD", ".XQT"};  // commit order: execute file last
 
 // Addresses go into lines of the job files: a control byte (a lone LF
@@ -53,6 +57,40 @@ bool HoldIdentifier(const std::string& folder, const std::string& id) {
 void ReleaseIdentifier(const std::string& folder, const std::string& id) {
   std::lock_guard lock(gPendingMutex);
   gPending.erase({folder, id});
+}
+
+// Syncs every work file of the groups, several at once, and hands them to
+// the commit as synced files (it then only renames and syncs the folders).
+// Each sync on this file system ends with a flush of the disk's cache of
+// its own; syncs that run side by side share their flushes, where one
+// after the other each waits for the last. A group whose file could not be
+// synced fails.
+void SyncSideBySide(std::vector<CommitGroup>& groups) {
+  std::vector<std::pair<int, CommitGroup*>> files;
+  for (CommitGroup& g : groups)
+    if (g.result == 0)
+      for (const CommitGroup::Rename& r : g.renames) files.push_back({r.fd, &g});
+  for (auto& [fd, g] : files) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  std::vector<int> errors(files.size(), 0);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next++) < files.size();)
+      if (::fsync(files[i].first) != 0) errors[i] = MapErrno(errno);
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (std::size_t i = 1; i < std::min<std::size_t>(files.size(), kSyncThreads); ++i) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer helpers: the rest is synced here.
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (errors[i] != 0 && files[i].second->result == 0) files[i].second->result = errors[i];
+  // Synced now: the commit renames them as finished files (closing them
+  // afterwards releases their locks).
+  for (CommitGroup& g : groups)
+    for (CommitGroup::Rename& r : g.renames) r.fd = -1;
 }
 
 }  // namespace
@@ -241,6 +279,7 @@ std::vector<int> SmtpMailJob::CommitTogether(const std::vector<SmtpMailJob*>& jo
   }
   std::vector<int> results(jobs.size(), 0);
   try {
+    SyncSideBySide(groups);
     CommitGroups(all);
     for (std::size_t i = 0; i < jobs.size(); ++i) results[i] = groups[i].result;
   } catch (const FileError& e) {
