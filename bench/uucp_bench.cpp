@@ -5,7 +5,9 @@
 // Needs root and the uucp package (as the real-peer tests); not run by ctest.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -43,6 +45,17 @@ struct Figure {
   std::size_t bytes = 0;
   std::size_t arrived = 0;      // messages that arrived intact in number
 };
+
+// The run of median wall time, its CPU the median CPU of the runs.
+Figure Median(std::vector<Figure> runs) {
+  std::vector<double> cpu;
+  for (const Figure& f : runs) cpu.push_back(f.cpu);
+  std::sort(cpu.begin(), cpu.end());
+  std::sort(runs.begin(), runs.end(), [](const Figure& a, const Figure& b) { return a.seconds < b.seconds; });
+  Figure m = runs[runs.size() / 2];
+  m.cpu = cpu[cpu.size() / 2];
+  return m;
+}
 
 void Print(const char* who, const char* direction, int window, int packet, const Load& load, const Figure& f) {
   std::printf("| %-11s | %-9s | %d | %4d | %-11s | %2zu/%-2d | %8.0f | %6.2f | %6.2f |\n", who, direction, window,
@@ -129,8 +142,14 @@ Figure CopyRun(bool sending, int window, int packet, const Load& load) {
 }  // namespace
 }  // namespace ravenpost
 
-int main() {
+// uucp_bench [runs [to|from [load]]]: each row the median of `runs` calls
+// (the two callers taking turns); only one direction or one load (0, 1, 2)
+// when named.
+int main(int argc, char** argv) {
   using namespace ravenpost;
+  int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+  std::string only = argc > 2 ? argv[2] : "";
+  int onlyLoad = argc > 3 ? std::atoi(argv[3]) : -1;
   if (std::string why = test::DebianPeerUnavailable(); !why.empty()) {
     std::printf("uucp_bench skipped: %s\n", why.c_str());
     return 0;
@@ -145,11 +164,20 @@ int main() {
   // The peer corrupts what it receives at window 4 and more with 4096.
   const Setting settings[] = {{7, 5, true}, {3, 7, true}, {7, 5, false}, {7, 7, false}};
   for (const Setting& s : settings) {
-    for (const Load& load : kLoads) {
+    if ((only == "to" && !s.toPeer) || (only == "from" && s.toPeer)) continue;
+    for (int l = 0; l < 3; ++l) {
+      if (onlyLoad >= 0 && l != onlyLoad) continue;
+      const Load& load = kLoads[l];
       const char* direction = s.toPeer ? "to peer" : "from peer";
       int packet = 32 << s.packetIndex;
-      Print("Ravenpost", direction, s.window, packet, load, RavenpostRun(s.toPeer, s.window, s.packetIndex, load));
-      Print("uucico copy", direction, s.window, packet, load, CopyRun(s.toPeer, s.window, packet, load));
+      std::vector<Figure> ours, theirs;
+      for (int r = 0; r < runs; ++r) {
+        if (r % 2 == 0) ours.push_back(RavenpostRun(s.toPeer, s.window, s.packetIndex, load));
+        theirs.push_back(CopyRun(s.toPeer, s.window, packet, load));
+        if (r % 2 == 1) ours.push_back(RavenpostRun(s.toPeer, s.window, s.packetIndex, load));
+      }
+      Print("Ravenpost", direction, s.window, packet, load, Median(ours));
+      Print("uucico copy", direction, s.window, packet, load, Median(theirs));
     }
   }
   return 0;

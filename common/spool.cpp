@@ -188,12 +188,20 @@ std::string DateStampAt(const std::tm& t) {
 std::string DateStamp() { return DateStampAt(LocalNow()); }
 
 void LineEndConverter::Convert(std::string_view chunk, std::string& out) {
+  if (chunk.empty()) return;
   out.reserve(out.size() + chunk.size() + chunk.size() / 16);
-  for (char c : chunk) {
-    if (c == '\n' && !lastWasCr_) out += '\r';
-    out += c;
-    lastWasCr_ = c == '\r';
+  // Runs between line ends are copied whole: this is the receive path of
+  // every UUCP file.
+  std::size_t start = 0;
+  for (std::size_t lf = chunk.find('\n'); lf != std::string_view::npos; lf = chunk.find('\n', lf + 1)) {
+    bool cr = lf > 0 ? chunk[lf - 1] == '\r' : lastWasCr_;
+    if (cr) continue;
+    out.append(chunk.data() + start, lf - start);
+    out += '\r';
+    start = lf;  // the LF goes out with the next run
   }
+  out.append(chunk.data() + start, chunk.size() - start);
+  lastWasCr_ = chunk.back() == '\r';
 }
 
 void ConvertUUCPFile(const std::string& path) {
