@@ -3,6 +3,8 @@
 // "&Cancel" writing nothing.
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -11,6 +13,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <functional>
 
@@ -329,6 +332,31 @@ TEST(UsersFormTest, ListsUsersAndDeletesAfterTheQuestion) {
   EXPECT_FALSE(opened);
   EXPECT_EQ(boxes.Shown.back().Text, "Cannot add a new user because there are no domains registered! ");
   EXPECT_EQ(boxes.Shown.back().Icon, QMessageBox::Critical);
+}
+
+}  // namespace
+}  // namespace ravenpost
+
+namespace ravenpost {
+namespace {
+
+TEST(SetupMenuTest, EachEntryOpensItsWindow) {
+  UserWorld w;
+  auto window = w.world.Window();
+  test::LogIn(*window, "anna", "anna-pw");
+  std::vector<std::string> titles;
+  QTimer closer;
+  closer.setInterval(20);
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr || !dialog->isVisible()) return;
+    titles.push_back(dialog->windowTitle().toStdString());
+    dialog->reject();
+  });
+  closer.start();
+  for (const char* entry : {"&Users...", "&Hosts...", "&Transport schedule...", "&System..."})
+    window->Action(entry)->trigger();
+  EXPECT_EQ(titles, (std::vector<std::string>{"Users", "Hosts", "Transport schedule", "System setup"}));
 }
 
 }  // namespace
