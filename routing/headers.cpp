@@ -3,7 +3,12 @@
 // or mailbox file, the owner look-up of aliases, and the step that puts a
 // delivered message into a mailbox. A reader that cannot open its file
 // reports it and gives empty text; the callers treat that as unknown.
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 #include <optional>
 
 #include "common/fileio.h"
@@ -301,6 +306,59 @@ std::string GetOwner(const UserDb& db) {
 
 namespace {
 
+// The upper-cased names of mailbox folders, for the case-insensitive half
+// of "is this name taken", so a delivery does not list a large mailbox
+// twice. A folder is listed again once its time stamps change; names this
+// process gives are added as it gives them. Exact names are always asked
+// of the disk, so a stale entry can at worst let a name differing only in
+// case from a newer file be chosen, never one that overwrites.
+class FolderNameCache {
+ public:
+  bool HasNoCase(const std::string& folder, const std::string& name) {
+    Entry& e = Fresh(folder);
+    return e.Upper.count(UpperCase(name)) != 0;
+  }
+  void Given(const std::string& folder, const std::string& name) {
+    auto it = entries_.find(folder);
+    if (it == entries_.end()) return;
+    it->second.Upper.insert(UpperCase(name));
+    it->second.Stamp = StampOf(folder);
+  }
+
+ private:
+  struct Entry {
+    std::pair<std::int64_t, std::int64_t> Stamp{-1, -1};
+    std::unordered_set<std::string> Upper;
+  };
+  static std::pair<std::int64_t, std::int64_t> StampOf(const std::string& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return {-1, -1};
+    return {std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
+            std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
+  }
+  Entry& Fresh(const std::string& folder) {
+    if (entries_.size() > kMaxFolders) entries_.clear();
+    Entry& e = entries_[folder];
+    auto stamp = StampOf(folder);
+    if (stamp != e.Stamp || stamp.first < 0) {
+      e.Upper.clear();
+      if (DIR* d = ::opendir(folder.empty() ? "." : folder.c_str())) {
+        while (dirent* entry = ::readdir(d)) e.Upper.insert(UpperCase(entry->d_name));
+        ::closedir(d);
+      }
+      e.Stamp = stamp;
+    }
+    return e;
+  }
+  static constexpr std::size_t kMaxFolders = 1024;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+FolderNameCache& MailboxNames() {
+  static FolderNameCache cache;
+  return cache;
+}
+
 // target itself when free, else target's stem + "-1.dat", "-2.dat" ...; a
 // name that a commit under way will give counts as taken.
 std::string FreeMessageName(const std::string& target) {
@@ -311,8 +369,10 @@ std::string FreeMessageName(const std::string& target) {
                          ? name.substr(0, name.size() - 4)
                          : name;
   auto taken = [&](const std::string& candidate) {
-    std::string path = ResolveName(folder, candidate);
-    return FileExists(path) || FolderExists(path) || FileExists(ResolveName(folder, candidate + kWorkEnding));
+    std::string path = JoinPath(folder, candidate);
+    if (FileExists(path) || FolderExists(path) || FileExists(path + kWorkEnding)) return true;
+    FolderNameCache& names = MailboxNames();
+    return names.HasNoCase(folder, candidate) || names.HasNoCase(folder, candidate + kWorkEnding);
   };
   std::string candidate = name;
   for (int n = 1; taken(candidate); ++n) candidate = stem + "-" + std::to_string(n) + ".dat";
@@ -331,6 +391,11 @@ std::string AddReceivedCopy(const std::string& source, const std::string& target
   try {
     std::string final = FreeMessageName(target);
     File& out = commit.Add(final);
+    std::size_t slash = final.rfind('/');
+    if (slash != std::string::npos) {
+      MailboxNames().Given(final.substr(0, slash), final.substr(slash + 1) + kWorkEnding);
+      MailboxNames().Given(final.substr(0, slash), final.substr(slash + 1));
+    }
     out.Append(routing::ReceivedLine());
     routing::AppendCopy(out, source);
     if (&commit == &own) own.Commit();

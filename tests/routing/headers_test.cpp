@@ -92,6 +92,14 @@ TEST_F(HeadersTest, CopyPutsReceivedLineFirstAndNeverOverwrites) {
   EXPECT_EQ(second, dir / "m100-1.dat");
   EXPECT_EQ(test::ReadBytes(existing), before);
   EXPECT_EQ(test::NoDates(test::ReadBytes(second)), "Received: by ravenpost.test (Ravenpost V2.0a) via UUCP; <DATE>\r\nnew");
+  // A name taken in another case is taken, also when another program made
+  // it just after a copy into the same folder.
+  for (const char* other : {"M100-2.DAT", "m100-4.Dat"}) {
+    test::WriteBytes(dir / other, "other");
+    std::string copy = CopyMailAddReceived(File("more"), existing);
+    EXPECT_NE(UpperCase(copy), UpperCase(dir / other));
+    EXPECT_EQ(test::ReadBytes(dir / other), "other");
+  }
 }
 
 TEST_F(HeadersTest, OwnerOfAnAlias) {
