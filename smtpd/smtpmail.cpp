@@ -7,7 +7,9 @@
 
 #include <fcntl.h>
 
-#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -59,6 +61,81 @@ void ReleaseIdentifier(const std::string& folder, const std::string& id) {
   gPending.erase({folder, id});
 }
 
+// Threads that sync the files of the batches side by side, started once
+// and kept: a thread started per batch costs more than a sync (its stack
+// is unmapped again on every core). Each batch under way is a round whose
+// files the helpers take by index; its commit thread syncs too and waits
+// for the round's end.
+class SyncHelpers {
+ public:
+  void Run(const std::vector<int>& fds, std::vector<int>& errors) {
+    if (fds.empty()) return;
+    Round round{&fds, &errors};
+    std::unique_lock lock(mutex_);
+    Start();
+    rounds_.push_back(&round);
+    wake_.notify_all();
+    lock.unlock();
+    Work(&round);
+    lock.lock();
+    done_.wait(lock, [&] { return round.left == 0; });
+  }
+
+ private:
+  struct Round {
+    const std::vector<int>* fds;
+    std::vector<int>* errors;
+    std::size_t next = 0, left;
+    Round(const std::vector<int>* f, std::vector<int>* e) : fds(f), errors(e), left(f->size()) {}
+  };
+
+  void Start() {
+    if (started_) return;
+    started_ = true;
+    try {
+      for (std::size_t i = 1; i < kSyncThreads; ++i) std::thread([this] { Loop(); }).detach();
+    } catch (const std::system_error&) {
+      // Fewer helpers: each commit thread syncs the rest itself.
+    }
+  }
+  // Syncs files of `only` (or of any round, when null) until none is left.
+  void Work(Round* only) {
+    for (;;) {
+      Round* round = nullptr;
+      std::size_t i = 0;
+      {
+        std::lock_guard lock(mutex_);
+        for (Round* r : rounds_)
+          if ((only == nullptr || r == only) && r->next < r->fds->size()) {
+            round = r;
+            break;
+          }
+        if (round == nullptr) return;
+        i = round->next++;
+        if (round->next == round->fds->size()) rounds_.remove(round);  // every file handed out
+      }
+      int error = ::fsync((*round->fds)[i]) != 0 ? MapErrno(errno) : 0;
+      std::lock_guard lock(mutex_);
+      (*round->errors)[i] = error;
+      if (--round->left == 0) done_.notify_all();
+    }
+  }
+  void Loop() {
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return !rounds_.empty(); });
+      }
+      Work(nullptr);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::list<Round*> rounds_;  // rounds with files not yet handed out
+  bool started_ = false;
+};
+
 // Syncs every work file of the groups, several at once, and hands them to
 // the commit as synced files (it then only renames and syncs the folders).
 // Each sync on this file system ends with a flush of the disk's cache of
@@ -66,27 +143,20 @@ void ReleaseIdentifier(const std::string& folder, const std::string& id) {
 // after the other each waits for the last. A group whose file could not be
 // synced fails.
 void SyncSideBySide(std::vector<CommitGroup>& groups) {
-  std::vector<std::pair<int, CommitGroup*>> files;
+  static SyncHelpers* helpers = new SyncHelpers;  // lives as long as its threads
+  std::vector<int> fds;
+  std::vector<CommitGroup*> owners;
   for (CommitGroup& g : groups)
     if (g.result == 0)
-      for (const CommitGroup::Rename& r : g.renames) files.push_back({r.fd, &g});
-  for (auto& [fd, g] : files) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  std::vector<int> errors(files.size(), 0);
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i; (i = next++) < files.size();)
-      if (::fsync(files[i].first) != 0) errors[i] = MapErrno(errno);
-  };
-  std::vector<std::thread> helpers;
-  try {
-    for (std::size_t i = 1; i < std::min<std::size_t>(files.size(), kSyncThreads); ++i) helpers.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Fewer helpers: the rest is synced here.
-  }
-  work();
-  for (std::thread& t : helpers) t.join();
-  for (std::size_t i = 0; i < files.size(); ++i)
-    if (errors[i] != 0 && files[i].second->result == 0) files[i].second->result = errors[i];
+      for (const CommitGroup::Rename& r : g.renames) {
+        fds.push_back(r.fd);
+        owners.push_back(&g);
+      }
+  for (int fd : fds) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  std::vector<int> errors(fds.size(), 0);
+  helpers->Run(fds, errors);
+  for (std::size_t i = 0; i < fds.size(); ++i)
+    if (errors[i] != 0 && owners[i]->result == 0) owners[i]->result = errors[i];
   // Synced now: the commit renames them as finished files (closing them
   // afterwards releases their locks).
   for (CommitGroup& g : groups)
