@@ -100,6 +100,11 @@ class Modem {
     const std::string phone = TrimPadding(host_.PhoneNumber);
     UucpLog("Calling " + TrimPadding(host_.RemoteUucpName) + " at " + phone);
     Wait(0.5);
+    // A cancel during the pause must not let a dial go out.
+    if (Cancelled(line_)) {
+      UucpLog("User cancel...");
+      return ConnectResult::Failed;
+    }
     const std::string connect = FieldOr(host_.ConnectResponse, "CONNECT");
     const std::string busy = UpperCase(FieldOr(host_.BusyResponse, "BUSY"));
     const auto deadline = Clock::now() + std::chrono::seconds(DialSeconds(host_));

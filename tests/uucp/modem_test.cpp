@@ -82,6 +82,18 @@ TEST_F(ModemTest, EveryDialAnswerGivesItsResultAndLogLine) {
   }
 }
 
+TEST_F(ModemTest, CancelDuringThePauseBeforeTheDialSendsNoDial) {
+  TestModem modem(dir.path(), "CONNECT 9600");
+  ASSERT_EQ(InitModem(host, ctx), ConnectResult::Ok);
+  ctx.Pause = [this](double) { line.CancelRequested = true; };
+  const std::size_t from = UucpLogLines().size();
+  EXPECT_EQ(CallModem(host, ctx), ConnectResult::Failed);
+  EXPECT_EQ(LogFrom(from), (std::vector<std::string>{"Calling beta at 5551234", "User cancel..."}));
+  Pause(0.5);  // time for a dial, had one gone out, to reach the modem's log
+  const std::vector<std::string> commands = {"AT", "ATZ", "AT&F", "ATE1"};
+  EXPECT_EQ(modem.Commands(), commands);
+}
+
 TEST_F(ModemTest, PortThatCannotBeOpenedAndModemThatStaysSilent) {
   WriteSetting(kApplication, "Ports", "ComDevice1", dir.path() + "/nothing");
   std::size_t from = UucpLogLines().size();
