@@ -28,6 +28,29 @@ HostForm LoadHostForm(HostDb& db, std::int32_t position) {
   return f;
 }
 
+bool HoldsControlCharacters(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) return true;
+  return false;
+}
+
+std::string ControlCharacterRefusal(const std::string& field) {
+  return field + " may not hold control characters (write ^M for a carriage return)";
+}
+
+const char* ModemStringWithControlCharacters(const HostRecord& h) {
+  static const std::pair<const char*, std::string HostRecord::*> kStrings[] = {
+      {"Phone no", &HostRecord::PhoneNumber},           {"Modem initialization", &HostRecord::InitString},
+      {"Attention command", &HostRecord::AttentionCommand}, {"Reset command", &HostRecord::ResetCommand},
+      {"Dial prefix", &HostRecord::DialPrefix},         {"Hang-up command", &HostRecord::HangUpCommand},
+      {"Answer command", &HostRecord::AnswerCommand},   {"Connect response", &HostRecord::ConnectResponse},
+      {"Busy response", &HostRecord::BusyResponse},
+  };
+  for (const auto& [caption, member] : kStrings)
+    if (HoldsControlCharacters(h.*member)) return caption;
+  return nullptr;
+}
+
 std::string CheckHostForm(HostDb& db, const HostForm& form) {
   const HostRecord& h = form.Host;
   if (Trim(h.HostSetupName).empty()) return "You must enter a 'setup' name for this host!";
@@ -45,6 +68,10 @@ std::string CheckHostForm(HostDb& db, const HostForm& form) {
     return "The remote access password is too long! (at most " + std::to_string(kMaxRasPassword) + " characters)";
   if (h.WindowSizeIndex < 0 || h.WindowSizeIndex > 6 || h.PacketSizeIndex < 0 || h.PacketSizeIndex > 7)
     return "Illegal window or packet size!";
+  // Only a modem host sends them; a TCP/IP host's are checked when it turns to the modem.
+  if (h.ConnectUsing != 1)
+    if (const char* caption = ModemStringWithControlCharacters(h))
+      return ControlCharacterRefusal("The '" + std::string(caption) + "'");
   return {};
 }
 

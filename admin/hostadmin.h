@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/hostdb.h"
@@ -21,6 +22,16 @@ struct HostForm {
 };
 
 HostForm LoadHostForm(HostDb& db, std::int32_t position);
+
+// The phone number and the AT strings go to the modem as they stand:
+// printable characters only, a control character is written in the caret
+// notation ("^M"). `ControlCharacterRefusal` names the field.
+bool HoldsControlCharacters(std::string_view text);
+std::string ControlCharacterRefusal(const std::string& field);
+// The first modem string of the record that holds a control character
+// (its caption in the host setup), or nullptr.
+const char* ModemStringWithControlCharacters(const HostRecord& host);
+
 // The checks; empty text when accepted.
 std::string CheckHostForm(HostDb& db, const HostForm& form);
 // Checks and stores. `confirmRemoteChange` answers the question asked when

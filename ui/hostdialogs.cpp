@@ -106,6 +106,7 @@ HostDialog::HostDialog(std::int32_t position, bool firstInstallation, QWidget* p
   defaultDomain_->setObjectName("DefaultDomain");
   script_->setObjectName("Script");
   currentModem_->setObjectName("CurrentModem");
+  modemButton_->setObjectName("ModemButton");
   auto* digits = new QRegularExpressionValidator(QRegularExpression("[0-9]*"), this);
 
   // General
@@ -436,6 +437,11 @@ QWidget* HostDialog::FieldOf(const std::string& refusal) const {
   if (StartsWith(refusal, "The remote access password")) return Field("RasPassword");
   if (StartsWith(refusal, "The password")) return Field("LoginPassword");
   if (StartsWith(refusal, "Illegal window")) return window_;
+  if (refusal.find("control characters") != std::string::npos) {
+    if (StartsWith(refusal, "The 'Phone no'")) return Field("PhoneNumber");
+    if (StartsWith(refusal, "The 'Modem initialization'")) return Field("InitString");
+    return modemButton_;  // the other strings come with the chosen modem
+  }
   return nullptr;
 }
 

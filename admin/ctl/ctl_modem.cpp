@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "admin/ctl/ctl.h"
+#include "admin/hostadmin.h"
 #include "common/config.h"
 #include "common/fileio.h"
 #include "common/modemprofiles.h"
@@ -44,8 +45,8 @@ bool ChooseProfile(const ModemProfiles& profiles, const std::string& text, HostR
 bool ModemText(const Args& a, const char* option, std::size_t width, std::string& field) {
   if (!a.Has(option)) return true;
   const std::string value = a.Get(option);
-  if (std::any_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; })) {
-    Refuse(std::string("--") + option + " may not hold control characters (write ^M for a carriage return)");
+  if (HoldsControlCharacters(value)) {
+    Refuse(ControlCharacterRefusal(std::string("--") + option));
     return false;
   }
   if (value.size() > width) {

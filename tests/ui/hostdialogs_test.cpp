@@ -75,6 +75,23 @@ TEST(HostDialogTest, ChecksRefuseInTheirOrderOnTheirPage) {
        "There is already a default domain registered!", QMessageBox::Warning, "DefaultDomain", 0},
       {"script name with a folder", [](HostDialog& d) { d.Field("ScriptFileName")->setText("../office.scp"); },
        "Script filename may not contain directory or drive information!", QMessageBox::Critical, "ScriptFileName", 2},
+      // The modem strings go to the modem as they stand, as ravenpostctl host refuses them.
+      {"phone number with a CR", [](HostDialog& d) { d.Field("PhoneNumber")->setText("555\r1234"); },
+       "The 'Phone no' may not hold control characters (write ^M for a carriage return)", QMessageBox::Warning,
+       "PhoneNumber", 0},
+      {"init string with an escape", [](HostDialog& d) { d.Field("InitString")->setText("AT&F\x1b^M"); },
+       "The 'Modem initialization' may not hold control characters (write ^M for a carriage return)",
+       QMessageBox::Warning, "InitString", 3},
+      {"a modem whose dial prefix holds a CR",
+       [](HostDialog& d) {
+         d.ChooseModem = [](HostRecord& h) {
+           h.DialPrefix = "ATDT\r";
+           return true;
+         };
+         d.ModemButton()->click();
+       },
+       "The 'Dial prefix' may not hold control characters (write ^M for a carriage return)", QMessageBox::Warning,
+       "ModemButton", 3},
   };
   Snapshot before = Snapshot::Take(w.root);
   for (const Case& c : cases) {
