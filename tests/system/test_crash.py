@@ -96,6 +96,12 @@ class CrashTest(unittest.TestCase):
         return [p for p in glob.glob(os.path.join(self.spool, "*")) + boxes
                 if p.endswith((".part", ".x", ".d")) or os.path.isdir(p)]
 
+    def settle_without_leftovers(self):
+        """A pass that follows the settled state (the postmaster's copies)
+        has its work files out for a moment; a file a kill left behind
+        stays, so it still fails here."""
+        return rpsystem.wait_for(lambda: self.settled() and not self.leftovers(), 30)
+
     def test_kill_at_every_commit_step_of_a_delivery(self):
         # Split (local and remote), two mailbox copies, a bounce with its
         # copy for the postmaster, the job removed.
@@ -118,8 +124,9 @@ class CrashTest(unittest.TestCase):
                 self.start()
                 self.assertTrue(rpsystem.wait_for(self.settled, 30), "step %d: %s" % (step, os.listdir(self.spool)))
             # Checked before the program is stopped: a later pass (a
-            # transport run sorts too) may be under way when it is.
-            self.assertEqual(self.leftovers(), [], where)
+            # transport run sorts too) may be under way when it is, and
+            # its work files are there while it runs.
+            self.assertTrue(self.settle_without_leftovers(), "%s: %s" % (where, self.leftovers()))
             self.kill()
             self.assertEqual(self.subjects("bob"), ["job 42"], where)
             # The postmaster's copy of the bounce is queued, or delivered
@@ -158,7 +165,7 @@ class CrashTest(unittest.TestCase):
                 break
         self.start()
         self.assertTrue(rpsystem.wait_for(self.settled, 300), os.listdir(self.spool)[:20])
-        self.assertEqual(self.leftovers(), [])
+        self.assertTrue(self.settle_without_leftovers(), self.leftovers())
         self.kill()
         self.check_boxes("after the restart")
         want = sorted("job %d" % n for n in range(1, jobs + 1))
