@@ -86,7 +86,7 @@ Figure RavenpostRun(bool sending, int window, int packetIndex, const Load& load)
     std::string data = Payload(load.size, i);
     f.bytes += data.size();
     if (sending) {
-      char id[8];
+      char id[16];
       std::snprintf(id, sizeof id, "A%04d", i + 1);
       inst.QueueJob(TrimPadding(h.SpoolFolder), {id, "carl@far.example", data});
     } else {
