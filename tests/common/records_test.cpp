@@ -48,17 +48,17 @@ void CheckLayout(const std::vector<Stored<R>>& layout, const std::string& keptNa
   for (const Stored<R>& f : layout) {
     ++n;
     if (f.blanks) golden.replace(f.offset, f.size, f.size, ' ');
-    if (auto m = std::get_if<std::int16_t R::*>(&f.member)) {
-      record.**m = static_cast<std::int16_t>(0x0051 | (n << 8));
+    if (auto m16 = std::get_if<std::int16_t R::*>(&f.member)) {
+      record.**m16 = static_cast<std::int16_t>(0x0051 | (n << 8));
       golden[f.offset] = '\x51';
       golden[f.offset + 1] = static_cast<char>(n);
-    } else if (auto m = std::get_if<std::int32_t R::*>(&f.member)) {
-      record.**m = static_cast<std::int32_t>(0x80630741u | (static_cast<std::uint32_t>(n) << 24));
+    } else if (auto m32 = std::get_if<std::int32_t R::*>(&f.member)) {
+      record.**m32 = static_cast<std::int32_t>(0x80630741u | (static_cast<std::uint32_t>(n) << 24));
       golden.replace(f.offset, 4, std::string{'\x41', '\x07', '\x63', static_cast<char>(0x80 | n)});
-    } else if (auto m = std::get_if<std::string R::*>(&f.member)) {
+    } else if (auto text_member = std::get_if<std::string R::*>(&f.member)) {
       std::string text(f.size - 1, static_cast<char>('A' + n % 26));
       text[0] = static_cast<char>('0' + n % 10);
-      record.**m = text;
+      record.**text_member = text;
       golden.replace(f.offset, f.size, text + " ");
     }
   }

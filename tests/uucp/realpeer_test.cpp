@@ -229,7 +229,9 @@ TEST_P(RealPeerModemTest, CarrierDroppedMidFileKeepsTheJobForTheNextCall) {
     test::TestModem line(dir.path(), "CONNECT 9600", args);
     ASSERT_TRUE(peer->AwaitUnlocked(20)) << peer->Log();
     Run();
-    if (drop) EXPECT_NE(std::find(line.Commands().begin(), line.Commands().end(), "HANGUP"), line.Commands().end());
+    if (drop) {
+      EXPECT_NE(std::find(line.Commands().begin(), line.Commands().end(), "HANGUP"), line.Commands().end());
+    }
   };
   call(true);
   EXPECT_NE(inst.Log("uucp.log").find("Lost carrier, closing.."), std::string::npos) << inst.Log("uucp.log");
