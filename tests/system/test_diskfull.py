@@ -97,9 +97,15 @@ class DiskFullTest(unittest.TestCase):
         os.unlink(self.filler)
 
     def files(self):
+        """The files on the small disk but the filler, the logs and Dropgate's
+        stock of empty work files ("~<process>-<n>.spare")."""
         out = []
         for root, _, names in os.walk(self.small):
-            out += [os.path.relpath(os.path.join(root, n), self.small) for n in names]
+            for n in names:
+                path = os.path.join(root, n)
+                if n.endswith(".spare") and os.path.getsize(path) == 0:
+                    continue
+                out.append(os.path.relpath(path, self.small))
         return sorted(x for x in out if x != "filler" and not x.endswith(".log"))
 
     def read(self, path):
