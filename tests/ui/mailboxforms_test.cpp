@@ -126,7 +126,7 @@ TEST(InboxTest, ShowsAtMostAThousandMessages) {
   test::UiWorld world;
   std::string box = world.Mailbox("bob");
   for (int i = 0; i < 1001; ++i) {
-    char name[16];
+    char name[24];
     std::snprintf(name, sizeof name, "M%04d.dat", i);
     test::WriteBytes(box + "/" + name, test::Message("carl@far.example", "bob@example.test", "many"));
   }
