@@ -32,11 +32,12 @@ std::string StoreSystemSetup(const SettingsValues& values, const std::vector<std
   return {};
 }
 
-bool StoreSchedule(const std::vector<ScheduleRule>& rules, bool active) {
-  if (!SaveSchedule(rules)) return false;
+std::string StoreSchedule(const std::vector<ScheduleRule>& rules, bool active) {
+  if (!SaveSchedule(rules)) return "The schedule could not be stored.";
   LoadSchedule();
   Settings().ScheduleActive = active;
-  return static_cast<bool>(SaveSettings());
+  if (SettingsSaved saved = SaveSettings(); !saved) return saved.Message();
+  return {};
 }
 
 }  // namespace ravenpost

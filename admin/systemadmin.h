@@ -21,7 +21,8 @@ std::string CheckIpAddress(const std::string& address);
 std::string StoreSystemSetup(const SettingsValues& values, const std::vector<std::string>& reservedNames);
 
 // The schedule's "&Ok": the rules (stored and loaded again), then the
-// schedule switch with the settings. False when something was not stored.
-bool StoreSchedule(const std::vector<ScheduleRule>& rules, bool active);
+// schedule switch with the settings. Returns what was not stored (the
+// settings named), or empty text.
+std::string StoreSchedule(const std::vector<ScheduleRule>& rules, bool active);
 
 }  // namespace ravenpost

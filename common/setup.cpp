@@ -19,9 +19,11 @@ std::string FallbackInstallFolder() {
   return JoinPath(home != nullptr ? home : ".", "Ravenpost");
 }
 
-bool SetupDirectories(const std::string& currentFolder) {
+DirectoriesSetUp SetupDirectories(const std::string& currentFolder) {
   SettingsValues& s = Settings();
-  WriteSetting(kApplication, "Application", "MaxMailFilesInBox", "100");
+  DirectoriesSetUp result;
+  if (!WriteSetting(kApplication, "Application", "MaxMailFilesInBox", "100"))
+    result.Saved.NotStored.push_back("Application/MaxMailFilesInBox");
   auto useFolder = [&](const std::string& folder) {
     s.InstallDir = folder;
     s.ClientsDir = JoinPath(folder, "clients");
@@ -43,11 +45,13 @@ bool SetupDirectories(const std::string& currentFolder) {
     try {
       useFolder(fallback);
     } catch (const FileError&) {
-      return false;
+      return result;
     }
   }
-  SaveSettings();
-  return true;
+  result.FoldersMade = true;
+  SettingsSaved saved = SaveSettings();
+  result.Saved.NotStored.insert(result.Saved.NotStored.end(), saved.NotStored.begin(), saved.NotStored.end());
+  return result;
 }
 
 std::string RunFolder() { return PrivateRunFolder(); }

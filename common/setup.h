@@ -5,13 +5,22 @@
 
 #include <string>
 
+#include "common/settings.h"
+
 namespace ravenpost {
+
+// What SetupDirectories did: FoldersMade is false when even the fallback
+// failed (nothing stored then); Saved names what the store did not take.
+struct DirectoriesSetUp {
+  bool FoldersMade = false;
+  SettingsSaved Saved;
+  explicit operator bool() const { return FoldersMade && Saved; }
+};
 
 // `SetupDirectories`: InstallDir := `currentFolder` with clients and spool
 // in it (existing folders are fine); the fixed fallback ~/Ravenpost when
 // they cannot be made. Stores MaxMailFilesInBox "100" and the settings.
-// Returns false when even the fallback failed (nothing stored then).
-bool SetupDirectories(const std::string& currentFolder);
+DirectoriesSetUp SetupDirectories(const std::string& currentFolder);
 std::string FallbackInstallFolder();
 
 // The private run folder (0700) of this installation.

@@ -37,8 +37,14 @@ bool FirstInstallation(QWidget* parent, const std::string& currentFolder) {
                        QMessageBox::Ok | QMessageBox::Cancel, parent);
   question.setObjectName("NewInstallation");
   if (question.exec() != QMessageBox::Ok) return false;  // nothing stored
-  if (!SetupDirectories(currentFolder)) {
+  const DirectoriesSetUp made = SetupDirectories(currentFolder);
+  if (!made.FoldersMade) {
     ShowBox(parent, "Cannot create the installation folders in " + Latin1(currentFolder), MessageIcon::Critical);
+    return false;
+  }
+  // An installation whose settings are not kept would start anew next time.
+  if (!made.Saved) {
+    ShowBox(parent, Latin1(made.Saved.Message()), MessageIcon::Critical);
     return false;
   }
   if (!LoadReservedNames()) CreateDefaultReservedNames();
@@ -53,7 +59,11 @@ bool FirstInstallation(QWidget* parent, const std::string& currentFolder) {
   }
   UsersForm(parent).exec();
   Settings().NewInstallation = false;
-  return static_cast<bool>(SaveSettings());
+  if (SettingsSaved saved = SaveSettings(); !saved) {
+    ShowBox(parent, Latin1(saved.Message()), MessageIcon::Critical);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace ravenpost

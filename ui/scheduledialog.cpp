@@ -162,8 +162,8 @@ void ScheduleDialog::Remove() {
 }
 
 bool ScheduleDialog::Ok() {
-  if (!StoreSchedule(rules_, activated_->isChecked())) {
-    RefuseInput(this, "The schedule could not be stored.", MessageIcon::Critical, nullptr);
+  if (const std::string refusal = StoreSchedule(rules_, activated_->isChecked()); !refusal.empty()) {
+    RefuseInput(this, refusal, MessageIcon::Critical, nullptr);
     return false;
   }
   accept();

@@ -81,7 +81,7 @@ int CmdSchedule(const std::vector<std::string>& words) {
     rules.push_back(rule);
   }
   // As the schedule window's "&Ok".
-  return StoreSchedule(rules, Settings().ScheduleActive) ? kOk : Finish("The schedule could not be stored.");
+  return Finish(StoreSchedule(rules, Settings().ScheduleActive));
 }
 
 int CmdSort(const std::vector<std::string>& words) {

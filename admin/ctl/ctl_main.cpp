@@ -174,15 +174,18 @@ int CmdInit(const std::vector<std::string>& words) {
     }
     *port = static_cast<unsigned short>(v);
   }
-  if (!SetupDirectories(folder)) {
+  auto notReady = [](const SettingsSaved& saved) {
+    Refuse(saved.Message() + "\nThe installation is not ready.");
+    return kRefused;
+  };
+  const DirectoriesSetUp made = SetupDirectories(folder);
+  if (!made.FoldersMade) {
     Refuse("Cannot create the installation folders in " + folder);
     return kRefused;
   }
+  if (!made.Saved) return notReady(made.Saved);
   if (!LoadReservedNames()) CreateDefaultReservedNames();
-  if (SettingsSaved saved = SaveSettings(); !saved) {
-    Refuse(saved.Message() + "\nThe installation is not ready.");
-    return kRefused;
-  }
+  if (SettingsSaved saved = SaveSettings(); !saved) return notReady(saved);
   Print("Installation ready in " + s.InstallDir);
   return kOk;
 }

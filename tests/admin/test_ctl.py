@@ -162,7 +162,8 @@ class CtlTest(unittest.TestCase):
         self.assertEqual(r.returncode, 1, (r.stdout, r.stderr))
         self.assertIn(b"Cannot write the settings store " + blocker.encode(), r.stderr)
         # The values that did not reach the store are named.
-        self.assertIn(b"(not stored: Environment/ServersHidden, Application/InstallDir", r.stderr)
+        self.assertIn(b"(not stored: Application/MaxMailFilesInBox, Environment/ServersHidden, Application/InstallDir",
+                      r.stderr)
         self.assertNotIn(b"Installation ready", r.stdout)
         with open(os.path.join(folder, "spool", "ravenpost.log"), "rb") as f:
             self.assertIn(b"Proc:SaveSettings", f.read())
@@ -180,6 +181,18 @@ class CtlTest(unittest.TestCase):
                 r = self.run_ctl(*args)
                 self.assertEqual(r.returncode, 1, (r.stdout, r.stderr))
                 self.assertTrue(os.path.isdir(os.path.join(path, "keep")))
+
+    def test_schedule_over_a_store_it_cannot_write_names_what_was_not_stored(self):
+        # A folder where the store's lock goes: the store reads, but takes nothing.
+        lock = os.path.join(self.dir, "registry.ini.lock")
+        if os.path.exists(lock):
+            os.remove(lock)
+        os.mkdir(lock)
+        r = self.run_ctl("schedule", "add", "--day", "Monday", "--at", "7:00")
+        self.assertEqual(r.returncode, 1, (r.stdout, r.stderr))
+        self.assertIn(b"Cannot write the settings store " + os.path.join(self.dir, "registry.ini").encode() +
+                      b" (not stored: ", r.stderr)
+        self.assertIn(b"General/ScheduleActive", r.stderr)
 
     def test_remote_name_change_asks_first(self):
         with open(os.path.join(self.dir, "spool", "beta", "A0001.CMD"), "wb") as f:

@@ -47,6 +47,23 @@ TEST(Startup, SetupDirectoriesStoresTheFolders) {
   ASSERT_EQ(chdir(cwd), 0);
 }
 
+TEST(Startup, SetupDirectoriesNamesWhatTheStoreDidNotTake) {
+  test::Installation inst;
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  const std::string lock = RegistryPath() + ".lock";
+  ::unlink(lock.c_str());
+  CreateFolders(lock);  // the store reads, but takes nothing
+  const DirectoriesSetUp made = SetupDirectories(inst.Path("site"));
+  ::rmdir(lock.c_str());
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_TRUE(made.FoldersMade);
+  EXPECT_FALSE(made);
+  ASSERT_FALSE(made.Saved.NotStored.empty());
+  EXPECT_EQ(made.Saved.NotStored.front(), "Application/MaxMailFilesInBox");
+  EXPECT_NE(made.Saved.Message().find("Application/InstallDir"), std::string::npos) << made.Saved.Message();
+}
+
 TEST(Startup, BannerLines) {
   test::Installation inst;
   WriteStartBanner("ravenpost", "/opt/rp", false);

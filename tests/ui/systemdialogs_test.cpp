@@ -3,6 +3,8 @@
 // rules, and "&Ok" writing what ravenpostctl writes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -13,6 +15,8 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include "common/config.h"
+#include "common/fileio.h"
 #include "common/reserved.h"
 #include "common/settings.h"
 #include "dialogtest.h"
@@ -317,6 +321,24 @@ TEST(ScheduleDialogTest, OkWritesWhatRavenpostctlWritesAndCancelNothing) {
   again.RemoveButton()->click();
   again.CancelButton()->click();
   EXPECT_EQ(test::Differences(byDialog, Snapshot::Take(w.root)), std::vector<std::string>{});
+}
+
+TEST(ScheduleDialogTest, OkOverAStoreThatCannotBeWrittenNamesWhatWasNotStored) {
+  SystemWorld w;
+  Boxes boxes;
+  // A folder where the store's lock goes: the store reads, but takes nothing.
+  const std::string lock = RegistryPath() + ".lock";
+  ::unlink(lock.c_str());
+  CreateFolders(lock);
+  ScheduleDialog d;
+  d.Activated()->setChecked(false);
+  EXPECT_FALSE(d.Ok());
+  ::rmdir(lock.c_str());
+  ASSERT_EQ(boxes.Shown.size(), 1u);
+  EXPECT_EQ(boxes.Shown[0].Icon, QMessageBox::Critical);
+  EXPECT_EQ(boxes.Shown[0].Text.rfind("Cannot write the settings store " + RegistryPath() + " (not stored: ", 0), 0u)
+      << boxes.Shown[0].Text;
+  EXPECT_NE(boxes.Shown[0].Text.find("General/ScheduleActive"), std::string::npos) << boxes.Shown[0].Text;
 }
 
 }  // namespace
