@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include "common/config.h"
+#include "common/settings.h"
 #include "components/eventpump.h"
 
 namespace ravenpost {
@@ -113,7 +114,10 @@ std::string ComErrorText(int number) {
 
 std::string ComDevicePath(int portNumber) {
   const std::string name = "ComDevice" + std::to_string(portNumber);
-  return ReadSetting(kApplication, "Ports", name, "/dev/ttyS" + std::to_string(portNumber - 1));
+  // Each port's default device is the settings table's; a port the table
+  // has no row for has no device.
+  const SettingDef* def = FindSettingDef("Ports/" + name);
+  return def != nullptr ? ReadSetting(kApplication, "Ports", name, def->defaultValue) : std::string();
 }
 
 ComControl::ComControl() : device_(std::make_unique<Port>()) {

@@ -48,7 +48,8 @@ std::vector<std::pair<int, int>> LineEventsBetween(const LineCounters& before, c
 
 // The text of a serial error number ("Port is already open", ...).
 std::string ComErrorText(int number);
-// The device of port n: setting "ComDevice"n in "Ports", else /dev/ttyS(n-1).
+// The device of port n: setting "ComDevice"n in "Ports", else that row's
+// default in the settings table; empty for a port outside the table.
 std::string ComDevicePath(int portNumber);
 
 class ComControl {

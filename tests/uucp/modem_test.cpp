@@ -266,6 +266,22 @@ TEST(LineEvents, CountersBecomeEventsAndStatistics) {
   EXPECT_EQ(stats.FramingErrors, INT16_MAX);
 }
 
+TEST_F(ModemTest, PortDevicesDefaultToTheSettingsTable) {
+  for (int port = 1; port <= 16; ++port) {
+    const std::string name = "ComDevice" + std::to_string(port);
+    const SettingDef* def = FindSettingDef("Ports/" + name);
+    ASSERT_NE(def, nullptr) << name;
+    WriteSetting(kApplication, "Ports", name, "");
+    EXPECT_EQ(ComDevicePath(port), def->defaultValue) << name;
+  }
+  EXPECT_EQ(ComDevicePath(1), "/dev/ttyS0");
+  WriteSetting(kApplication, "Ports", "ComDevice2", "/dev/ttyUSB0");
+  EXPECT_EQ(ComDevicePath(2), "/dev/ttyUSB0");
+  // No device is made up for a port the table has no row for.
+  EXPECT_EQ(ComDevicePath(0), "");
+  EXPECT_EQ(ComDevicePath(17), "");
+}
+
 TEST(RemoveCaret, ControlPairsAndTheRest) {
   const std::pair<const char*, std::string> cases[] = {
       {"ATZ^M", "ATZ\r"},       {"AT^m", "AT\r"},      {"a^1b", "ab"},     {"AT^", "AT"},
