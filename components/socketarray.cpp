@@ -167,6 +167,22 @@ void SocketArray::Offer(QTcpSocket* socket) {
   }
 }
 
+void SocketArray::Refuse(SocketId id, std::string_view reply) {
+  auto it = pending_.find(id);
+  if (it == pending_.end()) return;
+  QTcpSocket* socket = it->second;
+  pending_.erase(it);
+  if (*refusing_ >= kMaxRefusing) {
+    socket->abort();
+    socket->deleteLater();
+    return;
+  }
+  socket->write(reply.data(), static_cast<qint64>(reply.size()));
+  Retire(socket);  // drops the socket's connections, so count it after
+  ++*refusing_;
+  QObject::connect(socket, &QObject::destroyed, [count = refusing_] { --*count; });
+}
+
 std::string SocketArray::ListenEncrypted(std::uint16_t port, const std::string& certificateChainFile,
                                          const std::string& keyFile) {
   if (!QSslSocket::supportsSsl()) return "no TLS library is available (Qt's OpenSSL backend and libssl)";

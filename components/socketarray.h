@@ -79,6 +79,11 @@ class SocketArray {
   // Takes the connection of an Accept event onto element `index`. A request
   // that its Accept handler did not take is closed when the handler returns.
   int Accept(int index, SocketId id);
+  // Answers a connection of an Accept event with a last reply (a busy
+  // greeting) and closes it, so the client learns why it was turned away.
+  // Beyond kMaxRefusing such connections at once, it is closed unanswered.
+  void Refuse(SocketId id, std::string_view reply);
+  static constexpr int kMaxRefusing = 64;
   // Queues bytes in order. kErrWouldBlock leaves the bytes unsent; call
   // again after SendReady. kErrNotConnected when the element has no
   // connection.
@@ -143,6 +148,7 @@ class SocketArray {
   std::unique_ptr<QSslConfiguration> tlsConfig_;
   std::set<QTcpSocket*> handshaking_;
   SocketId nextId_ = 1;
+  std::shared_ptr<int> refusing_ = std::make_shared<int>(0);  // outlives the array in the sockets' handlers
 };
 
 // The servers' encrypted listener: nothing when neither file is set;

@@ -147,9 +147,20 @@ bool PopServer::Live(int slot) const {
 
 void PopServer::ConnectionRequest(int, SocketId id) {
   GuardedVoid("Pickgate_ConnectionRequest", [&] {
+    const int end = static_cast<int>(slots_.size());
     int slot = 1;
-    while (slot < static_cast<int>(slots_.size()) && slots_[slot].SlotState != kSlotFree) ++slot;
-    if (slot == static_cast<int>(slots_.size())) return;  // not accepted, nothing logged
+    while (slot < end && slots_[slot].SlotState != kSlotFree) ++slot;
+    if (slot == end) {
+      // A closing slot's connection is already closed: rather than turn a
+      // client away while it waits out its release, free it now.
+      slot = 1;
+      while (slot < end && slots_[slot].SlotState != kSlotClosing) ++slot;
+      if (slot < end) RestoreSocket(slot);
+    }
+    if (slot == end) {
+      sockets_.Refuse(id, "-ERR " + replyDomain_ + " has no free session, try again later\r\n");
+      return;
+    }
     if (sockets_.Exists(slot)) {
       ReportError(kErrSocketNotClosed, "Pickgate_ConnectionRequest", "No free sockets available!", "Ravenpost stopped.");
       Beep();

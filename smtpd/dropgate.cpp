@@ -164,7 +164,10 @@ void DropgateServer::OnAccept(SocketId id) {
     int slot = 0;
     for (int i = 1; i < static_cast<int>(slots_.size()) && slot == 0; ++i)
       if (slots_[i].state != SlotState::InUse) slot = i;
-    if (slot == 0) throw FileError(kNoFreeSlot, "Subscript out of range");  // left unaccepted
+    if (slot == 0) {
+      sockets_.Refuse(id, "421 " + replyDomain_ + " Service not available, closing transmission channel\r\n");
+      throw FileError(kNoFreeSlot, "Subscript out of range");
+    }
     if (sockets_.Accept(slot, id) != 0) return;
     Slot& s = slots_[slot];
     s.state = SlotState::InUse;

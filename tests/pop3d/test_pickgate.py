@@ -181,13 +181,24 @@ class PickgateTest(unittest.TestCase):
         for c in clients:
             self.assertEqual(c.line(), "+OK office.test ready")
         extra = Client(inst.port)
-        self.assertEqual(extra.file.read(), b"")  # closed without a greeting
+        self.assertEqual(extra.file.read(), b"-ERR office.test has no free session, try again later\r\n")
         extra.close()
+        # A slot closing after QUIT is taken at once when no other is free.
         self.assertEqual(clients[3].cmd("QUIT"), ["+OK POP3 Closing..."])
-        time.sleep(2.5)  # the closing slot is freed one to two seconds later
         again = Client(inst.port)
         self.assertEqual(again.line(), "+OK office.test ready")
         for c in clients + [again]:
+            c.close()
+
+    def test_sessions_back_to_back_are_all_served(self):
+        # Each slot stays closing for a second or two after its QUIT; a
+        # client that logs in again at once must not find the door shut.
+        inst = self.make()
+        inst.start()
+        for n in range(30):
+            c = Client(inst.port)
+            self.assertEqual(c.line(), "+OK office.test ready", "session %d" % n)
+            self.assertEqual(c.cmd("QUIT"), ["+OK POP3 Closing..."])
             c.close()
 
     def test_reload_once_per_200_and_end_on_100(self):

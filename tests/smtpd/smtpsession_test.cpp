@@ -488,7 +488,8 @@ TEST_F(DropgateSession, TheHundredAndFirstConnectionIsNotAccepted) {
   EXPECT_EQ(server->SessionsInUse(), 100);
   RawClient extra(server->ListeningPort());
   EXPECT_TRUE(extra.WaitClosed());
-  EXPECT_EQ(extra.received(), "");
+  EXPECT_TRUE(extra.received().starts_with("421 ")) << extra.received();
+  EXPECT_TRUE(extra.received().ends_with(" Service not available, closing transmission channel\r\n"));
   EXPECT_EQ(server->SessionsInUse(), 100);
   clients[4]->Close();  // slot 5
   ASSERT_TRUE(PumpUntil(5, [&] { return server->Session(5) == nullptr; }));
