@@ -31,6 +31,8 @@
 #include "ui/dialogkit.h"
 #include "ui/messages.h"
 #include "ui/modemdialog.h"
+#include "components/comcontrol.h"
+#include "uucp/tapi.h"
 
 namespace ravenpost {
 
@@ -54,6 +56,13 @@ std::int16_t Number16(const QLineEdit* field) {
 }
 
 QString NumberText(long long v) { return QString::number(v); }
+
+// A grid row: caption, field, and a control beside the field.
+void AddGridRow(QGridLayout* grid, int row, const char* caption, QWidget* field, QWidget* beside) {
+  grid->addWidget(new QLabel(caption), row, 0);
+  grid->addWidget(field, row, 1);
+  grid->addWidget(beside, row, 2);
+}
 
 }  // namespace
 
@@ -96,16 +105,25 @@ HostDialog::HostDialog(std::int32_t position, bool firstInstallation, QWidget* p
       script_(new QPlainTextEdit),
       modemFrame_(new QGroupBox("Modem settings:")),
       tcpFrame_(new QGroupBox("Information for connecting via tcp/ip:")),
+      telephonyFrame_(new QGroupBox("Current location:")),
       modemButton_(new QPushButton("&Modem...")),
       browse_(new QPushButton("...")),
       ok_(new QPushButton("&Ok")),
-      cancel_(new QPushButton("&Cancel")) {
+      cancel_(new QPushButton("&Cancel")),
+      locationProperties_(new QPushButton("&Location properties...")),
+      deviceProperties_(new QPushButton("&Device properties...")),
+      location_(new QComboBox),
+      device_(new QComboBox),
+      telephony_(Process().OsVersionLevel >= 4.0f),
+      tapi_(std::make_unique<TapiControl>()) {
   setObjectName("HostDialog");
   setWindowTitle(position == 0 ? "New host" : "Edit host");
   activated_->setObjectName("Activated");
   defaultDomain_->setObjectName("DefaultDomain");
   script_->setObjectName("Script");
   currentModem_->setObjectName("CurrentModem");
+  location_->setObjectName("TapiLocation");
+  device_->setObjectName("TapiDevice");
   modemButton_->setObjectName("ModemButton");
   auto* digits = new QRegularExpressionValidator(QRegularExpression("[0-9]*"), this);
 
@@ -119,12 +137,8 @@ HostDialog::HostDialog(std::int32_t position, bool firstInstallation, QWidget* p
   for (QLineEdit* f : {retries, retryTime, dialTimeout}) f->setValidator(digits);
   auto* general = new QWidget;
   auto* g = new QGridLayout(general);
-  g->addWidget(new QLabel("Host setup name:"), 0, 0);
-  g->addWidget(setup, 0, 1);
-  g->addWidget(activated_, 0, 2);
-  g->addWidget(new QLabel("Mail domain:"), 1, 0);
-  g->addWidget(domain, 1, 1);
-  g->addWidget(defaultDomain_, 1, 2);
+  AddGridRow(g, 0, "Host setup name:", setup, activated_);
+  AddGridRow(g, 1, "Mail domain:", domain, defaultDomain_);
   auto* connectTo = new QGroupBox("Connect to:");
   auto* c = new QGridLayout(connectTo);
   c->addWidget(phoneCaption_, 0, 0);
@@ -207,6 +221,11 @@ HostDialog::HostDialog(std::int32_t position, bool firstInstallation, QWidget* p
   // The record keeps 60 characters of it.
   m->addWidget(AddField("InitString", 60), 4, 1, 1, 3);
   k->addWidget(modemFrame_);
+  auto* tl = new QGridLayout(telephonyFrame_);
+  AddGridRow(tl, 0, "Select location:", location_, locationProperties_);
+  AddGridRow(tl, 1, "Connect using:", device_, deviceProperties_);
+  tl->setColumnStretch(1, 1);
+  k->addWidget(telephonyFrame_);
   auto* t = new QFormLayout(tcpFrame_);
   t->addRow("Host to connect to:", AddField("TcpHost", 60));
   // Five digits: a port above 9999 that ravenpostctl stored must survive.
@@ -253,6 +272,30 @@ HostDialog::HostDialog(std::int32_t position, bool firstInstallation, QWidget* p
   connect(tcp_, &QRadioButton::clicked, this, [this] { UseTcp(true); });
   connect(browse_, &QPushButton::clicked, this, [this] { BrowseScript(); });
   connect(modemButton_, &QPushButton::clicked, this, [this] { ChooseModemNow(); });
+  connect(location_, &QComboBox::activated, this, [this] { tapi_->SetLocation(Bytes(location_->currentText())); });
+  connect(device_, &QComboBox::activated, this, [this] { tapi_->SelectDevice(Bytes(device_->currentText())); });
+  connect(locationProperties_, &QPushButton::clicked, this, [this] {
+    if (ShowLocationProperties) ShowLocationProperties();
+    FillLocations();
+  });
+  connect(deviceProperties_, &QPushButton::clicked, this, [this] {
+    if (ShowDeviceProperties) ShowDeviceProperties();
+  });
+  ShowLocationProperties = [this] {
+    ShowBox(this,
+            Latin1("Location: " + tapi_->CurrentLocation() +
+                   "\nNumbers are dialled as entered: no area code or outside line prefix is added."),
+            MessageIcon::Information);
+  };
+  ShowDeviceProperties = [this] {
+    const std::string device = tapi_->CurrentDevice();
+    const std::string number = device.size() > 3 ? device.substr(3) : "1";
+    ShowBox(this,
+            Latin1(device + ": " + ComDevicePath(std::atoi(number.c_str())) +
+                   "\nThe device is the setting ComDevice" + number + " (ravenpostctl set ComDevice" + number +
+                   " /dev/...)."),
+            MessageIcon::Information);
+  };
   ChooseModem = [this](HostRecord& host) { return ModemForm(host, this).exec() == QDialog::Accepted; };
   ChooseScriptFile = [this] {
     return QFileDialog::getOpenFileName(this, "Load script", Latin1(Settings().HostSpoolDir),
@@ -274,6 +317,15 @@ HostDialog::HostDialog(std::int32_t position, bool firstInstallation, QWidget* p
   ShowHost(form);
   CentreOnScreen(this);
   setup->setFocus();
+}
+
+HostDialog::~HostDialog() = default;
+
+void HostDialog::FillLocations() {
+  location_->clear();
+  for (const std::string& name : tapi_->Locations()) location_->addItem(Latin1(name));
+  const int at = location_->findText(Latin1(tapi_->CurrentLocation()));
+  location_->setCurrentIndex(at >= 0 ? at : 0);
 }
 
 void HostDialog::ShowHost(const HostForm& form) {
@@ -311,6 +363,23 @@ void HostDialog::ShowHost(const HostForm& form) {
   Select(stopBits_, h.StopBitsIndex);
   FillSpeeds(h.ModemMaxSpeed, h.SpeedIndex);
   currentModem_->setText(Latin1(h.ModemMake + " " + h.ModemModel));
+  if (telephony_) {
+    device_->clear();
+    for (const std::string& name : tapi_->Devices()) device_->addItem(Latin1(name));
+    // The stored device; without one the host's own port, as a call
+    // dials it, else the first device. A stored device that is not there
+    // now selects nothing and stays as it is.
+    const std::string stored = Trim(h.TapiDevice);
+    if (stored.empty()) {
+      if (!tapi_->SelectDevice("COM" + std::to_string(h.ComPortIndex + 1)) && device_->count() > 0)
+        tapi_->SelectDevice(Bytes(device_->itemText(0)));
+      device_->setCurrentIndex(device_->findText(Latin1(tapi_->CurrentDevice())));
+    } else {
+      device_->setCurrentIndex(tapi_->SelectDevice(stored) ? device_->findText(Latin1(tapi_->CurrentDevice())) : -1);
+    }
+    if (!Trim(h.TapiLocation).empty()) tapi_->SetLocation(h.TapiLocation);
+    FillLocations();
+  }
   modem_->setChecked(h.ConnectUsing != 1);
   tcp_->setChecked(h.ConnectUsing == 1);
   UseTcp(h.ConnectUsing == 1);
@@ -331,7 +400,8 @@ void HostDialog::FillSpeeds(std::int32_t maxSpeed, int select) {
 }
 
 void HostDialog::UseTcp(bool tcp) {
-  modemFrame_->setVisible(!tcp);
+  modemFrame_->setVisible(!tcp && !telephony_);
+  telephonyFrame_->setVisible(!tcp && telephony_);
   tcpFrame_->setVisible(tcp);
   Field("PhoneNumber")->setVisible(!tcp);
   phonebook_->setVisible(tcp);
@@ -420,6 +490,11 @@ HostForm HostDialog::Gather() const {
   if (tcp_->isChecked()) {
     if (phonebook_->currentIndex() >= 0) h.RasEntry = Bytes(phonebook_->currentText());
     h.RasEntryIndex = static_cast<std::int16_t>(std::max(-1, phonebook_->currentIndex()));
+  }
+  // The telephony choices count only while their frame is shown.
+  if (telephony_ && !tcp_->isChecked()) {
+    if (location_->currentIndex() >= 0) h.TapiLocation = Bytes(location_->currentText());
+    if (device_->currentIndex() >= 0) h.TapiDevice = Bytes(device_->currentText());
   }
   f.ScriptText = Bytes(script_->toPlainText());
   // A script that could not be read is not overwritten unless edited.

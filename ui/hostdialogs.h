@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "admin/hostadmin.h"
 #include "ui/dialogkit.h"
@@ -24,12 +25,15 @@ class QTabWidget;
 
 namespace ravenpost {
 
+class TapiControl;
+
 class HostDialog : public QDialog {
  public:
   // `position` 0: a new host; else the index entry of the host edited.
   // `firstInstallation`: "&Cancel" says the installation is not complete
   // (the first installation then ends the program).
   HostDialog(std::int32_t position, bool firstInstallation = false, QWidget* parent = nullptr);
+  ~HostDialog() override;
 
   bool Ok();
   void Cancel();
@@ -41,6 +45,9 @@ class HostDialog : public QDialog {
   // host's modem fields and tells whether "&Ok" was chosen.
   void ChooseModemNow();
   std::function<bool(HostRecord&)> ChooseModem;
+  // The telephony frame's property buttons: the layer's location and
+  // device properties (an information box unless replaced).
+  std::function<void()> ShowLocationProperties, ShowDeviceProperties;
 
   QTabWidget* Tabs() const { return tabs_; }
   QLineEdit* Field(const char* name) const;  // by object name
@@ -62,6 +69,12 @@ class HostDialog : public QDialog {
   QLabel* CurrentModem() const { return currentModem_; }
   QGroupBox* ModemFrame() const { return modemFrame_; }
   QGroupBox* TcpFrame() const { return tcpFrame_; }
+  // The telephony frame, shown for a modem host from OsVersionLevel 4 on.
+  QGroupBox* TelephonyFrame() const { return telephonyFrame_; }
+  QComboBox* Location() const { return location_; }
+  QComboBox* Device() const { return device_; }
+  QPushButton* LocationPropertiesButton() const { return locationProperties_; }
+  QPushButton* DevicePropertiesButton() const { return deviceProperties_; }
   QCheckBox* NoActiveConnection() const { return noActive_; }
   QPushButton* ModemButton() const { return modemButton_; }
   QPushButton* BrowseButton() const { return browse_; }
@@ -75,6 +88,7 @@ class HostDialog : public QDialog {
   QLineEdit* AddField(const char* name, int maxLength);
   void ShowHost(const HostForm& form);
   void UseTcp(bool tcp);
+  void FillLocations();
   void FillSpeeds(std::int32_t maxSpeed, int select);
   bool LoadScript(const std::string& path);
   HostForm Gather() const;
@@ -90,8 +104,13 @@ class HostDialog : public QDialog {
   QLabel *phoneCaption_, *currentModem_;
   QComboBox *phonebook_, *protocol_, *packet_, *window_, *comPort_, *speed_, *parity_, *dataBits_, *stopBits_;
   QPlainTextEdit* script_;
-  QGroupBox *modemFrame_, *tcpFrame_;
-  QPushButton *modemButton_, *browse_, *ok_, *cancel_;
+  QGroupBox *modemFrame_, *tcpFrame_, *telephonyFrame_;
+  QPushButton *modemButton_, *browse_, *ok_, *cancel_, *locationProperties_, *deviceProperties_;
+  QComboBox *location_, *device_;
+  // The dialog's own telephony layer: browsing its locations and devices
+  // changes nothing outside the window.
+  bool telephony_;
+  std::unique_ptr<TapiControl> tapi_;
 };
 
 class HostsForm : public ListWindow {

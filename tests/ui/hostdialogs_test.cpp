@@ -4,6 +4,10 @@
 // writes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -21,6 +25,7 @@
 #include "common/config.h"
 #include "common/fileio.h"
 #include "common/hostdb.h"
+#include "common/logs.h"
 #include "common/settings.h"
 #include "dialogtest.h"
 #include "ui/hostdialogs.h"
@@ -309,6 +314,87 @@ TEST(HostsFormTest, ListsHostsAndDeletesAfterTheQuestion) {
   EXPECT_EQ(boxes.Shown.back().Icon, QMessageBox::Warning);
   EXPECT_EQ(list.List()->count(), 1);
   EXPECT_EQ(FindDomainRow("delta.test"), nullptr);
+}
+
+// From OsVersionLevel 4 on a modem host shows the telephony frame in place
+// of the modem settings; its choices are stored as ravenpostctl's
+// --tapi-device and --tapi-location store them.
+TEST(HostDialogTest, TelephonyFrameChoosesLocationAndDeviceAsRavenpostctlDoes) {
+  HostWorld w;
+  Boxes boxes;
+  Process().OsVersionLevel = 4.0f;
+  struct Level {
+    ~Level() { Process().OsVersionLevel = 3.51f; }
+  } level;
+  // Devices only on ports 2 and 5 (pseudo-terminals); the others name nothing.
+  std::vector<int> masters;
+  for (int port = 1; port <= 16; ++port) {
+    std::string device = w.root + "/no-device";
+    if (port == 2 || port == 5) {
+      int m = ::posix_openpt(O_RDWR | O_NOCTTY);
+      ASSERT_GE(m, 0);
+      ASSERT_EQ(::grantpt(m), 0);
+      ASSERT_EQ(::unlockpt(m), 0);
+      masters.push_back(m);
+      device = ::ptsname(m);
+    }
+    ASSERT_TRUE(WriteSetting(kApplication, "Ports", "ComDevice" + std::to_string(port), device));
+  }
+  Snapshot start = Snapshot::Take(w.root);
+  ASSERT_EQ(test::Ctl({"host", "add", "--setup", "Office", "--domain", "office.test", "--remote", "hub",
+                       "--connect", "modem", "--phone", "5551234", "--tapi-device", "COM5", "--tapi-location",
+                       "Default location", "--window", "3", "--packet", "1024"}),
+            0);
+  Snapshot byCtl = Snapshot::Take(w.root);
+  start.Restore(w.root);
+  LoadDomainTable();
+  {
+    HostDialog d(0);
+    d.show();
+    EXPECT_TRUE(d.UsingModem()->isChecked());
+    EXPECT_EQ(d.TelephonyFrame()->title(), "Current location:");
+    EXPECT_FALSE(d.TelephonyFrame()->isHidden());
+    EXPECT_TRUE(d.ModemFrame()->isHidden());
+    ASSERT_EQ(d.Location()->count(), 1);
+    EXPECT_EQ(d.Location()->currentText(), "Default location");
+    ASSERT_EQ(d.Device()->count(), 2);
+    EXPECT_EQ(d.Device()->itemText(0), "COM2");
+    EXPECT_EQ(d.Device()->itemText(1), "COM5");
+    EXPECT_EQ(d.Device()->currentText(), "COM2");  // no COM1: the first device
+    // TCP/IP hides the frame; the modem brings the telephony frame back.
+    d.UsingTcp()->click();
+    EXPECT_TRUE(d.TelephonyFrame()->isHidden());
+    d.UsingModem()->click();
+    EXPECT_FALSE(d.TelephonyFrame()->isHidden());
+    EXPECT_TRUE(d.ModemFrame()->isHidden());
+
+    d.LocationPropertiesButton()->click();
+    d.Device()->setCurrentIndex(1);
+    emit d.Device()->activated(1);
+    d.DevicePropertiesButton()->click();
+    ASSERT_EQ(boxes.Shown.size(), 2u);
+    EXPECT_EQ(boxes.Shown[0].Text.rfind("Location: Default location\n", 0), 0u) << boxes.Shown[0].Text;
+    EXPECT_EQ(boxes.Shown[1].Text.rfind("COM5: " + std::string(::ptsname(masters[1])) + "\n", 0), 0u)
+        << boxes.Shown[1].Text;
+    EXPECT_EQ(d.Location()->currentText(), "Default location");
+
+    d.Field("HostSetupName")->setText("Office");
+    d.Activated()->setChecked(true);
+    d.Field("MailDomain")->setText("office.test");
+    d.Field("PhoneNumber")->setText("5551234");
+    d.Field("RemoteUucpName")->setText("hub");
+    d.WindowSize()->setCurrentIndex(2);
+    d.PacketSize()->setCurrentIndex(5);
+    ASSERT_TRUE(d.Ok()) << boxes.Last();
+  }
+  Snapshot byDialog = Snapshot::Take(w.root);
+  EXPECT_EQ(test::Differences(byCtl, byDialog), std::vector<std::string>{});
+
+  // Opened again, the stored device is chosen.
+  HostDialog again(PositionOf("Office"));
+  EXPECT_EQ(again.Device()->currentText(), "COM5");
+  EXPECT_EQ(again.Location()->currentText(), "Default location");
+  for (int m : masters) ::close(m);
 }
 
 }  // namespace
