@@ -27,6 +27,13 @@ using test::UucpLogLines;
 
 class TapiTest : public test::ModemLineTest {
  protected:
+  // The dial time-out covers the modem's reset and the pause before the
+  // dial too: a call that gets an answer ends on it, so a long one costs
+  // nothing and no loaded machine runs it out.
+  void SetUp() override {
+    ModemLineTest::SetUp();
+    host.DialTimeout = 30;
+  }
   void TearDown() override {
     ModemLineTest::TearDown();
     Process().OsVersionLevel = 3.51f;
@@ -50,6 +57,8 @@ TEST_F(TapiTest, EveryCallStateGivesItsResultAndLogLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
+    // Silence waits the time-out out: short, yet ample for each command.
+    host.DialTimeout = std::string(c.answer) == "silence" ? 4 : 30;
     TestModem modem(dir.path(), c.answer);
     shown.clear();
     std::size_t from = UucpLogLines().size();
