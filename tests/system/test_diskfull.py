@@ -103,10 +103,17 @@ class DiskFullTest(unittest.TestCase):
         for root, _, names in os.walk(self.small):
             for n in names:
                 path = os.path.join(root, n)
-                if n.endswith(".spare") and os.path.getsize(path) == 0:
+                if n.endswith(".spare") and self.size(path) in (0, None):
                     continue
                 out.append(os.path.relpath(path, self.small))
         return sorted(x for x in out if x != "filler" and not x.endswith(".log"))
+
+    @staticmethod
+    def size(path):
+        try:
+            return os.path.getsize(path)
+        except FileNotFoundError:  # gone meanwhile
+            return None
 
     def read(self, path):
         with open(path, "rb") as f:
@@ -150,6 +157,7 @@ class DiskFullTest(unittest.TestCase):
         self.fill(room=(1 << 20) + ROOM)
         self.inst.run_main()
         self.assertTrue(rpsystem.wait_for(lambda: self.failures() >= 1, 60), self.files())
+        self.quiet()
         delivered = self.copies()
         self.assertIn(delivered, (1, 2), self.files())
         self.assertTrue(self.jobs(), self.files())
@@ -161,6 +169,7 @@ class DiskFullTest(unittest.TestCase):
         failed = self.failures()
         self.inst.run_main()
         self.assertTrue(rpsystem.wait_for(lambda: self.failures() > failed, 60), self.files())
+        self.quiet()
         self.assertEqual(self.copies(), delivered, self.files())
         self.assertTrue(self.jobs(), self.files())
 
@@ -172,6 +181,18 @@ class DiskFullTest(unittest.TestCase):
             self.assertIn(b"Subject: " + subject, self.read(path))
             self.assertTrue(self.read(path).endswith(text), path)
 
+    def quiet(self):
+        """Waits for the end of the main program's pass: the one that
+        reported a failure may go on with the next job."""
+        last = []
+
+        def unchanged():
+            now = (self.failures(), [(f, self.size(os.path.join(self.small, f))) for f in self.files()])
+            last.append(now)
+            return len(last) > 1 and last[-2] == now
+
+        self.assertTrue(rpsystem.wait_for(unchanged, 60, step=1.0), self.files())
+
     def failures(self):
         return self.inst.log("ravenpost.log").count("Could not add 'received by...' to mail")
 
@@ -181,6 +202,7 @@ class DiskFullTest(unittest.TestCase):
     def jobs(self):
         """Jobs in the spool: execute files, before or after sorting."""
         return [f for f in self.files() if f.startswith("spool") and f.lower().endswith((".xqt", ".x"))]
+
 
 if __name__ == "__main__":
     if SKIP:
