@@ -10,7 +10,9 @@
 #include <QRadioButton>
 #include <QTabWidget>
 
+#include "common/config.h"
 #include "common/hostdb.h"
+#include "common/logs.h"
 #include "common/userdb.h"
 #include "ui/hostdialogs.h"
 #include "ui/modemdialog.h"
@@ -108,6 +110,18 @@ bool SaveSetupDialogs(UiWorld& world, const QString& folder, const Saver& save) 
   host.show();
   ok = save(&host, folder, "host-tcp") && ok;
   host.hide();
+
+  // The telephony frame, with two line devices to choose from.
+  Process().OsVersionLevel = 4.0f;
+  for (const char* port : {"ComDevice1", "ComDevice2"}) WriteSetting(kApplication, "Ports", port, "/dev/null");
+  {
+    HostDialog tapi(FindHostPosition(hostDb, "beta"));
+    tapi.Field("PhoneNumber")->setText("+47 22 00 00 00");
+    tapi.Tabs()->setCurrentIndex(3);
+    tapi.show();
+    ok = save(&tapi, folder, "host-tapi") && ok;
+  }
+  Process().OsVersionLevel = 3.51f;
 
   SystemSetupDialog system;
   system.Field("ReservedName")->setText("sales-team");
