@@ -32,53 +32,21 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import postfix_bench  # noqa: E402
 from postfix_bench import DAEMONS, ensure_installed  # noqa: E402
 
-MAIN_CF = """compatibility_level = 3.6
-queue_directory = {dir}/queue
-data_directory = {dir}/data
-meta_directory = /etc/postfix
-mail_owner = postfix
-setgid_group = postdrop
-myhostname = bench.invalid
-mydomain = bench.invalid
-myorigin = bench.invalid
-mydestination = bench.invalid
-inet_interfaces = 127.0.0.1
-inet_protocols = ipv4
-mynetworks = 127.0.0.0/8
-smtpd_client_restrictions = check_client_access static:HOLD
-smtpd_relay_restrictions = permit_mynetworks, reject
-smtpd_recipient_restrictions = permit_mynetworks, reject
-smtpd_peername_lookup = no
-in_flow_delay = 0
-default_process_limit = 200
-alias_maps = hash:{dir}/etc/aliases
-alias_database = hash:{dir}/etc/aliases
-local_recipient_maps = $alias_maps
-biff = no
-"""
-
-MASTER_CF = """127.0.0.1:{port} inet n - n - - smtpd
-pickup    unix  n - n 60 1 pickup
-cleanup   unix  n - n -  0 cleanup
-qmgr      unix  n - n 300 1 qmgr
-rewrite   unix  - - n -  - trivial-rewrite
-bounce    unix  - - n -  0 bounce
-defer     unix  - - n -  0 bounce
-trace     unix  - - n -  0 bounce
-verify    unix  - - n -  1 verify
-flush     unix  n - n 1000? 0 flush
-proxymap  unix  - - n -  - proxymap
-showq     unix  n - n -  - showq
-error     unix  - - n -  - error
-retry     unix  - - n -  - error
-discard   unix  - - n -  - discard
-local     unix  - n n -  - local
-anvil     unix  - - n -  1 anvil
-scache    unix  - - n -  1 scache
-postlog   unix-dgram n - n - 1 postlogd
-"""
+# The accepting Postfix of the SMTP bench, with aliases to the Maildirs
+# and its local delivery agent.
+MAIN_CF = postfix_bench.MAIN_CF.replace(
+    "mydestination =\n",
+    "mydomain = bench.invalid\nmyorigin = bench.invalid\nmydestination = bench.invalid\n").replace(
+    "alias_maps =\nalias_database =\nlocal_recipient_maps =\n",
+    "alias_maps = hash:{dir}/etc/aliases\nalias_database = hash:{dir}/etc/aliases\n"
+    "local_recipient_maps = $alias_maps\n")
+MASTER_CF = postfix_bench.MASTER_CF.replace(
+    "anvil     unix", "local     unix  - n n -  - local\nanvil     unix")
+# The SMTP bench's files changed under these replacements: say so at once.
+assert "mydomain" in MAIN_CF and "$alias_maps" in MAIN_CF and "- local\n" in MASTER_CF
 
 MESSAGE = b"From: s@remote.net\r\nTo: %s\r\nSubject: A%05d\r\n\r\n" + b"x" * 900 + b"\r\n"
 

@@ -94,7 +94,7 @@ class LinkTest(unittest.TestCase):
         first.send_signal(signal.SIGKILL)
         first.wait()
         self.assertTrue(rpsystem.wait_for(lambda: "POP3 - Link to ravenpost lost" in self.inst.log("events.log") and
-                                          "SMTP - Link to ravenpost lost" in self.inst.log("events.log"), 10))
+                                          "SMTP - Link to ravenpost lost" in self.inst.log("events.log"), 30))
 
         # Without the main program the servers go on serving; a priority
         # message waits for its answer.

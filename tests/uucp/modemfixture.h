@@ -61,11 +61,12 @@ class ModemLineTest : public ::testing::Test {
   }
 
   // A stored modem host, the only one of the run, called once more on
-  // failure.
-  static HostRecord OnlyModemHost(const std::string& name) {
+  // failure. A silent modem costs the whole dial time-out; runs whose
+  // modem answers take a long one, which no loaded machine runs out.
+  static HostRecord OnlyModemHost(const std::string& name, int dialTimeout = 3) {
     TcpHostSetup s;
     s.Modem = true;
-    s.DialTimeout = 3;
+    s.DialTimeout = dialTimeout;
     s.CallRetries = 1;
     s.Setup = s.Remote = name;
     HostRecord h = AddTcpHost(s);

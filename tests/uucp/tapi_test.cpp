@@ -198,7 +198,7 @@ TEST_F(TapiTest, TransportRunChoosesTheVariantByTheVersionLevel) {
     SCOPED_TRACE(std::to_string(c.level) + " " + c.answer);
     Process().OsVersionLevel = c.level;
     const std::string name = "m" + std::to_string(++n);
-    OnlyModemHost(name);
+    OnlyModemHost(name, 30);
     TestModem modem(dir.path(), c.answer);
     int sessions = 0;
     TransportOptions o = SerialSessions(sessions, SessionResult::Ok);
