@@ -232,13 +232,7 @@ UucpTransportRun::Step UucpTransportRun::Connect(const HostRecord& host) {
     Show("Initializing modem...");
     ConnectResult r = options_.Modem(host, line_);
     if (line_.CancelRequested) return Step::HangUp;
-    if (r != ConnectResult::Ok) {
-      Beep();
-      ShowAndLog("Failed to initialize modem...");
-      Wait(1);
-      return Step::HangUp;
-    }
-    return Step::Login;
+    return r == ConnectResult::Ok ? Step::Login : ModemNotInitialized();
   }
   ShowAndLog("Connecting via TCP/IP...");
   tcp_->TakeInput();
@@ -255,6 +249,13 @@ UucpTransportRun::Step UucpTransportRun::Connect(const HostRecord& host) {
   if (line_.CancelRequested) return Step::HangUp;
   if (r == ConnectResult::Ok) return Step::Login;
   return r == ConnectResult::CallAgain ? Step::Retry : Step::HangUp;
+}
+
+UucpTransportRun::Step UucpTransportRun::ModemNotInitialized() {
+  Beep();
+  ShowAndLog("Failed to initialize modem...");
+  Wait(1);
+  return Step::HangUp;
 }
 
 bool UucpTransportRun::UsesTelephony() const { return Process().OsVersionLevel >= 4.0f; }
@@ -283,12 +284,7 @@ UucpTransportRun::Step UucpTransportRun::ConnectModem(const HostRecord& host) {
   ModemContext modem = ModemLine();
   ConnectResult r = InitModem(host, modem);
   if (line_.CancelRequested) return Step::HangUp;
-  if (r != ConnectResult::Ok) {
-    Beep();
-    ShowAndLog("Failed to initialize modem...");
-    Wait(1);
-    return Step::HangUp;
-  }
+  if (r != ConnectResult::Ok) return ModemNotInitialized();
   r = CallModem(host, modem);
   if (line_.CancelRequested) return Step::HangUp;
   if (r == ConnectResult::Ok) return Step::Login;

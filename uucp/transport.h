@@ -111,6 +111,7 @@ class UucpTransportRun {
   Step Connect(const HostRecord& host);
   Step ConnectModem(const HostRecord& host);
   Step ConnectTapi(const HostRecord& host);
+  Step ModemNotInitialized();  // beep, the line, a pause, hang up
   ModemContext ModemLine();
   bool UsesTelephony() const;
   void ClosePort();

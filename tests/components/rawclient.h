@@ -13,9 +13,18 @@
 #include <functional>
 #include <string>
 
+#include <QTcpServer>
+
 #include "components/eventpump.h"
 
 namespace ravenpost::test {
+
+// A port of 127.0.0.1 that was free a moment ago.
+inline std::uint16_t FreePort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  return probe.serverPort();
+}
 
 // Lets events run until `done` holds or `seconds` pass.
 inline bool PumpUntil(double seconds, const std::function<bool()>& done) {

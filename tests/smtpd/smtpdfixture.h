@@ -2,7 +2,6 @@
 // with the settings Dropgate reads, and helpers to look at the spool.
 #pragma once
 
-#include <QTcpServer>
 #include <regex>
 #include <string>
 #include <vector>
@@ -10,14 +9,9 @@
 #include "common/config.h"
 #include "common/fileio.h"
 #include "installation.h"
+#include "rawclient.h"
 
 namespace ravenpost::test {
-
-inline std::uint16_t FreePort() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  return probe.serverPort();
-}
 
 struct SmtpInstallation : Installation {
   explicit SmtpInstallation(std::uint16_t port = 0) {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QTcpServer>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -23,17 +22,11 @@
 namespace ravenpost {
 namespace {
 
-std::uint16_t FreePort() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  return probe.serverPort();
-}
-
 bool Listening(std::uint16_t port) { return test::RawClient(port).connected(); }
 
 TEST(DesktopTest, ExitEndsTheMainProgramAndBothServers) {
   test::UiWorld world;
-  const std::uint16_t smtp = FreePort(), pop3 = FreePort();
+  const std::uint16_t smtp = test::FreePort(), pop3 = test::FreePort();
   test::StoreServerSettings(world, smtp, pop3);
 
   MainProgram program;

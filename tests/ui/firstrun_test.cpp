@@ -36,16 +36,11 @@
 #include "ui/mainwindow.h"
 #include "ui/systemdialogs.h"
 #include "ui/userdialogs.h"
+#include "rawclient.h"
 #include "uitest.h"
 
 namespace ravenpost {
 namespace {
-
-std::uint16_t FreePort() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  return probe.serverPort();
-}
 
 // The host record keeps its UUCP port in 16 signed bits.
 // (below the ephemeral ports, so one is tried after another).
@@ -61,7 +56,7 @@ std::uint16_t HubPort() {
 class Installer {
  public:
   std::string stopAt;  // "question", "system", "host" or empty
-  std::uint16_t smtp = FreePort(), pop3 = FreePort(), hub = HubPort();
+  std::uint16_t smtp = test::FreePort(), pop3 = test::FreePort(), hub = HubPort();
   std::vector<std::string> boxes;  // other message boxes, as shown
 
   Installer() {
