@@ -36,26 +36,9 @@ namespace {
 std::string IndexPath() { return DataFilePath(kUserIndexFile); }
 std::string UserPath() { return DataFilePath(kUserFile); }
 
-// Scans the active index entries from entry 1; `match` returns true to stop.
-// Returns the position of the match, or 0.
 template <typename Match>
 std::int32_t ScanIndex(Match match) {
-  std::optional<RecordFile> index = OpenForLookup(IndexPath(), UserIndexEntry::kLength);
-  if (!index) return 0;
-  std::string all = index->ReadAllRecords();
-  const std::size_t n = UserIndexEntry::kLength;
-  for (std::size_t off = 0; off + n <= all.size(); off += n) {
-    // Only entries in force are decoded.
-    if (all[off] != '\xFF' || all[off + 1] != '\xFF') continue;
-    UserIndexEntry e = UserIndexEntry::Decode(all.substr(off, n));
-    auto position = static_cast<std::int32_t>(off / n + 1);
-    if constexpr (std::is_invocable_v<Match, const UserIndexEntry&, std::int32_t>) {
-      if (match(e, position)) return position;
-    } else {
-      if (match(e)) return position;
-    }
-  }
-  return 0;
+  return ScanUserIndex(IndexPath(), match);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/records.h"
@@ -106,6 +108,30 @@ inline constexpr std::int16_t kPostmasterLevel = 2;
 // the domain part (after the first "@", or empty).
 std::string LocalPart(const std::string& address);
 std::string DomainPart(const std::string& address);
+
+// Walks the user index at `path` from entry 1, decoding only the entries in
+// force; `match(entry)` or `match(entry, position)` returns true to stop.
+// The position of the match, or 0. `opened` tells whether there was an
+// index to read (a missing or empty one is none).
+template <typename Match>
+std::int32_t ScanUserIndex(const std::string& path, Match match, bool* opened = nullptr) {
+  std::optional<RecordFile> index = OpenForLookup(path, UserIndexEntry::kLength);
+  if (opened != nullptr) *opened = index.has_value();
+  if (!index) return 0;
+  std::string all = index->ReadAllRecords();
+  const std::size_t n = UserIndexEntry::kLength;
+  for (std::size_t off = 0; off + n <= all.size(); off += n) {
+    if (all[off] != '\xFF' || all[off + 1] != '\xFF') continue;  // Active is not -1
+    UserIndexEntry e = UserIndexEntry::Decode(all.substr(off, n));
+    auto position = static_cast<std::int32_t>(off / n + 1);
+    if constexpr (std::is_invocable_v<Match, const UserIndexEntry&, std::int32_t>) {
+      if (match(e, position)) return position;
+    } else {
+      if (match(e)) return position;
+    }
+  }
+  return 0;
+}
 
 // The user database with the main program's "current user".
 class UserDb {

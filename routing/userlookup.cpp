@@ -45,19 +45,15 @@ void UserLookup::Load(const std::string& path) {
   loaded_ = false;
   path_ = path;
   stamp_ = StampOf(path);  // before the read: a change during it shows next time
-  std::optional<RecordFile> index = OpenForLookup(path, UserIndexEntry::kLength);
-  if (index) {
-    std::string all = index->ReadAllRecords();
-    const std::size_t n = UserIndexEntry::kLength;
-    hits_.reserve(all.size() / n);
-    for (std::size_t off = 0; off + n <= all.size(); off += n) {
-      if (all[off] != '\xFF' || all[off + 1] != '\xFF') continue;  // not in force
-      UserIndexEntry e = UserIndexEntry::Decode(all.substr(off, n));
-      hits_.emplace(Key(e.Name, e.Domain), Hit{static_cast<std::int32_t>(off / n + 1), e.TargetRecord, e.OwnerRecord});
-    }
-  } else {
-    stamp_ = StampOf(path);  // an empty index was deleted
-  }
+  bool opened = false;
+  ScanUserIndex(
+      path,
+      [&](const UserIndexEntry& e, std::int32_t position) {
+        hits_.emplace(Key(e.Name, e.Domain), Hit{position, e.TargetRecord, e.OwnerRecord});
+        return false;
+      },
+      &opened);
+  if (!opened) stamp_ = StampOf(path);  // an empty index was deleted
   auto now = std::chrono::system_clock::now().time_since_epoch();
   std::int64_t nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
   racy_ = stamp_.Exists && (nowNs - stamp_.ModifiedNs < kRacyNs || nowNs - stamp_.ChangedNs < kRacyNs);
