@@ -239,8 +239,10 @@ void MainProgram::Reload() {
       LoadDomainTable();
       LoadSchedule();
       LogEvent("Ravenpost - Reloading registry data.");
-      UpdateServerDDE();
     });
+    // The servers read the store themselves: they hear of the save even
+    // when this program could not read all of it.
+    UpdateServerDDE();
   }
   reloading_ = false;
 }

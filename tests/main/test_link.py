@@ -118,10 +118,17 @@ class LinkTest(unittest.TestCase):
         self.assertIn("pickgate runs already: not started again.", events)
         self.assertNotIn("is already used by another program", events + self.inst.log("ravenpost.log"))
 
-        # Reload and priority signals reach the servers again.
+        # Reload and priority signals reach the servers again. Logging in
+        # before Pickgate has reloaded would only earn the growing delays of
+        # wrong passwords, so the test waits for its reload line first.
+        reloads = self.inst.log("events.log").count("POP3 - Reloading registry data.")
         self.inst.ctl("set", "SmtpPop3Logging", "1")
         self.set_global_password("second-pw")
-        self.assertTrue(rpsystem.wait_for(lambda: self.pop3_login("bob", "second-pw"), 10))
+        self.assertTrue(rpsystem.wait_for(
+            lambda: self.inst.log("events.log").count("POP3 - Reloading registry data.") >= reloads + 2, 20),
+            self.inst.log("events.log") + self.inst.log("ravenpost.log"))
+        self.assertTrue(rpsystem.wait_for(lambda: self.pop3_login("bob", "second-pw"), 10),
+                        self.inst.log("events.log") + self.inst.log("ravenpost.log"))
         self.assert_logging(True)
         watch = self.inst.watch_item("RavenPostToSMTP")
         with smtplib.SMTP("127.0.0.1", self.inst.smtp, timeout=30) as s:
