@@ -155,6 +155,8 @@ void MainProgram::StartServers(const std::string& folder) {
 }
 
 void MainProgram::OpenDropgateLink() {
+  // The end may have come during the run or sorting that came before.
+  if (ending_) return;
   fromDropgate_->Close();
   fromDropgate_->Changed = [this](const std::string& text) { OnDropgateSignal(text); };
   int rc = fromDropgate_->Open(kDropgateTopic, kFromDropgate, 600);
@@ -192,6 +194,7 @@ void MainProgram::SortSoon() {
 }
 
 void MainProgram::RunTransport() {
+  if (ending_) return;
   // The run clears PriorityRun at its start, so a priority signal during
   // the run is served by the next one; TransportDue and the "0" to
   // Dropgate come at its end.

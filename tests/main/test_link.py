@@ -140,6 +140,9 @@ class LinkTest(unittest.TestCase):
         self.inst.procs["ravenpost"].terminate()
         for name in ("ravenpost", "dropgate", "pickgate"):
             self.assertTrue(rpsystem.wait_for(lambda: self.inst.procs[name].poll() is not None, 15), name)
+        # The end came during the priority run: nothing new was started
+        # after it, such as a link to the Dropgate that had just ended.
+        self.assertEqual(self.inst.log("ravenpost.log"), "")
 
     def test_servers_linking_to_a_main_program_that_ends_end_too(self):
         self.inst.start_all()
