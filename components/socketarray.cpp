@@ -205,6 +205,12 @@ std::string SocketArray::ListenEncrypted(std::uint16_t port, const std::string& 
   config->setPeerVerifyMode(QSslSocket::VerifyNone);  // clients show no certificates
   config->setLocalCertificateChain(chain);
   config->setPrivateKey(key);
+  if (tlsServer_ && port != 0 && tlsServer_->serverPort() == port) {
+    // A renewed certificate: the connections from now on get it, those
+    // under way keep theirs, and the port never closes.
+    tlsConfig_ = std::move(config);
+    return {};
+  }
   auto server = std::make_unique<DescriptorServer>();
   server->Incoming = [this](qintptr descriptor) { OnEncryptedIncoming(descriptor); };
   if (!server->listen(address, port)) {
@@ -216,6 +222,8 @@ std::string SocketArray::ListenEncrypted(std::uint16_t port, const std::string& 
   tlsServer_ = std::move(server);
   return {};
 }
+
+void SocketArray::StopEncrypted() { tlsServer_.reset(); }
 
 std::uint16_t SocketArray::EncryptedPort() const { return tlsServer_ ? tlsServer_->serverPort() : 0; }
 
@@ -436,16 +444,66 @@ void SocketArray::CloseAll() {
   while (!elements_.empty()) Destroy(elements_.begin()->first);
 }
 
+namespace {
+
+// The settings and both files' identities and times: a reload that
+// changed none of them leaves the listener alone.
+std::string EncryptedSource(std::uint16_t port, const std::string& chainFile, const std::string& keyFile) {
+  std::string source = std::to_string(port);
+  for (const std::string& path : {chainFile, keyFile}) {
+    source += "|" + path;
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) continue;
+    char stamp[160];
+    std::snprintf(stamp, sizeof stamp, ":%llu:%llu:%lld:%lld.%09ld:%lld.%09ld", static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
+                  static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
+                  static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
+    source += stamp;
+  }
+  return source;
+}
+
+// Listens (or takes the new files on the port that listens); why not.
+std::string SetUpEncrypted(SocketArray& sockets, std::uint16_t port, const std::string& chainFile,
+                           const std::string& keyFile) {
+  if (chainFile.empty() || keyFile.empty()) return "TlsCertificateFile and TlsKeyFile must both be set";
+  return sockets.ListenEncrypted(port, chainFile, keyFile);
+}
+
+}  // namespace
+
 void StartEncryptedListener(SocketArray& sockets, const std::string& server, std::uint16_t port,
                             const std::string& certificateChainFile, const std::string& keyFile) {
+  sockets.EncryptedSource = EncryptedSource(port, certificateChainFile, keyFile);
   if (certificateChainFile.empty() && keyFile.empty()) return;
-  std::string why = certificateChainFile.empty() || keyFile.empty()
-                        ? "TlsCertificateFile and TlsKeyFile must both be set"
-                        : sockets.ListenEncrypted(port, certificateChainFile, keyFile);
+  std::string why = SetUpEncrypted(sockets, port, certificateChainFile, keyFile);
   if (why.empty())
     LogEvent(server + " - TLS listening on port " + std::to_string(sockets.EncryptedPort()));
   else
     LogEvent(server + " - TLS not started: " + why + ", only the plain port takes connections.");
+}
+
+void ReloadEncryptedListener(SocketArray& sockets, const std::string& server, std::uint16_t port,
+                             const std::string& certificateChainFile, const std::string& keyFile) {
+  std::string source = EncryptedSource(port, certificateChainFile, keyFile);
+  if (source == sockets.EncryptedSource) return;
+  if (sockets.EncryptedPort() == 0) {
+    StartEncryptedListener(sockets, server, port, certificateChainFile, keyFile);
+    return;
+  }
+  sockets.EncryptedSource = source;
+  if (certificateChainFile.empty() && keyFile.empty()) {
+    sockets.StopEncrypted();
+    LogEvent(server + " - TLS stopped: no certificate is set.");
+    return;
+  }
+  std::string why = SetUpEncrypted(sockets, port, certificateChainFile, keyFile);
+  if (why.empty())
+    LogEvent(server + " - TLS listening on port " + std::to_string(sockets.EncryptedPort()));
+  else
+    LogEvent(server + " - TLS not reloaded: " + why + ", the certificate read before stays in use on port " +
+             std::to_string(sockets.EncryptedPort()) + ".");
 }
 
 }  // namespace ravenpost

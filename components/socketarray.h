@@ -112,10 +112,17 @@ class SocketArray {
   // whose connections, once their TLS handshake (1.2 or later) is done,
   // come through the same Accept event as plain ones and behave like them.
   // The key file must not be readable by group or others. Empty on
-  // success, otherwise why nothing listens there.
+  // success, otherwise why nothing (new) listens there. Called again with
+  // the same port, only the certificate and key change, for the
+  // connections that follow; with another port the new listener takes
+  // over once it listens. Nothing changes when the files do not load.
   std::string ListenEncrypted(std::uint16_t port, const std::string& certificateChainFile,
                               const std::string& keyFile);
-  std::uint16_t EncryptedPort() const;
+  std::uint16_t EncryptedPort() const;  // 0 while none listens
+  void StopEncrypted();
+  // What the encrypted listener was last set up from (the settings and the
+  // files' stamps), kept by the functions below.
+  std::string EncryptedSource;
   // Connects element `index` out to host:port; Connect or Exception follows.
   int Connect(int index, const std::string& host, std::uint16_t port);
   // Stops listening and closes every element.
@@ -157,5 +164,11 @@ class SocketArray {
 // plain listener goes on either way. `server`: "SMTP" or "POP3".
 void StartEncryptedListener(SocketArray& sockets, const std::string& server, std::uint16_t port,
                             const std::string& certificateChainFile, const std::string& keyFile);
+// After the servers reloaded their settings: set up again when a setting or
+// either file changed (a renewed certificate is taken without a restart);
+// a certificate or key that no longer loads leaves the one in use, and
+// events.log says so ("SMTP - TLS not reloaded: <why>, ...").
+void ReloadEncryptedListener(SocketArray& sockets, const std::string& server, std::uint16_t port,
+                             const std::string& certificateChainFile, const std::string& keyFile);
 
 }  // namespace ravenpost

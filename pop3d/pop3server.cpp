@@ -372,6 +372,8 @@ void PopServer::ReloadSettings() {
   ReadServerSettings(kReadByPop3, false);
   if (view_ != nullptr) view_->ShowHidden(Settings().ServersHidden);
   LogEvent("POP3 - Reloading registry data.");
+  ReloadEncryptedListener(sockets_, "POP3", Settings().POP3TlsPort, Settings().TlsCertificateFile,
+                          Settings().TlsKeyFile);
 }
 
 void PopServer::EndServer() {

@@ -364,6 +364,8 @@ void DropgateServer::ReloadSettings() {
   ReadServerSettings(kReadBySmtp, false);
   if (view_ != nullptr) view_->ShowHidden(Settings().ServersHidden);
   LogEvent("SMTP - Reloading registry data.");
+  ReloadEncryptedListener(sockets_, "SMTP", Settings().SmtpTlsPort, Settings().TlsCertificateFile,
+                          Settings().TlsKeyFile);
 }
 
 void DropgateServer::EndServer(int code) {

@@ -466,7 +466,8 @@ int main(int argc, char** argv) {
     if (c.name != std::string(argv[1])) continue;
     int rc = c.run(words);
     // A running main program takes the change in and tells the servers.
-    static const std::set<std::string> kChanging = {"set", "host", "user", "alias", "list", "reserved", "schedule"};
+    static const std::set<std::string> kChanging = {"set", "host", "user", "alias", "list", "reserved", "schedule",
+                                                       "tls"};
     bool listing = !words.empty() && (words[0] == "list" || words[0] == "--help");
     if (rc == ravenpost::ctl::kOk && kChanging.count(c.name) != 0 && !listing) ravenpost::SignalMainProgram(SIGHUP);
     return rc;

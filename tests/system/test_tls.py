@@ -185,6 +185,66 @@ class TlsTest(unittest.TestCase):
                     p.wait()
                 os.truncate(os.path.join(self.inst.dir, "spool", "events.log"), 0)
 
+    def served_certificates(self):
+        """The certificate each encrypted port shows a new connection."""
+        shown = []
+        for port in (self.smtps, self.pop3s):
+            ctx = ssl.create_default_context()
+            ctx.check_hostname, ctx.verify_mode = False, ssl.CERT_NONE
+            with socket.create_connection(("127.0.0.1", port), timeout=30) as raw:
+                with ctx.wrap_socket(raw) as tls:
+                    shown.append(tls.getpeercert(binary_form=True))
+        return shown
+
+    def wait_reloaded(self, line, count):
+        self.assertTrue(rpsystem.wait_for(lambda: self.inst.log("events.log").count(line) >= count, 15),
+                        self.inst.log("events.log"))
+
+    def test_a_renewed_certificate_is_taken_at_the_next_reload(self):
+        self.start()
+        with open(self.cert, "rb") as f:
+            first = ssl.PEM_cert_to_DER_cert(f.read().decode())
+        self.assertEqual(self.served_certificates(), [first, first])
+        before = smtplib.SMTP_SSL("127.0.0.1", self.smtps, timeout=30, context=self.context())
+        listening = [self.inst.log("events.log").count("%s - TLS listening" % s) for s in ("SMTP", "POP3")]
+
+        # `ravenpostctl tls` tells the running servers, as every change does.
+        self.inst.ctl("tls", "--name", "example.com", "--force")
+        with open(self.cert, "rb") as f:
+            second = ssl.PEM_cert_to_DER_cert(f.read().decode())
+        self.assertNotEqual(first, second)
+        for server, n in zip(("SMTP", "POP3"), listening):
+            self.wait_reloaded("%s - TLS listening on port" % server, n + 1)
+        self.assertEqual(self.served_certificates(), [second, second])
+        self.assertEqual(before.noop()[0], 250)  # a session under way keeps its connection
+        before.quit()
+        self.assert_still_serving()
+
+        # A key that no longer loads leaves the certificate in use; an
+        # unrelated save does not read the files again.
+        with open(self.key, "wb") as f:
+            f.write(b"not a key\n")
+        self.inst.ctl("set", "SmtpPop3Logging", "0")
+        for server in ("SMTP", "POP3"):
+            self.wait_reloaded("%s - TLS not reloaded: no private key in %s, the certificate read before stays in use"
+                               % (server, self.key), 1)
+        self.assertEqual(self.served_certificates(), [second, second])
+        reloads = self.inst.log("events.log").count("POP3 - Reloading registry data.")
+        self.inst.ctl("set", "SmtpPop3Logging", "0")
+        self.wait_reloaded("POP3 - Reloading registry data.", reloads + 1)
+        self.assertEqual(self.inst.log("events.log").count("TLS not reloaded"), 2)
+
+        # Neither file set: the encrypted ports close, the plain ones go on.
+        self.inst.ctl("set", "TlsCertificateFile", "")
+        self.inst.ctl("set", "TlsKeyFile", "")
+        for server in ("SMTP", "POP3"):
+            self.wait_reloaded("%s - TLS stopped: no certificate is set." % server, 1)
+        for port in (self.smtps, self.pop3s):
+            with self.assertRaises(ConnectionRefusedError):
+                socket.create_connection(("127.0.0.1", port), timeout=5).close()
+        with smtplib.SMTP("127.0.0.1", self.inst.smtp, timeout=30) as s:
+            self.assertEqual(s.noop()[0], 250)
+
 
 if __name__ == "__main__":
     unittest.main()
