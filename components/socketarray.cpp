@@ -455,9 +455,9 @@ std::string EncryptedSource(std::uint16_t port, const std::string& chainFile, co
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0) continue;
     char stamp[160];
-    std::snprintf(stamp, sizeof stamp, ":%llu:%llu:%lld:%lld.%09ld:%lld.%09ld", static_cast<unsigned long long>(st.st_dev),
-                  static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
-                  static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
+    std::snprintf(stamp, sizeof stamp, ":%llu:%llu:%lld:%lld.%09ld:%lld.%09ld",
+                  static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+                  static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
                   static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
     source += stamp;
   }
