@@ -97,6 +97,10 @@ const SettingDef kTable[] = {
     {"Ports",       "ComDevice14",            "/dev/ttyS13", K::kText,       kElsewhere,                 false, M,         false},
     {"Ports",       "ComDevice15",            "/dev/ttyS14", K::kText,       kElsewhere,                 false, M,         false},
     {"Ports",       "ComDevice16",            "/dev/ttyS15", K::kText,       kElsewhere,                 false, M,         false},
+    // The dial-up layer: where its entries are, and how it dials and hangs up.
+    {"Ports",       "RasPeersFolder",         "/etc/ppp/peers", K::kText,   kElsewhere,                 false, M,         false},
+    {"Ports",       "RasDialCommand",         "pon",   K::kText,       kElsewhere,                 false, M,         false},
+    {"Ports",       "RasHangUpCommand",       "poff",  K::kText,       kElsewhere,                 false, M,         false},
 };
 
 std::string Format(long long v) { return std::to_string(v); }

@@ -52,10 +52,15 @@ bool StartDetachedQuietly(const std::vector<std::string>& words) {
 }  // namespace
 
 PppCommands PppCommands::FromSettings() {
+  // The defaults are the settings table's.
+  auto read = [](const char* name) {
+    const SettingDef* def = FindSettingDef(std::string("Ports/") + name);
+    return def != nullptr ? ReadText(def->section, def->name, def->defaultValue) : std::string();
+  };
   PppCommands c;
-  c.PeersFolder = ReadText("Ports", "RasPeersFolder", c.PeersFolder.c_str());
-  c.DialCommand = ReadText("Ports", "RasDialCommand", c.DialCommand.c_str());
-  c.HangUpCommand = ReadText("Ports", "RasHangUpCommand", c.HangUpCommand.c_str());
+  c.PeersFolder = read("RasPeersFolder");
+  c.DialCommand = read("RasDialCommand");
+  c.HangUpCommand = read("RasHangUpCommand");
   return c;
 }
 

@@ -49,11 +49,11 @@ class DialUp {
 // program and fixed words, split at blanks; the entry and the options are
 // appended as separate arguments.
 struct PppCommands {
-  std::string PeersFolder = "/etc/ppp/peers";
-  std::string DialCommand = "pon";
-  std::string HangUpCommand = "poff";
-  // Settings "RasPeersFolder", "RasDialCommand", "RasHangUpCommand" of
-  // section "Ports", these values by default.
+  std::string PeersFolder;
+  std::string DialCommand;
+  std::string HangUpCommand;
+  // Settings "RasPeersFolder" ("/etc/ppp/peers"), "RasDialCommand" ("pon")
+  // and "RasHangUpCommand" ("poff") of section "Ports".
   static PppCommands FromSettings();
 };
 
