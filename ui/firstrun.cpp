@@ -54,7 +54,10 @@ bool FirstInstallation(QWidget* parent, const std::string& currentFolder) {
     // The folders were stored on the way; without this the next start
     // would not set the installation up as the message promised.
     Settings().InstallDir.clear();
-    WriteSetting(kApplication, "Application", "InstallDir", "");
+    if (!WriteSetting(kApplication, "Application", "InstallDir", ""))
+      ShowBox(parent, "Cannot write the settings store " + Latin1(RegistryPath()) +
+                          ": the next start will not set the installation up again.",
+              MessageIcon::Critical);
     return false;
   }
   UsersForm(parent).exec();
