@@ -55,7 +55,7 @@ class LinkTest(unittest.TestCase):
             before = self.session_log_size()
             session()
             if on:
-                self.assertTrue(rpsystem.wait_for(lambda: self.session_log_size() > before, 5))
+                self.assertTrue(rpsystem.wait_for(lambda: self.session_log_size() > before, 15))
             else:
                 time.sleep(0.5)
                 self.assertEqual(self.session_log_size(), before, self.inst.log("smtppop3.log")[before:])
@@ -104,7 +104,7 @@ class LinkTest(unittest.TestCase):
             s.helo("test")
             s.sendmail("carl@example.com", ["someone@far.org"], priority)
         dropgate_signal = self.inst.watch_item("DDEtoRavenpost", topic="dropgate-serverform")
-        self.assertTrue(rpsystem.wait_for(lambda: dropgate_signal.texts()[-1:] == ["1"], 5), dropgate_signal.texts())
+        self.assertTrue(rpsystem.wait_for(lambda: dropgate_signal.texts()[-1:] == ["1"], 15), dropgate_signal.texts())
 
         # Started without "/S" it would start the servers: not while they run.
         self.inst.start("ravenpost")

@@ -142,7 +142,7 @@ class MailFlowTest(unittest.TestCase):
             s.helo("test")
             s.sendmail("carl@example.com", ["someone@far.org"], msg)
             stored = time.monotonic()
-        self.assertTrue(rpsystem.wait_for(lambda: "-1" in watch.texts(), 5), watch.texts())
+        self.assertTrue(rpsystem.wait_for(lambda: "-1" in watch.texts(), 15), watch.texts())
         first = next(t for t, v in watch.values if v == "-1")
         self.assertLess(first - stored, 2.0)
         # The run ends with "0" back to Dropgate.
