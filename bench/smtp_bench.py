@@ -18,9 +18,10 @@ their proportional sizes (PSS: shared pages counted once in all), median
 and peak of the samples, each the median of --runs runs.
 
 Usage: bench/smtp_bench.py BUILD_DIR [--seconds N] [--runs N] [--servers dropgate,postfix] [--memory]
-                           [--only-memory]"""
+                           [--only-memory] [--clients 1,10,50] [--sizes 2,1024]"""
 import argparse
 import os
+import shutil
 import socket
 import statistics
 import subprocess
@@ -165,7 +166,10 @@ def memory_run(server, seconds):
 class Dropgate:
     name = "Dropgate"
 
-    def __init__(self, build, tmp):
+    def __init__(self, build, tmp, name="Dropgate"):
+        self.name = name
+        tmp = os.path.join(tmp, name)
+        os.makedirs(tmp)
         self.spool = os.path.join(tmp, "spool")
         os.makedirs(self.spool)
         self.port = free_port()
@@ -246,6 +250,9 @@ def main():
     ap.add_argument("--servers", default="dropgate,postfix")
     ap.add_argument("--memory", action="store_true", help="also the memory table (100 clients, 1 MiB)")
     ap.add_argument("--only-memory", action="store_true", help="only the memory table")
+    ap.add_argument("--compare", metavar="BUILD_DIR", help="also a Dropgate of another build (\"Dropgate-B\")")
+    ap.add_argument("--clients", default="1,10,50", help="client counts to measure, e.g. 10,50")
+    ap.add_argument("--sizes", default="2,1024", help="message sizes in KiB to measure: 2, 1024 or both")
     a = ap.parse_args()
     wanted = a.servers.split(",")
     if "postfix" in wanted:
@@ -261,6 +268,8 @@ def main():
     try:
         for name in wanted:
             servers.append(Dropgate(a.build, tmp) if name == "dropgate" else Postfix(tmp))
+        if a.compare:
+            servers.append(Dropgate(a.compare, tmp, "Dropgate-B"))
         if not a.only_memory:
             throughput(servers, a)
         if a.memory or a.only_memory:
@@ -276,6 +285,7 @@ def main():
     finally:
         for server in servers:
             server.stop()
+        shutil.rmtree(tmp, ignore_errors=True)
 
 
 def throughput(servers, a):
@@ -284,8 +294,9 @@ def throughput(servers, a):
     print("|---|---|---|---|---|---|---|---|")
     rows = {server.name: [] for server in servers}
     medians = {server.name: [] for server in servers}
-    for size, label in SIZES:
-        for clients in CLIENTS:
+    sizes = [int(k) * 1024 for k in a.sizes.split(",")]
+    for size, label in [x for x in SIZES if x[0] in sizes]:
+        for clients in [int(c) for c in a.clients.split(",")]:
             cells = {server.name: [] for server in servers}
             for _ in range(a.runs):
                 for server in servers:
@@ -298,11 +309,13 @@ def throughput(servers, a):
             print("cell done: %d clients, %s" % (clients, label), file=sys.stderr, flush=True)
     for server in servers:
         print("\n".join(rows[server.name]), flush=True)
-    if set(medians) == {"Dropgate", "Postfix"}:
+    for other in ("Postfix", "Dropgate-B"):
+        if "Dropgate" not in medians or other not in medians:
+            continue
         # messages/s: above 1 Dropgate is faster; p99: below 1 it answers sooner.
-        print("\n| clients | message | messages/s Dropgate / Postfix | p99 Dropgate / Postfix |")
+        print("\n| clients | message | messages/s Dropgate / %s | p99 Dropgate / %s |" % (other, other))
         print("|---|---|---|---|")
-        for (clients, label, d), (_, _, p) in zip(medians["Dropgate"], medians["Postfix"]):
+        for (clients, label, d), (_, _, p) in zip(medians["Dropgate"], medians[other]):
             print("| %d | %s | %.2f | %.2f |" % (clients, label, d[0] / p[0], d[3] / p[3]))
 
 

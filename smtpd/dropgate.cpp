@@ -81,6 +81,7 @@ int DropgateServer::Main(const std::string& arguments) {
   bool otherInstance = serverForm_.Publish(kDropgateTopic) == kErrLinkTopicInUse;
   serverForm_.SetItem(kToRavenpost, "0");
   if (!otherInstance) CleanSpool();
+  if (const std::string& root = Settings().HostSpoolDir; !root.empty() && FolderExists(root)) stock_.SpreadBelow(root);
 
   const SettingsValues& s = Settings();
   sockets_.SetLocalAddress(s.MachineIPAddress);

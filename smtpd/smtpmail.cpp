@@ -32,6 +32,10 @@ constexpr int kCounterRetries = 10;
 constexpr int kMaxPending = 200;  // more than any number of sessions
 constexpr std::size_t kSyncThreads = 8;  // syncs of one batch that run at once
 constexpr const char* kEndings[] = {".DAT", ".CMD", ".XQT"};  // commit order: execute file last
+// A large message's text is sent on to the disk while it still arrives,
+// a piece at a time, so the sync before its "250" waits only for the last
+// piece instead of the whole message.
+constexpr std::uint64_t kWritebackPiece = 256 * 1024;
 
 // Addresses go into lines of the job files: a control byte (a lone LF
 // above all) would start a line of its own there.
@@ -323,6 +327,14 @@ void SmtpMailJob::Write(std::string_view bytes) {
     failed_ = true;
     throw;
   }
+  written_ += bytes.size();
+  if (written_ - startedTo_ >= kWritebackPiece) {
+    // Starts the write-back and waits for nothing; the commit's fsync is
+    // what makes it durable.
+    ::sync_file_range(data_->fd(), static_cast<off_t>(startedTo_), static_cast<off_t>(written_ - startedTo_),
+                      SYNC_FILE_RANGE_WRITE);
+    startedTo_ = written_;
+  }
 }
 
 int SmtpMailJob::Commit() { return CommitTogether({this}).front(); }
@@ -394,6 +406,7 @@ void SmtpMailJob::Reset() {
   id_.clear();
   dir_.clear();
   committed_ = failed_ = false;
+  written_ = startedTo_ = 0;
 }
 
 }  // namespace ravenpost

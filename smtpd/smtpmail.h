@@ -9,6 +9,7 @@
 // is removed, so no reader ever meets half a message.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +91,7 @@ class SmtpMailJob {
   std::optional<File> command_, execute_, data_;
   std::string workPath_[3];  // work names, in the order of the commit: data, command, execute
   bool committed_ = false, failed_ = false;
+  std::uint64_t written_ = 0, startedTo_ = 0;  // message bytes; those sent on to the disk
 };
 
 }  // namespace ravenpost

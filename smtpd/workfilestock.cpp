@@ -5,8 +5,11 @@
 #include "smtpd/workfilestock.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
@@ -35,12 +38,42 @@ WorkFileStock::~WorkFileStock() {
     for (WorkFile& w : files) ::unlink(w.path.c_str());
 }
 
+void WorkFileStock::SpreadBelow(const std::string& spoolRoot) {
+  spread_.clear();
+  std::string top = JoinPath(spoolRoot, "~dropgate.spread");
+  struct stat st {};
+  if (::mkdir(top.c_str(), 0755) != 0 && errno != EEXIST) return;
+  if (::stat(top.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  spreadDevice_ = st.st_dev;
+  // Folders below one marked as a top folder are placed in block groups
+  // of their own, as the file system does with the folders of its root.
+  if (int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_TOPDIR_FL) == 0) {
+      flags |= FS_TOPDIR_FL;
+      ::ioctl(fd, FS_IOC_SETFLAGS, &flags);  // where it is refused, the files are merely not spread
+    }
+    ::close(fd);
+  }
+  for (int i = 0; i < kSpreadFolders; ++i) {
+    std::string sub = JoinPath(top, std::to_string(i));
+    if (::mkdir(sub.c_str(), 0755) != 0 && errno != EEXIST) continue;
+    if (::stat(sub.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == spreadDevice_) spread_.push_back(sub);
+  }
+}
+
 WorkFile WorkFileStock::Make(const std::string& folder) {
   std::size_t n;
   {
     std::lock_guard lock(mutex_);
     n = ++made_;
   }
+  // A spread folder when the spool folder is on its file system (a link
+  // cannot cross file systems).
+  std::string origin = folder;
+  struct stat st {};
+  if (!spread_.empty() && ::stat(folder.c_str(), &st) == 0 && st.st_dev == spreadDevice_)
+    origin = spread_[n % spread_.size()];
   // Named after the process, so a second Dropgate never meets its names.
   std::string path = JoinPath(folder, "~" + std::to_string(::getpid()) + "-" + std::to_string(n) + kSpareEnding);
   // Made without a name first: the search for a free inode then runs
@@ -48,16 +81,23 @@ WorkFile WorkFileStock::Make(const std::string& folder) {
   // side; the name is given after. Held from the start, so the cleaner of
   // a starting Dropgate leaves it alone. The file's link count reaches the
   // disk with the sync of its commit, long after it got its name.
-  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
-  if (fd >= 0) {
+  auto nameless = [&](const std::string& in) -> std::optional<WorkFile> {
+    int fd = ::open(in.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+    if (fd < 0) return std::nullopt;
     File file(path, fd);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) ThrowErrno(path);
     std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) ThrowErrno(path);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EXDEV && in != folder) return std::nullopt;  // another mount of the file system
+      ThrowErrno(path);
+    }
     return WorkFile{std::move(file), path};
-  }
+  };
+  if (std::optional<WorkFile> made = nameless(origin)) return std::move(*made);
+  if (origin != folder)
+    if (std::optional<WorkFile> made = nameless(folder)) return std::move(*made);
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) ThrowErrno(folder);
-  fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);  // no anonymous files here
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);  // no anonymous files here
   if (fd < 0) ThrowErrno(path);
   File file(path, fd);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) ThrowErrno(path);

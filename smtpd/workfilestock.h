@@ -7,11 +7,20 @@
 // routine lists) and held with flock like a work file: the commit renames
 // it to its job name as before, and spares left by a killed program are
 // removed at its next start.
+//
+// The files are made nameless in one of several spread folders before they
+// get their spare name in the spool folder: the file system takes a new
+// file's inode from the block group of the folder it is made in, and files
+// from one group share its inode blocks, whose writes the syncs of a batch
+// would otherwise wait for one after the other. The spread folders, below
+// "~dropgate.spread" in the spool root, stay empty: a file made there has
+// no name until it is linked into its spool folder.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <sys/types.h>
 #include <map>
 #include <mutex>
 #include <string>
@@ -36,6 +45,8 @@ class WorkFileStock {
   // Threads making them: a file costs the file system's inode search,
   // which several threads run side by side.
   static constexpr int kThreads = 3;
+  // Folders whose block groups the files are spread over.
+  static constexpr int kSpreadFolders = 16;
 
   explicit WorkFileStock(std::size_t perFolder = kPerFolder);
   // Stops the thread and removes the files still in stock.
@@ -49,6 +60,11 @@ class WorkFileStock {
   WorkFile Take(const std::string& folder);
   // Files in stock for `folder` (tests).
   std::size_t InStock(const std::string& folder);
+  // Makes the spread folders below `spoolRoot` (once, before the first
+  // Take): spool folders on its file system get their files made there.
+  // Without them (another file system, a folder that cannot be made) the
+  // files are made in their own folder.
+  void SpreadBelow(const std::string& spoolRoot);
 
  private:
   void Run();
@@ -61,6 +77,8 @@ class WorkFileStock {
   bool stopping_ = false;                                // guarded by mutex_
   std::vector<std::thread> threads_;  // started with the first folder
   std::size_t made_ = 0;  // names made so far; guarded by mutex_
+  std::vector<std::string> spread_;  // set before the threads start
+  dev_t spreadDevice_ = 0;
 };
 
 }  // namespace ravenpost

@@ -9,6 +9,7 @@
 #include <QThread>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <QStandardPaths>
 #include <map>
 #include <set>
@@ -117,6 +118,12 @@ class DropgateProgram : public ::testing::Test {
     // The killed server's spare files (made ahead for the next messages)
     // are left, unheld, and the restart removes them with the work files.
     EXPECT_FALSE(inst.SpoolFiles(std::string("*") + kSpareEnding).empty());
+    // The folders the files were made in hold nothing: a file made there
+    // had no name before it was linked into the spool folder.
+    std::string spread = inst.Spool("~dropgate.spread");
+    EXPECT_EQ(ListSubFolders(spread).size(), static_cast<std::size_t>(WorkFileStock::kSpreadFolders));
+    for (const std::string& sub : ListSubFolders(spread))
+      EXPECT_TRUE(std::filesystem::is_empty(JoinPath(spread, sub))) << sub;
     standinOutput.clear();
     StartDropgate();
     EXPECT_EQ(inst.SpoolFiles(std::string("*") + kPartEnding), std::vector<std::string>{});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -350,7 +351,7 @@ TEST_F(DropgateSession, UnfinishedTransactionsLeaveNoJob) {
 
 TEST_F(DropgateSession, DataWhoseJobCannotBeMadeGets451) {
   auto client = Connect();
-  RemoveFolderWithFiles(inst.SpoolRoot());
+  std::filesystem::remove_all(inst.SpoolRoot());  // with the folders the stock makes its files in
   ASSERT_TRUE(client->Send("MAIL FROM:<a@b>\r\nDATA\r\n"));
   EXPECT_EQ(client->ReadLines(2), "250 OK\r\n451 Requested action aborted: local error in processing\r\n");
   ASSERT_TRUE(client->Send("NOOP\r\n"));
