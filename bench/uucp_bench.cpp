@@ -142,14 +142,15 @@ Figure CopyRun(bool sending, int window, int packet, const Load& load) {
 }  // namespace
 }  // namespace ravenpost
 
-// uucp_bench [runs [to|from [load]]]: each row the median of `runs` calls
-// (the two callers taking turns); only one direction or one load (0, 1, 2)
-// when named.
+// uucp_bench [runs [to|from [load [ours]]]]: each row the median of `runs`
+// calls (the two callers taking turns); only one direction or one load
+// (0, 1, 2) when named; "ours" leaves the second uucico out (for profiles).
 int main(int argc, char** argv) {
   using namespace ravenpost;
   int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
   std::string only = argc > 2 ? argv[2] : "";
   int onlyLoad = argc > 3 ? std::atoi(argv[3]) : -1;
+  const bool oursOnly = argc > 4 && std::string(argv[4]) == "ours";
   if (std::string why = test::DebianPeerUnavailable(); !why.empty()) {
     std::printf("uucp_bench skipped: %s\n", why.c_str());
     return 0;
@@ -173,11 +174,11 @@ int main(int argc, char** argv) {
       std::vector<Figure> ours, theirs;
       for (int r = 0; r < runs; ++r) {
         if (r % 2 == 0) ours.push_back(RavenpostRun(s.toPeer, s.window, s.packetIndex, load));
-        theirs.push_back(CopyRun(s.toPeer, s.window, packet, load));
+        if (!oursOnly) theirs.push_back(CopyRun(s.toPeer, s.window, packet, load));
         if (r % 2 == 1) ours.push_back(RavenpostRun(s.toPeer, s.window, s.packetIndex, load));
       }
       Print("Ravenpost", direction, s.window, packet, load, Median(ours));
-      Print("uucico copy", direction, s.window, packet, load, Median(theirs));
+      if (!oursOnly) Print("uucico copy", direction, s.window, packet, load, Median(theirs));
     }
   }
   return 0;

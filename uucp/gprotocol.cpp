@@ -35,6 +35,29 @@ std::uint16_t DataCheck(std::string_view data, std::size_t size, std::uint8_t co
   return static_cast<std::uint16_t>(kCheckBase - (PacketChecksum(data, size) ^ control));
 }
 
+// What the six bytes at a DLE start: no packet, a control packet with a
+// good check, or a data packet of Size bytes whose data is still to check.
+struct Frame {
+  enum { NoPacket, ControlPacket, DataPacket } Kind = NoPacket;
+  std::uint8_t Control = 0;
+  std::uint16_t Check = 0;
+  std::size_t Size = 0;
+};
+
+Frame FrameAt(const std::string& buffer, std::size_t pos) {
+  const std::uint8_t k = Byte(buffer, pos + kOffsetK);
+  const std::uint8_t c0 = Byte(buffer, pos + kOffsetC0);
+  const std::uint8_t c1 = Byte(buffer, pos + kOffsetC1);
+  const std::uint8_t c = Byte(buffer, pos + kOffsetControl);
+  if ((k ^ c0 ^ c1 ^ c) != Byte(buffer, pos + kOffsetXor) || k == 0 || k > kControlK) return {};
+  const auto check = static_cast<std::uint16_t>(c0 | (c1 << 8));
+  if (k == kControlK) {
+    if (check != static_cast<std::uint16_t>(kCheckBase - c)) return {};
+    return {Frame::ControlPacket, c, check, 0};
+  }
+  return {Frame::DataPacket, c, check, static_cast<std::size_t>(kMinPacketSize) << (k - 1)};
+}
+
 }  // namespace
 
 const char* ResultName(GResult r) {
@@ -251,7 +274,9 @@ GResult GProtocol::HandleControl(std::uint8_t control, GResult& remembered) {
   }
   DebugPrint("RECEIVED <===" + slot, header, 0);
   switch (xxx) {
-    case kClose: return GResult::RemoteClosed;
+    case kClose:
+      remoteClosed_ = true;
+      return GResult::RemoteClosed;
     case kRj:
       // Its number says what arrived in order. The acknowledgements behind
       // it are taken in first, so the round resends only what is missing.
@@ -337,27 +362,64 @@ GResult GProtocol::ScanBuffer(ReceivedPacket& packet, GResult& remembered) {
     }
     pos = dle;
     if (buffer.size() - pos < kHeaderSize) return done(GResult::GotNothing);
-    const std::uint8_t k = Byte(buffer, pos + kOffsetK);
-    const std::uint8_t c0 = Byte(buffer, pos + kOffsetC0);
-    const std::uint8_t c1 = Byte(buffer, pos + kOffsetC1);
-    const std::uint8_t c = Byte(buffer, pos + kOffsetControl);
-    if ((k ^ c0 ^ c1 ^ c) != Byte(buffer, pos + kOffsetXor) || k == 0 || k > kControlK) {
+    const Frame frame = FrameAt(buffer, pos);
+    if (frame.Kind == Frame::NoPacket) {
       pos += 1;
       continue;
     }
-    if (k == kControlK) {
-      if ((c0 | (c1 << 8)) != static_cast<std::uint16_t>(kCheckBase - c)) {
-        pos += 1;
-        continue;
-      }
+    if (frame.Kind == Frame::ControlPacket) {
       pos += kHeaderSize;
-      if (const GResult r = HandleControl(c, remembered); r != GResult::GotNothing) return done(r);
+      if (const GResult r = HandleControl(frame.Control, remembered); r != GResult::GotNothing) return done(r);
       continue;
     }
-    const std::size_t size = static_cast<std::size_t>(kMinPacketSize) << (k - 1);
-    if (buffer.size() - pos < kHeaderSize + size) return done(GResult::GotNothing);
-    const GResult r = HandleData(c, size, packet, pos);
+    if (buffer.size() - pos < kHeaderSize + frame.Size) return done(GResult::GotNothing);
+    const GResult r = HandleData(frame.Control, frame.Size, packet, pos);
     if (r != GResult::GotNothing) return done(r);
+  }
+}
+
+// Walks the waiting input for a CLOSE without answering anything: after
+// the hang-up nothing the remote sends is taken in. Consumed bytes go, so
+// at most one packet that has begun is kept.
+bool GProtocol::SkimForClose() {
+  std::string& buffer = line_.ReceiveBuffer;
+  std::size_t pos = 0;
+  bool found = false;
+  while (!found) {
+    const std::size_t dle = buffer.find(kDle, pos);
+    if (dle == std::string::npos) {
+      pos = buffer.size();
+      break;
+    }
+    pos = dle;
+    if (buffer.size() - pos < kHeaderSize) break;
+    const Frame frame = FrameAt(buffer, pos);
+    if (frame.Kind == Frame::ControlPacket) {
+      found = (frame.Control >> kTtShift) == kTtControl && ((frame.Control >> kXxxShift) & kFieldMask) == kClose;
+      pos += kHeaderSize;
+    } else if (frame.Kind == Frame::DataPacket) {
+      if (buffer.size() - pos < kHeaderSize + frame.Size) break;
+      const std::string_view data(buffer.data() + pos + kHeaderSize, frame.Size);
+      pos += DataCheck(data, frame.Size, frame.Control) == frame.Check ? kHeaderSize + frame.Size : 1;
+    } else {
+      pos += 1;
+    }
+  }
+  buffer.erase(0, pos);
+  return found;
+}
+
+bool GProtocol::WaitForRemoteClose(double seconds) {
+  const double deadline = Now() + seconds;
+  for (;;) {
+    if (remoteClosed_) return true;
+    line_.PollLineInput();
+    if (SkimForClose()) remoteClosed_ = true;
+    if (remoteClosed_) return true;
+    if (line_.CancelRequested || line_.Lost()) return false;
+    const double left = deadline - Now();
+    if (left <= 0) return false;
+    line_.Line->WaitForInput(left);
   }
 }
 

@@ -262,6 +262,10 @@ class GProtocol {
   GResult Retransmit(bool byTimer);
   bool TimerExpired() const;
   void SendClose() { SendControlPacket(ControlByte(kTtControl, kClose, 0)); }
+  // Waits up to `seconds`, or until the remote's CLOSE has come (now or
+  // before): true once it has. Whatever else arrives is dropped unanswered;
+  // a lost line or a cancel ends the wait as well.
+  bool WaitForRemoteClose(double seconds);
 
   // Transfer primitives. Commands are sent as long blocks of SendSize.
   GResult SendCommand(std::string_view text, int firstSlot = kSlotCommand1, int nextSlot = kSlotCommand2);
@@ -284,6 +288,7 @@ class GProtocol {
 
  private:
   GResult ScanBuffer(ReceivedPacket& packet, GResult& remembered);
+  bool SkimForClose();
   GResult HandleControl(std::uint8_t control, GResult& remembered);
   GResult HandleData(std::uint8_t control, std::size_t size, ReceivedPacket& packet, std::size_t& pos);
   bool ApplyAck(int ack);
@@ -321,6 +326,7 @@ class GProtocol {
   double nudgedFor_ = -1;            // lastHeard_ of the RJs sent for a command's rest
   int nudges_ = 0;
   std::int64_t progressBytes_ = 0;
+  bool remoteClosed_ = false;  // its CLOSE came
 };
 
 }  // namespace ravenpost

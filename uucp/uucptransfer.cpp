@@ -275,13 +275,15 @@ namespace {
 constexpr double kEndExitPause = 0.2;
 constexpr std::size_t kSearchFrom = 3;  // the command's fourth byte
 
-// Cancel, too many errors, a timeout and a command we cannot use end the
-// slave phase with two CLOSE packets.
+// Cancel, too many errors, a timeout, a command we cannot use and the
+// hang-up end the slave phase with two CLOSE packets. The pauses give the
+// remote time to close too; one that already has (Taylor's uucico sends
+// its CLOSE with its last "HY") has nothing more to wait for.
 TransferResult EndExit(TransferContext& context, TransferResult r) {
   context.G.SendClose();
-  LinePause(context.Line, kEndExitPause);
+  context.G.WaitForRemoteClose(kEndExitPause);
   context.G.SendClose();
-  LinePause(context.Line, kEndExitPause);
+  context.G.WaitForRemoteClose(kEndExitPause);
   return r;
 }
 

@@ -530,6 +530,43 @@ TEST_F(UucpTransferTest, ADripOfFileDataEndsTheCallInOrder) {
   EXPECT_TRUE(ListFolder(ours, "*").empty());
 }
 
+// The hang-up's two CLOSE packets keep their pauses for a far end that
+// stays in the protocol, and go out at once to one that closed with its
+// last "HY", as Taylor's uucico does.
+TEST_F(UucpTransferTest, HangUpPausesOnlyForAFarEndThatHasNotClosed) {
+  for (const bool closesWithHy : {false, true}) {
+    log.clear();
+    logTimes.clear();
+    QueueJob(theirs, "B0001", "beta", MailData(500, 40));
+    masterTurn = [closesWithHy](test::Peer& p) {
+      p.stats.ReceivingMode = false;
+      if (GResult r = p.g.SendCommand("HN"); r != GResult::Ok) return test::Code(r);
+      if (TransferResult r = SendAllJobs(p.context); r != TransferResult::Ok) return test::Code(r);
+      if (GResult r = p.g.SendCommand("H"); r != GResult::Ok) return test::Code(r);
+      std::string answer;
+      if (GResult r = p.g.ReceiveCommand(answer, kMaxCommandSize); r != GResult::Ok || answer != "HY") return 107;
+      if (GResult r = p.g.SendCommand("HY"); r != GResult::Ok) return test::Code(r);
+      if (closesWithHy) {
+        p.g.SendClose();
+        p.g.SendClose();
+      }
+      return test::kPeerDone;
+    };
+    ASSERT_EQ(Session(1, 2), SessionResult::Ok) << closesWithHy;
+    EXPECT_EQ(peerResult, test::kPeerDone);
+    EXPECT_TRUE(peer->sawClose);
+    EXPECT_EQ(ListFolder(ours, "*.x").size(), 1u);
+    const double gap = LoggedAt("Closing uucp channel...") - LoggedAt("No more files to receive...");
+    ASSERT_GT(LoggedAt("No more files to receive..."), 0);
+    if (closesWithHy) {
+      EXPECT_LT(gap, 0.1);
+    } else {
+      EXPECT_GE(gap, 0.4);
+    }
+    for (const std::string& name : ListFolder(ours, "*")) DeleteFile(JoinPath(ours, name));
+  }
+}
+
 TEST_F(UucpTransferTest, AnExecuteCommandAfterHnIsUnsupported) {
   masterTurn = [](test::Peer& p) {
     if (GResult r = p.g.SendCommand("HN"); r != GResult::Ok) return test::Code(r);
