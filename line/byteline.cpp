@@ -9,6 +9,10 @@ std::string UucpLine::PollLineInput() {
   return chunk;
 }
 
+void UucpLine::MoveLineInput() {
+  if (Line != nullptr && Line->InputWaiting()) Line->TakeInputInto(ReceiveBuffer);
+}
+
 void UucpLine::DiscardInput() {
   ReceiveBuffer.clear();
   if (Line != nullptr) Line->DiscardInput();

@@ -29,6 +29,8 @@ class ByteLine {
   virtual void Write(std::string_view bytes) = 0;
   // Everything that has arrived since the last call (emptied when taken).
   virtual std::string TakeInput() = 0;
+  // The same, appended to `buffer`.
+  virtual void TakeInputInto(std::string& buffer) { buffer += TakeInput(); }
   // True while input is waiting to be taken.
   virtual bool InputWaiting() const = 0;
   // Lets pending events run and blocks until input is waiting, the line
@@ -59,6 +61,8 @@ struct UucpLine {
   // `PollLineInput`: moves what has arrived to the end of ReceiveBuffer.
   // Returns the bytes moved (callers log them to com.log).
   std::string PollLineInput();
+  // The same without handing the bytes back: the packet layer's way.
+  void MoveLineInput();
   // Empties ReceiveBuffer and the line's waiting input.
   void DiscardInput();
 };

@@ -201,8 +201,8 @@ void GProtocol::WritePacket(const std::string& bytes) {
 void GProtocol::SendControlPacket(std::uint8_t control) {
   const std::string packet = BuildControlPacket(control);
   WritePacket(packet);
-  DebugPrint("SEND ===>", packet, 0);
-  AdvancedDump("Send controlPacket: ", packet, {});
+  if (sinks_.CommandLog) DebugPrint("SEND ===>", packet, 0);
+  if (sinks_.AdvancedLog) AdvancedDump("Send controlPacket: ", packet, {});
 }
 
 void GProtocol::SendDataBlock(std::uint8_t typeBits, std::string_view data) {
@@ -215,8 +215,8 @@ void GProtocol::SendDataBlock(std::uint8_t typeBits, std::string_view data) {
   const std::string packet = BuildDataPacket(state_.SendK, control, data);
   WritePacket(packet);
   const std::string_view header(packet.data(), kHeaderSize);
-  DebugPrint("SEND ===>", header, data.size());
-  AdvancedDump("Send datablock: ", header, data);
+  if (sinks_.CommandLog) DebugPrint("SEND ===>", header, data.size());
+  if (sinks_.AdvancedLog) AdvancedDump("Send datablock: ", header, data);
 }
 
 int GProtocol::NextSendSequence() {
@@ -260,19 +260,22 @@ GResult GProtocol::LineStatus() const {
 
 GResult GProtocol::HandleControl(std::uint8_t control, GResult& remembered) {
   lastHeard_ = Now();
-  const std::string header = BuildControlPacket(control);
-  AdvancedDump("Received Controlbyte(ACK/NAK):", header, {});
+  // The log texts are built only for a log that is open: RRs come once a packet.
+  const std::string header = sinks_.CommandLog || sinks_.AdvancedLog ? BuildControlPacket(control) : std::string();
+  if (sinks_.AdvancedLog) AdvancedDump("Received Controlbyte(ACK/NAK):", header, {});
   const int xxx = (control >> kXxxShift) & kFieldMask;
   const int yyy = control & kFieldMask;
-  const std::string slot = std::to_string(state_.SlotContents[state_.LastAcked]);
+  const int slot = state_.SlotContents[state_.LastAcked];
   if ((control >> kTtShift) != kTtControl) return GResult::GotNothing;
   if (xxx == kRr) {
     ApplyAck(yyy);
     if (remembered != GResult::GotRj) remembered = GResult::GotRr;
-    DebugPrint("RECEIVED ACK <===  rec: " + std::to_string(state_.SlotContents[state_.LastAcked]), header, 0);
+    if (sinks_.CommandLog) {
+      DebugPrint("RECEIVED ACK <===  rec: " + std::to_string(state_.SlotContents[state_.LastAcked]), header, 0);
+    }
     return GResult::GotNothing;
   }
-  DebugPrint("RECEIVED <===" + slot, header, 0);
+  if (sinks_.CommandLog) DebugPrint("RECEIVED <===" + std::to_string(slot), header, 0);
   switch (xxx) {
     case kClose:
       remoteClosed_ = true;
@@ -300,7 +303,7 @@ GResult GProtocol::HandleControl(std::uint8_t control, GResult& remembered) {
 
 GResult GProtocol::HandleData(std::uint8_t control, std::size_t size, ReceivedPacket& packet, std::size_t& pos) {
   const std::string& buffer = line_.ReceiveBuffer;
-  const std::string header = buffer.substr(pos, kHeaderSize);
+  const std::string_view header(buffer.data() + pos, kHeaderSize);
   const std::string_view data(buffer.data() + pos + kHeaderSize, size);
   const std::uint16_t check =
       static_cast<std::uint16_t>(Byte(buffer, pos + kOffsetC0) | (Byte(buffer, pos + kOffsetC1) << 8));
@@ -325,9 +328,11 @@ GResult GProtocol::HandleData(std::uint8_t control, std::size_t size, ReceivedPa
     pos += kHeaderSize + size;
     return rejected ? GResult::OutOfSequence : GResult::GotNothing;
   }
-  DebugPrint("RECEIVED <===", header, size);
-  AdvancedDump("Received datapackage:Contains checksum:" + Hex16(check) + " ", header, data,
-               "Hexdata pack received(Checksum:" + Hex16(computed) + ")");
+  if (sinks_.CommandLog) DebugPrint("RECEIVED <===", header, size);
+  if (sinks_.AdvancedLog) {
+    AdvancedDump("Received datapackage:Contains checksum:" + Hex16(check) + " ", header, data,
+                 "Hexdata pack received(Checksum:" + Hex16(computed) + ")");
+  }
   packet.Type = static_cast<std::uint8_t>(xxx);
   packet.Ack = control & kFieldMask;
   packet.Short = tt == kTtShortData;
@@ -413,7 +418,7 @@ bool GProtocol::WaitForRemoteClose(double seconds) {
   const double deadline = Now() + seconds;
   for (;;) {
     if (remoteClosed_) return true;
-    line_.PollLineInput();
+    line_.MoveLineInput();
     if (SkimForClose()) remoteClosed_ = true;
     if (remoteClosed_) return true;
     if (line_.CancelRequested || line_.Lost()) return false;
@@ -428,7 +433,7 @@ GResult GProtocol::ReceivePacket(ReceivedPacket& packet, double waitSeconds) {
     const double deadline = Now() + waitSeconds;
     GResult remembered = GResult::GotNothing;
     for (;;) {
-      line_.PollLineInput();
+      line_.MoveLineInput();
       if (const GResult r = ScanBuffer(packet, remembered); r != GResult::GotNothing) return r;
       if (const GResult status = LineStatus(); status != GResult::Ok) return status;
       if (line_.Line->InputWaiting()) continue;

@@ -1,6 +1,10 @@
 // TcpLine over SocketArray element 0. After the connect the element's
-// descriptor gets TCP_NODELAY, and TCP_QUICKACK again before every wait,
-// so the peer's small packets are acknowledged at once.
+// descriptor gets TCP_NODELAY, and TCP_QUICKACK again before a wait that
+// follows input we have not answered, so the peer's small packets are
+// acknowledged at once: a peer that holds its next small write until the
+// last one is acknowledged (Nagle) would otherwise wait for our delayed
+// acknowledgement. Input we answer (an RR, a reply) carries the
+// acknowledgement with it and needs no extra call.
 #include "uucp/tcpline.h"
 
 #include <netinet/in.h>
@@ -39,8 +43,7 @@ TcpLine::TcpLine() : socket_(std::make_unique<SocketArray>(kSendBound)) {
       dropped_ += drop;
     }
     input_.append(data);
-    // The kernel drops quick-ack mode on its own; keep it for the next segment.
-    ArmQuickAck();
+    unanswered_ = true;
   };
   socket_->events.Connect = [this](int) { OnConnected(); };
   socket_->events.Close = [this](int) {
@@ -65,7 +68,7 @@ int TcpLine::Connect(const std::string& host, std::uint16_t port) {
   input_.clear();
   input_.shrink_to_fit();
   dropped_ = 0;
-  connected_ = closed_ = false;
+  connected_ = closed_ = unanswered_ = false;
   errorNumber_ = 0;
   errorText_.clear();
   descriptor_ = -1;
@@ -108,6 +111,7 @@ void TcpLine::Write(std::string_view bytes) {
     WaitFor(kDrainSeconds, [this] { return closed_ || socket_->Unsent(kElement) < kSendBound; });
     rc = closed_ ? kErrNotConnected : socket_->Send(kElement, bytes);
   }
+  if (rc == 0) unanswered_ = false;
   if (rc != 0) {
     errorNumber_ = rc;
     errorText_ = SocketErrorText(rc);
@@ -121,9 +125,23 @@ std::string TcpLine::TakeInput() {
   return out;
 }
 
+void TcpLine::TakeInputInto(std::string& buffer) {
+  // An empty buffer trades storage with ours: no copy, and neither side
+  // allocates again for the next chunk.
+  if (buffer.empty()) {
+    buffer.swap(input_);
+  } else {
+    buffer.append(input_);
+  }
+  input_.clear();
+}
+
 void TcpLine::WaitForInput(double seconds) {
   if (!input_.empty() || closed_) return;
-  ArmQuickAck();
+  // The kernel leaves quick-ack mode on its own; the call also sends an
+  // acknowledgement still held back.
+  if (unanswered_) ArmQuickAck();
+  unanswered_ = false;
   WaitFor(seconds, [this] { return !input_.empty() || closed_ || Woken(); });
 }
 

@@ -58,6 +58,7 @@ class TcpLine : public ByteLine {
   // ByteLine.
   void Write(std::string_view bytes) override;
   std::string TakeInput() override;
+  void TakeInputInto(std::string& buffer) override;
   // Bytes dropped since the connect because nobody took them in time.
   std::uint64_t DroppedInput() const { return dropped_; }
   bool InputWaiting() const override { return !input_.empty(); }
@@ -79,6 +80,7 @@ class TcpLine : public ByteLine {
   int descriptor_ = -1;  // of our socket, for the TCP options; -1 when unknown
   bool connected_ = false;
   bool closed_ = false;
+  bool unanswered_ = false;  // input came after our last write
   int errorNumber_ = 0;
   std::string errorText_;
 };
