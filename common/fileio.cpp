@@ -16,8 +16,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <set>
+
+#include "common/syncsidebyside.h"
 
 namespace ravenpost {
 
@@ -456,8 +459,33 @@ std::string FolderPart(const std::string& path) {
   return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+// Syncs the folders side by side; the errno of each that failed.
+std::map<std::string, int> SyncFolderSet(const std::set<std::string>& folders) {
+  std::map<std::string, int> failed;
+  std::vector<int> fds;
+  std::vector<std::string> opened;
+  for (const std::string& folder : folders) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      failed[folder] = errno;
+      continue;
+    }
+    fds.push_back(fd);
+    opened.push_back(folder);
+  }
+  std::vector<int> errors = SyncSideBySide(fds);
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    ::close(fds[i]);
+    if (errors[i] != 0) failed[opened[i]] = errors[i];
+  }
+  return failed;
+}
+
 void SyncFolders(const std::set<std::string>& folders) {
-  for (const std::string& folder : folders) SyncFolder(folder);
+  std::map<std::string, int> failed = SyncFolderSet(folders);
+  if (failed.empty()) return;
+  errno = failed.begin()->second;
+  ThrowErrno(failed.begin()->first);
 }
 
 // A file is "held" while someone has its flock; a lock taken here proves
@@ -528,15 +556,18 @@ void CommitGroups(const std::vector<CommitGroup*>& groups, const std::string& jo
   // writing over it would lose the rest of that commit.
   if (!journal.empty()) ReplayCommitJournal(journal);
   CommitStep(kStepSync);
-  // Start every write-back first so the syncs share the waits for the disk.
-  for (CommitGroup* g : groups)
-    for (const CommitGroup::Rename& r : g->renames)
-      if (r.fd >= 0) ::sync_file_range(r.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  for (CommitGroup* g : groups) {
-    for (const CommitGroup::Rename& r : g->renames) {
-      if (g->result != 0 || r.fd < 0) continue;
-      if (::fsync(r.fd) != 0) g->result = MapErrno(errno);
-    }
+  {
+    std::vector<int> fds;
+    std::vector<CommitGroup*> owners;
+    for (CommitGroup* g : groups)
+      for (const CommitGroup::Rename& r : g->renames)
+        if (g->result == 0 && r.fd >= 0) {
+          fds.push_back(r.fd);
+          owners.push_back(g);
+        }
+    std::vector<int> errors = SyncSideBySide(fds);
+    for (std::size_t i = 0; i < fds.size(); ++i)
+      if (errors[i] != 0 && owners[i]->result == 0) owners[i]->result = MapErrno(errors[i]);
   }
   bool journaled = false;
   if (!journal.empty()) {
@@ -574,25 +605,45 @@ void CommitGroups(const std::vector<CommitGroup*>& groups, const std::string& jo
     }
   }
   CommitStep(kStepSyncFolder);
-  for (const std::string& folder : folders) {
-    try {
-      SyncFolder(folder);
-    } catch (const FileError& e) {
-      if (journaled) throw;
-      for (CommitGroup* g : groups)
-        for (const CommitGroup::Rename& r : g->renames)
-          if (g->result == 0 && FolderPart(r.to) == folder) g->result = e.number();
-    }
+  std::map<std::string, int> unsynced = SyncFolderSet(folders);
+  if (!unsynced.empty() && journaled) {
+    errno = unsynced.begin()->second;
+    ThrowErrno(unsynced.begin()->first);
   }
+  for (const auto& [folder, err] : unsynced)
+    for (CommitGroup* g : groups)
+      for (const CommitGroup::Rename& r : g->renames)
+        if (g->result == 0 && FolderPart(r.to) == folder) g->result = MapErrno(err);
+  // Each group's removals in their order (an execute file before its
+  // data), the groups side by side: a removal that frees blocks waits for
+  // the disk.
+  std::vector<std::vector<std::string>> removals;
   std::set<std::string> removed;
-  for (CommitGroup* g : groups) {
-    if (g->result != 0) continue;
-    for (const std::string& path : g->removals) {
-      CommitStep(kStepRemove);
-      DeleteFile(path);
-      removed.insert(FolderPart(path));
+  std::exception_ptr stopped;
+  try {
+    for (CommitGroup* g : groups) {
+      if (g->result != 0 || g->removals.empty()) continue;
+      removals.emplace_back();
+      for (const std::string& path : g->removals) {
+        CommitStep(kStepRemove);
+        removals.back().push_back(path);
+        removed.insert(FolderPart(path));
+      }
     }
+  } catch (...) {
+    stopped = std::current_exception();
   }
+  std::vector<std::exception_ptr> failed(removals.size());
+  RunSideBySide(removals.size(), [&](std::size_t i) {
+    try {
+      for (const std::string& path : removals[i]) DeleteFile(path);
+    } catch (...) {
+      failed[i] = std::current_exception();
+    }
+  });
+  if (stopped) std::rethrow_exception(stopped);
+  for (const std::exception_ptr& e : failed)
+    if (e) std::rethrow_exception(e);
   SyncFolders(removed);
   CommitStep(kStepDone);
   if (journaled) DeleteFile(journal);
