@@ -7,13 +7,9 @@
 
 #include <fcntl.h>
 
-#include <condition_variable>
 #include <cstdint>
-#include <list>
 #include <mutex>
 #include <set>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "common/config.h"
@@ -21,6 +17,7 @@
 #include "common/logs.h"
 #include "common/settings.h"
 #include "common/spool.h"
+#include "common/syncsidebyside.h"
 #include "common/userdb.h"
 #include "smtpd/workfilestock.h"
 
@@ -30,7 +27,6 @@ namespace {
 
 constexpr int kCounterRetries = 10;
 constexpr int kMaxPending = 200;  // more than any number of sessions
-constexpr std::size_t kSyncThreads = 8;  // syncs of one batch that run at once
 constexpr const char* kEndings[] = {".DAT", ".CMD", ".XQT"};  // commit order: execute file last
 // A large message's text is sent on to the disk while it still arrives,
 // a piece at a time, so the sync before its "250" waits only for the last
@@ -65,89 +61,13 @@ void ReleaseIdentifier(const std::string& folder, const std::string& id) {
   gPending.erase({folder, id});
 }
 
-// Threads that sync the files of the batches side by side, started once
-// and kept: a thread started per batch costs more than a sync (its stack
-// is unmapped again on every core). Each batch under way is a round whose
-// files the helpers take by index; its commit thread syncs too and waits
-// for the round's end.
-class SyncHelpers {
- public:
-  void Run(const std::vector<int>& fds, std::vector<int>& errors) {
-    if (fds.empty()) return;
-    Round round{&fds, &errors};
-    std::unique_lock lock(mutex_);
-    Start();
-    rounds_.push_back(&round);
-    wake_.notify_all();
-    lock.unlock();
-    Work(&round);
-    lock.lock();
-    done_.wait(lock, [&] { return round.left == 0; });
-  }
-
- private:
-  struct Round {
-    const std::vector<int>* fds;
-    std::vector<int>* errors;
-    std::size_t next = 0, left;
-    Round(const std::vector<int>* f, std::vector<int>* e) : fds(f), errors(e), left(f->size()) {}
-  };
-
-  void Start() {
-    if (started_) return;
-    started_ = true;
-    try {
-      for (std::size_t i = 1; i < kSyncThreads; ++i) std::thread([this] { Loop(); }).detach();
-    } catch (const std::system_error&) {
-      // Fewer helpers: each commit thread syncs the rest itself.
-    }
-  }
-  // Syncs files of `only` (or of any round, when null) until none is left.
-  void Work(Round* only) {
-    for (;;) {
-      Round* round = nullptr;
-      std::size_t i = 0;
-      {
-        std::lock_guard lock(mutex_);
-        for (Round* r : rounds_)
-          if ((only == nullptr || r == only) && r->next < r->fds->size()) {
-            round = r;
-            break;
-          }
-        if (round == nullptr) return;
-        i = round->next++;
-        if (round->next == round->fds->size()) rounds_.remove(round);  // every file handed out
-      }
-      int error = ::fsync((*round->fds)[i]) != 0 ? MapErrno(errno) : 0;
-      std::lock_guard lock(mutex_);
-      (*round->errors)[i] = error;
-      if (--round->left == 0) done_.notify_all();
-    }
-  }
-  void Loop() {
-    for (;;) {
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return !rounds_.empty(); });
-      }
-      Work(nullptr);
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_, done_;
-  std::list<Round*> rounds_;  // rounds with files not yet handed out
-  bool started_ = false;
-};
-
 // Syncs every work file of the groups, several at once, and hands them to
 // the commit as synced files (it then only renames and syncs the folders).
 // Each sync on this file system ends with a flush of the disk's cache of
 // its own; syncs that run side by side share their flushes, where one
 // after the other each waits for the last. A group whose file could not be
 // synced fails.
-void SyncSideBySide(std::vector<CommitGroup>& groups) {
-  static SyncHelpers* helpers = new SyncHelpers;  // lives as long as its threads
+void SyncGroupFiles(std::vector<CommitGroup>& groups) {
   std::vector<int> fds;
   std::vector<CommitGroup*> owners;
   for (CommitGroup& g : groups)
@@ -156,11 +76,9 @@ void SyncSideBySide(std::vector<CommitGroup>& groups) {
         fds.push_back(r.fd);
         owners.push_back(&g);
       }
-  for (int fd : fds) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  std::vector<int> errors(fds.size(), 0);
-  helpers->Run(fds, errors);
+  std::vector<int> errors = SyncSideBySide(fds);
   for (std::size_t i = 0; i < fds.size(); ++i)
-    if (errors[i] != 0 && owners[i]->result == 0) owners[i]->result = errors[i];
+    if (errors[i] != 0 && owners[i]->result == 0) owners[i]->result = MapErrno(errors[i]);
   // Synced now: the commit renames them as finished files (closing them
   // afterwards releases their locks).
   for (CommitGroup& g : groups)
@@ -361,7 +279,7 @@ std::vector<int> SmtpMailJob::CommitTogether(const std::vector<SmtpMailJob*>& jo
   }
   std::vector<int> results(jobs.size(), 0);
   try {
-    SyncSideBySide(groups);
+    SyncGroupFiles(groups);
     CommitGroups(all);
     for (std::size_t i = 0; i < jobs.size(); ++i) results[i] = groups[i].result;
   } catch (const FileError& e) {
