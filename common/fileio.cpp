@@ -403,6 +403,11 @@ void File::Sync() {
   if (::fsync(fd_) != 0) ThrowErrno(path_);
 }
 
+void File::StartWriteBack(std::uint64_t offset, std::uint64_t length) {
+  // Only a hint: the Sync that follows is what makes the bytes durable.
+  ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 bool File::TryLock() {
   if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
   if (errno == EWOULDBLOCK) return false;

@@ -110,6 +110,9 @@ class File {
   // Reads up to `size` bytes from the current position; empty at the end.
   std::string Read(std::size_t size);
   void Sync();
+  // Hands the bytes at [offset, offset + length) to write-back and waits
+  // for nothing, so a later Sync waits only for what came after.
+  void StartWriteBack(std::uint64_t offset, std::uint64_t length);
   // flock: false when another process holds the lock (non-blocking).
   bool TryLock();
   void Lock();  // blocks

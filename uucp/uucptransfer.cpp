@@ -426,9 +426,18 @@ TransferResult ReceiveFileUUCP(TransferContext& context, const std::string& comm
   std::string pending;
   std::int64_t received = 0;
   constexpr std::size_t kFlushAt = 64 * 1024;
+  // The disk gets the file while the rest arrives, so the sync before "CY"
+  // waits only for the last piece.
+  constexpr std::uint64_t kWriteBackPiece = 256 * 1024;
+  std::uint64_t written = 0, writtenBack = 0;
   auto flush = [&] {
     work->Append(pending);
+    written += pending.size();
     pending.clear();
+    if (written - writtenBack >= kWriteBackPiece) {
+      work->StartWriteBack(writtenBack, written - writtenBack);
+      writtenBack = written;
+    }
   };
   r = g.ReceiveFile([&](std::string_view payload) {
     received += static_cast<std::int64_t>(payload.size());
