@@ -5,8 +5,6 @@
 
 #include "routing/routing.h"
 
-#include <fcntl.h>
-
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -247,10 +245,8 @@ void SmtpMailJob::Write(std::string_view bytes) {
   }
   written_ += bytes.size();
   if (written_ - startedTo_ >= kWritebackPiece) {
-    // Starts the write-back and waits for nothing; the commit's fsync is
-    // what makes it durable.
-    ::sync_file_range(data_->fd(), static_cast<off_t>(startedTo_), static_cast<off_t>(written_ - startedTo_),
-                      SYNC_FILE_RANGE_WRITE);
+    // Waits for nothing; the commit's fsync is what makes it durable.
+    data_->StartWriteBack(startedTo_, written_ - startedTo_);
     startedTo_ = written_;
   }
 }
