@@ -45,6 +45,7 @@ struct StepClock {
     last = std::string(step) == ravenpost::kStepDone ? "work" : step;
   }
   void Print(const char* title) {
+    if (std::getenv("RAVENPOST_BENCH_STEPS") == nullptr) return;
     Step(ravenpost::kStepDone);
     std::fprintf(stderr, "%s:", title);
     for (const auto& [step, s] : seconds) std::fprintf(stderr, " %s %.3f", step.c_str(), s);

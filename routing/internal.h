@@ -81,9 +81,11 @@ bool FinishInterruptedCommit();
 // the job fails; the gathered commit succeeds or fails whole, and a failed
 // one leaves its jobs queued for the next pass. Commits once it holds
 // kBatchJobs jobs or kBatchFiles new files, or once its first job is
-// kBatchAge old.
-inline constexpr std::size_t kBatchJobs = 64;
-inline constexpr std::size_t kBatchFiles = 256;
+// kBatchAge old. Each commit waits for the disk a few times one after the
+// other (journal, folders), so larger batches pay that less often: 256 jobs
+// delivered 10,000 jobs a quarter faster than 64, and 1,024 no faster.
+inline constexpr std::size_t kBatchJobs = 256;
+inline constexpr std::size_t kBatchFiles = 1024;
 inline constexpr std::chrono::milliseconds kBatchAge{250};
 class CommitBatch {
  public:
