@@ -556,24 +556,26 @@ void CommitStep(const char* step) {
   if (StepHook()) StepHook()(step);
 }
 
+void SyncHeldFiles(const std::vector<CommitGroup*>& groups) {
+  std::vector<int> fds;
+  std::vector<CommitGroup*> owners;
+  for (CommitGroup* g : groups)
+    for (const CommitGroup::Rename& r : g->renames)
+      if (g->result == 0 && r.fd >= 0) {
+        fds.push_back(r.fd);
+        owners.push_back(g);
+      }
+  std::vector<int> errors = SyncSideBySide(fds);
+  for (std::size_t i = 0; i < fds.size(); ++i)
+    if (errors[i] != 0 && owners[i]->result == 0) owners[i]->result = MapErrno(errors[i]);
+}
+
 void CommitGroups(const std::vector<CommitGroup*>& groups, const std::string& journal) {
   // A journal left by a commit that failed half-way is finished first;
   // writing over it would lose the rest of that commit.
   if (!journal.empty()) ReplayCommitJournal(journal);
   CommitStep(kStepSync);
-  {
-    std::vector<int> fds;
-    std::vector<CommitGroup*> owners;
-    for (CommitGroup* g : groups)
-      for (const CommitGroup::Rename& r : g->renames)
-        if (g->result == 0 && r.fd >= 0) {
-          fds.push_back(r.fd);
-          owners.push_back(g);
-        }
-    std::vector<int> errors = SyncSideBySide(fds);
-    for (std::size_t i = 0; i < fds.size(); ++i)
-      if (errors[i] != 0 && owners[i]->result == 0) owners[i]->result = MapErrno(errors[i]);
-  }
+  SyncHeldFiles(groups);
   bool journaled = false;
   if (!journal.empty()) {
     CommitStep(kStepJournal);

@@ -170,6 +170,9 @@ struct CommitGroup {
   int result = 0;
 };
 
+// Syncs the held work files of the groups still good, side by side; a
+// group whose file did not sync fails. The commit's first step.
+void SyncHeldFiles(const std::vector<CommitGroup*>& groups);
 // Commits groups side by side, sharing the folder syncs (Dropgate's batch);
 // `journal`, when not empty, is the path of the journal file. A failure of
 // one group leaves the others going; a failure after the journal is written

@@ -15,7 +15,6 @@
 #include "common/logs.h"
 #include "common/settings.h"
 #include "common/spool.h"
-#include "common/syncsidebyside.h"
 #include "common/userdb.h"
 #include "smtpd/workfilestock.h"
 
@@ -57,30 +56,6 @@ bool HoldIdentifier(const std::string& folder, const std::string& id) {
 void ReleaseIdentifier(const std::string& folder, const std::string& id) {
   std::lock_guard lock(gPendingMutex);
   gPending.erase({folder, id});
-}
-
-// Syncs every work file of the groups, several at once, and hands them to
-// the commit as synced files (it then only renames and syncs the folders).
-// Each sync on this file system ends with a flush of the disk's cache of
-// its own; syncs that run side by side share their flushes, where one
-// after the other each waits for the last. A group whose file could not be
-// synced fails.
-void SyncGroupFiles(std::vector<CommitGroup>& groups) {
-  std::vector<int> fds;
-  std::vector<CommitGroup*> owners;
-  for (CommitGroup& g : groups)
-    if (g.result == 0)
-      for (const CommitGroup::Rename& r : g.renames) {
-        fds.push_back(r.fd);
-        owners.push_back(&g);
-      }
-  std::vector<int> errors = SyncSideBySide(fds);
-  for (std::size_t i = 0; i < fds.size(); ++i)
-    if (errors[i] != 0 && owners[i]->result == 0) owners[i]->result = MapErrno(errors[i]);
-  // Synced now: the commit renames them as finished files (closing them
-  // afterwards releases their locks).
-  for (CommitGroup& g : groups)
-    for (CommitGroup::Rename& r : g.renames) r.fd = -1;
 }
 
 }  // namespace
@@ -275,7 +250,12 @@ std::vector<int> SmtpMailJob::CommitTogether(const std::vector<SmtpMailJob*>& jo
   }
   std::vector<int> results(jobs.size(), 0);
   try {
-    SyncGroupFiles(groups);
+    // Synced here, the files go to the commit as finished ones: it only
+    // renames them and syncs the folders, and closing them afterwards
+    // releases their locks.
+    SyncHeldFiles(all);
+    for (CommitGroup& g : groups)
+      for (CommitGroup::Rename& r : g.renames) r.fd = -1;
     CommitGroups(all);
     for (std::size_t i = 0; i < jobs.size(); ++i) results[i] = groups[i].result;
   } catch (const FileError& e) {
