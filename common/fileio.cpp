@@ -24,6 +24,20 @@
 
 namespace ravenpost {
 
+FileStamp StampOf(const std::string& path) {
+  struct stat st {};
+  FileStamp s;
+  if (::stat(path.c_str(), &st) != 0) return s;
+  auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+  s.Exists = true;
+  s.Device = st.st_dev;
+  s.Inode = st.st_ino;
+  s.Size = st.st_size;
+  s.ModifiedNs = ns(st.st_mtim);
+  s.ChangedNs = ns(st.st_ctim);
+  return s;
+}
+
 int MapErrno(int err) {
   switch (err) {
     case ENOENT: return kErrFileNotFound;

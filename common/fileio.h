@@ -76,6 +76,15 @@ bool FileExists(const std::string& path);
 bool FolderExists(const std::string& path);
 // Length in bytes, -1 when missing.
 std::int64_t FileLength(const std::string& path);
+// What tells one state of a file from the next: identity, size and times.
+// A file that is not there has the empty stamp.
+struct FileStamp {
+  bool Exists = false;
+  std::uint64_t Device = 0, Inode = 0;
+  std::int64_t Size = 0, ModifiedNs = 0, ChangedNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+FileStamp StampOf(const std::string& path);
 
 // Whole-file helpers; all throw FileError.
 std::string ReadFile(const std::string& path);

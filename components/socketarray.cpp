@@ -4,6 +4,7 @@
 // out (or 30 seconds), so an index can be reused immediately.
 #include "components/socketarray.h"
 
+#include "common/fileio.h"
 #include "common/logs.h"
 
 #include <QHostAddress>
@@ -452,14 +453,12 @@ std::string EncryptedSource(std::uint16_t port, const std::string& chainFile, co
   std::string source = std::to_string(port);
   for (const std::string& path : {chainFile, keyFile}) {
     source += "|" + path;
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) continue;
-    char stamp[160];
-    std::snprintf(stamp, sizeof stamp, ":%llu:%llu:%lld:%lld.%09ld:%lld.%09ld",
-                  static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
-                  static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
-                  static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
-    source += stamp;
+    if (path.empty()) continue;
+    FileStamp st = StampOf(path);
+    if (!st.Exists) continue;
+    for (std::int64_t field : {static_cast<std::int64_t>(st.Device), static_cast<std::int64_t>(st.Inode), st.Size,
+                               st.ModifiedNs, st.ChangedNs})
+      source += ":" + std::to_string(field);
   }
   return source;
 }

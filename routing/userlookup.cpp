@@ -3,8 +3,6 @@
 // wins, as in a scan from entry 1.
 #include "routing/userlookup.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 
 #include "common/fileio.h"
@@ -19,26 +17,11 @@ namespace {
 // made within this time before a read might leave the same stamp.
 constexpr std::int64_t kRacyNs = 100'000'000;
 
-std::int64_t Nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
-
 std::string Key(const std::string& name, const std::string& domain) {
   return UpperCase(name) + '\0' + UpperCase(domain);
 }
 
 }  // namespace
-
-UserLookup::Stamp UserLookup::StampOf(const std::string& path) {
-  struct stat st {};
-  Stamp s;
-  if (::stat(path.c_str(), &st) != 0) return s;
-  s.Exists = true;
-  s.Device = st.st_dev;
-  s.Inode = st.st_ino;
-  s.Size = st.st_size;
-  s.ModifiedNs = Nanoseconds(st.st_mtim);
-  s.ChangedNs = Nanoseconds(st.st_ctim);
-  return s;
-}
 
 void UserLookup::Load(const std::string& path) {
   hits_.clear();

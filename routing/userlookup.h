@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "common/fileio.h"
 #include "common/userdb.h"
 
 namespace ravenpost::routing {
@@ -23,18 +24,11 @@ class UserLookup {
   struct Hit {
     std::int32_t Position, Target, Owner;
   };
-  struct Stamp {
-    bool Exists = false;
-    std::uint64_t Device = 0, Inode = 0;
-    std::int64_t Size = 0, ModifiedNs = 0, ChangedNs = 0;
-    bool operator==(const Stamp&) const = default;
-  };
-  static Stamp StampOf(const std::string& path);
   void Load(const std::string& path);
 
   std::unordered_map<std::string, Hit> hits_;  // by upper-cased name + "@" + domain
   std::string path_;
-  Stamp stamp_;
+  FileStamp stamp_;
   bool loaded_ = false;
   // The file changed too shortly before it was read for its stamp to tell
   // a later change apart: read it again at the next look-up.
