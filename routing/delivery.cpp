@@ -128,7 +128,7 @@ Outcome DeliverTo(Job& job, const Recipient& rcpt, std::string mailbox, std::str
   std::int32_t r = mailbox.empty() ? 0 : routing::DeliveryUsers().SearchUser(job.db, mailbox, domain);
   if (r == -1) mailbox = GetOwner(job.db);
   if (r == 0 || mailbox.empty()) return Bounce(job, rcpt.Address, domain);
-  UserRecord user = job.db.LoadDataRecord(job.db.FoundOwner);
+  UserRecord user = routing::DeliveryUsers().LoadRecord(job.db, job.db.FoundOwner);
 
   if (FlagUpToOne(user.DistributionActive)) {
     // Each member once: not one this delivery has reached already, nor one
@@ -267,11 +267,25 @@ void DeliverJob(const DomainRow& host, const std::string& fileName, routing::Com
   else
     job.base = GetMailFileName(job.x, host.LocalUucpName, host.RemoteUucpName);
   job.data = ResolveName(host.SpoolFolder, job.base + ".d");
-  if (job.base.empty() || !FileExists(job.data) || FileInUse(job.data)) {
-    ReportError(FileExists(job.data) ? kErrPermissionDenied : kErrFileNotFound, "Proc:SortIncommingMail",
+  routing::SpoolFile data;
+  if (!job.base.empty()) data = routing::OpenSpoolFile(job.data);
+  if (job.base.empty() || data.state != routing::SpoolFile::State::Ready) {
+    bool exists = job.base.empty() ? FileExists(job.data) : data.state == routing::SpoolFile::State::InUse;
+    ReportError(exists ? kErrPermissionDenied : kErrFileNotFound, "Proc:SortIncommingMail",
                 "Cant open mailfile " + job.data, " This mail is skipped for now");
     return;
   }
+  // Read once for every reader of the job; a file that cannot be read here
+  // is left to the readers, which report it as before.
+  routing::HeldMessage held;
+  if (data.file && data.size >= 0 && static_cast<std::uint64_t>(data.size) <= routing::kHeldMessageLength) {
+    try {
+      std::string bytes = routing::ReadStart(data, job.data, routing::kHeldMessageLength + 1);
+      if (bytes.size() == static_cast<std::uint64_t>(data.size)) held.Hold(job.data, std::move(bytes));
+    } catch (const FileError&) {
+    }
+  }
+  data.file.reset();
   job.sender = GetSenderFromMail(job.data);
   std::vector<Recipient> table;
   if (GetReceiversFromCmd(job.x, table)) return;

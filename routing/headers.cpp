@@ -4,9 +4,13 @@
 // delivered message into a mailbox. A reader that cannot open its file
 // reports it and gives empty text; the callers treat that as unknown.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <unordered_map>
 #include <unordered_set>
 #include <optional>
@@ -25,8 +29,11 @@ namespace ravenpost {
 
 namespace routing {
 
-void ForEachLinePiece(const std::string& path, const LinePiece& piece) {
-  File in(path, File::Mode::Read);
+namespace {
+
+// The line rule over the blocks that `next` gives until it gives none.
+template <typename Next>
+void LinePieces(const LinePiece& piece, Next next) {
   std::string head;       // the current line's beginning, until it is given
   bool headGiven = false;  // the rest of the line goes on piece by piece
   bool afterCr = false;    // a LF right behind a CR belongs to that line end
@@ -50,7 +57,7 @@ void ForEachLinePiece(const std::string& path, const LinePiece& piece) {
     return go;
   };
   for (;;) {
-    std::string block = in.Read(1 << 16);
+    std::string_view block = next();
     if (block.empty()) break;
     std::size_t i = 0;
     if (afterCr && block[0] == '\n') i = 1;
@@ -58,7 +65,7 @@ void ForEachLinePiece(const std::string& path, const LinePiece& piece) {
     while (i < block.size()) {
       std::size_t cr = block.find('\r', i);
       std::size_t stop = cr == std::string::npos ? block.size() : cr;
-      if (!text(std::string_view(block).substr(i, stop - i))) return;
+      if (!text(block.substr(i, stop - i))) return;
       if (cr == std::string::npos) break;
       if (!lineEnd()) return;
       i = cr + 1;
@@ -71,15 +78,87 @@ void ForEachLinePiece(const std::string& path, const LinePiece& piece) {
   if (headGiven || !head.empty()) lineEnd();
 }
 
+}  // namespace
+
+void ForEachLinePiece(const std::string& path, const LinePiece& piece) {
+  constexpr std::size_t kBlock = 1 << 16;
+  if (const std::string* held = HeldMessage::Bytes(path)) {
+    std::size_t at = 0;
+    LinePieces(piece, [&] {
+      std::string_view block = std::string_view(*held).substr(std::min(at, held->size()), kBlock);
+      at += block.size();
+      return block;
+    });
+    return;
+  }
+  File in(path, File::Mode::Read);
+  std::string block;
+  LinePieces(piece, [&] {
+    block = in.Read(kBlock);
+    return std::string_view(block);
+  });
+}
+
 void ForEachLine(const std::string& path, const std::function<bool(const std::string&)>& line) {
   ForEachLinePiece(path, [&](std::string_view text, bool first, bool) {
     return !first || line(std::string(text));
   });
 }
 
+SpoolFile OpenSpoolFile(const std::string& path) {
+  SpoolFile spool;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    spool.state = !FileExists(path) ? SpoolFile::State::Missing
+                  : FileInUse(path) ? SpoolFile::State::InUse
+                                    : SpoolFile::State::Ready;
+    return spool;
+  }
+  auto file = std::make_unique<File>(path, fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return spool;
+  // The lock test of FileInUse: our own lock goes with the descriptor.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    spool.state = SpoolFile::State::InUse;
+    return spool;
+  }
+  spool.state = SpoolFile::State::Ready;
+  spool.size = st.st_size;
+  spool.file = std::move(file);
+  return spool;
+}
+
+std::string ReadStart(const SpoolFile& spool, const std::string& path, std::size_t limit) {
+  if (!spool.file) return File(path, File::Mode::Read).ReadAt(0, limit);
+  return spool.file->ReadAt(0, limit);
+}
+
+namespace {
+thread_local HeldMessage* heldMessage = nullptr;
+}
+
+HeldMessage::~HeldMessage() {
+  if (held_ && heldMessage == this) heldMessage = nullptr;
+}
+
+void HeldMessage::Hold(const std::string& path, std::string bytes) {
+  path_ = path;
+  bytes_ = std::move(bytes);
+  held_ = true;
+  heldMessage = this;
+}
+
+const std::string* HeldMessage::Bytes(const std::string& path) {
+  return heldMessage != nullptr && heldMessage->path_ == path ? &heldMessage->bytes_ : nullptr;
+}
+
 std::string ReadExecuteFile(const std::string& path) {
   File in(path, File::Mode::Read);
-  std::string text = in.ReadAt(0, kExecuteFileLength + 1);
+  return ReadExecuteFile(SpoolFile{SpoolFile::State::Ready, std::make_unique<File>(std::move(in)), -1}, path);
+}
+
+std::string ReadExecuteFile(const SpoolFile& spool, const std::string& path) {
+  std::string text = ReadStart(spool, path, kExecuteFileLength + 1);
   if (text.size() > kExecuteFileLength) {
     text.resize(kExecuteFileLength);
     LogMail("Execute file " + path + " is longer than " + std::to_string(kExecuteFileLength) +
@@ -117,6 +196,10 @@ std::string ReceivedLine() {
 }
 
 void AppendCopy(File& out, const std::string& source) {
+  if (const std::string* held = HeldMessage::Bytes(source)) {
+    if (!held->empty()) out.Append(*held);
+    return;
+  }
   File in(source, File::Mode::Read);
   for (std::string block = in.Read(1 << 16); !block.empty(); block = in.Read(1 << 16)) out.Append(block);
 }
@@ -314,14 +397,15 @@ namespace {
 // case from a newer file be chosen, never one that overwrites.
 class FolderNameCache {
  public:
-  bool HasNoCase(const std::string& folder, const std::string& name) {
+  // Either name taken, case ignored (one look at the folder's stamp).
+  bool HasNoCase(const std::string& folder, const std::string& name, const std::string& other) {
     Entry& e = Fresh(folder);
-    return e.Upper.count(UpperCase(name)) != 0;
+    return e.Upper.count(UpperCase(name)) != 0 || e.Upper.count(UpperCase(other)) != 0;
   }
-  void Given(const std::string& folder, const std::string& name) {
+  void Given(const std::string& folder, std::initializer_list<std::string> names) {
     auto it = entries_.find(folder);
     if (it == entries_.end()) return;
-    it->second.Upper.insert(UpperCase(name));
+    for (const std::string& name : names) it->second.Upper.insert(UpperCase(name));
     it->second.Stamp = StampOf(folder);
   }
 
@@ -370,9 +454,11 @@ std::string FreeMessageName(const std::string& target) {
                          : name;
   auto taken = [&](const std::string& candidate) {
     std::string path = JoinPath(folder, candidate);
-    if (FileExists(path) || FolderExists(path) || FileExists(path + kWorkEnding)) return true;
-    FolderNameCache& names = MailboxNames();
-    return names.HasNoCase(folder, candidate) || names.HasNoCase(folder, candidate + kWorkEnding);
+    struct stat st {};
+    // A file or a folder of that name (one stat for both).
+    if (::stat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return true;
+    if (FileExists(path + kWorkEnding)) return true;
+    return MailboxNames().HasNoCase(folder, candidate, candidate + kWorkEnding);
   };
   std::string candidate = name;
   for (int n = 1; taken(candidate); ++n) candidate = stem + "-" + std::to_string(n) + ".dat";
@@ -393,11 +479,14 @@ std::string AddReceivedCopy(const std::string& source, const std::string& target
     File& out = commit.Add(final);
     std::size_t slash = final.rfind('/');
     if (slash != std::string::npos) {
-      MailboxNames().Given(final.substr(0, slash), final.substr(slash + 1) + kWorkEnding);
-      MailboxNames().Given(final.substr(0, slash), final.substr(slash + 1));
+      MailboxNames().Given(final.substr(0, slash), {final.substr(slash + 1) + kWorkEnding, final.substr(slash + 1)});
     }
-    out.Append(routing::ReceivedLine());
-    routing::AppendCopy(out, source);
+    if (const std::string* held = routing::HeldMessage::Bytes(source)) {
+      out.Append(routing::ReceivedLine() + *held);  // one write
+    } else {
+      out.Append(routing::ReceivedLine());
+      routing::AppendCopy(out, source);
+    }
     if (&commit == &own) own.Commit();
     return final;
   } catch (const FileError& e) {

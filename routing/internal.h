@@ -5,11 +5,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ravenpost {
 class File;
@@ -37,12 +39,53 @@ void ForEachLinePiece(const std::string& path, const LinePiece& piece);
 // Calls `line` with the head of each line until it returns false.
 void ForEachLine(const std::string& path, const std::function<bool(const std::string&)>& line);
 
+// A spool file tested the way FileExists and FileInUse test it, but with
+// one open that the reading then goes on with (a job's files sit in a
+// folder of thousands, where each look-up of a name costs). Missing: no
+// regular file; InUse: another process holds its lock; Ready: `file` is
+// open for reading (none when it could not be opened: the reader opens it
+// again and reports it) and `size` was its length.
+struct SpoolFile {
+  enum class State { Missing, InUse, Ready } state = State::Missing;
+  std::unique_ptr<File> file;
+  std::int64_t size = 0;
+};
+SpoolFile OpenSpoolFile(const std::string& path);
+// Up to `limit` bytes from the start of an open spool file. Throws FileError.
+std::string ReadStart(const SpoolFile& spool, const std::string& path, std::size_t limit);
+
+// The data file of the job being delivered, read once for all the readers
+// of that job (sender, markers, trace, bounce header, mailbox copies and
+// passed-on copies), which otherwise each open and read it again. While it
+// is held, ForEachLinePiece and AppendCopy given its path use the held
+// bytes. Only files up to kHeldMessageLength are held; larger ones are
+// read from the file as before. Nothing writes a job's data file while its
+// job is being delivered.
+inline constexpr std::size_t kHeldMessageLength = 256 * 1024;
+class HeldMessage {
+ public:
+  HeldMessage() = default;
+  ~HeldMessage();
+  HeldMessage(const HeldMessage&) = delete;
+  HeldMessage& operator=(const HeldMessage&) = delete;
+  // Holds `bytes` as the whole of `path` until destroyed.
+  void Hold(const std::string& path, std::string bytes);
+  // The held bytes of `path`, or null.
+  static const std::string* Bytes(const std::string& path);
+
+ private:
+  std::string path_, bytes_;
+  bool held_ = false;
+};
+
 // The most of an execute file that is read: a thousand recipients of the
 // longest address fit many times over; what lies beyond is not looked at.
 inline constexpr std::size_t kExecuteFileLength = 4 << 20;
 // The execute file's text, cut at kExecuteFileLength (and then at its last
 // blank, so no address is read half). Throws FileError.
 std::string ReadExecuteFile(const std::string& path);
+// The same from an execute file opened by OpenSpoolFile.
+std::string ReadExecuteFile(const SpoolFile& spool, const std::string& path);
 
 // Every LF not preceded by CR becomes CR LF.
 std::string ToCrLf(std::string_view text);

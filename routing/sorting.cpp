@@ -81,14 +81,15 @@ std::vector<Recipient> ParseReceivers(const std::string& executeText) {
 bool GetReceiversFromCmd(const std::string& executePath, std::vector<Recipient>& table) {
   table.clear();
   // Dropgate holds a job's files locked while the message arrives.
-  if (!FileExists(executePath) || FileInUse(executePath)) {
-    ReportError(FileExists(executePath) ? kErrPermissionDenied : kErrFileNotFound, "",
+  routing::SpoolFile spool = routing::OpenSpoolFile(executePath);
+  if (spool.state != routing::SpoolFile::State::Ready) {
+    ReportError(spool.state == routing::SpoolFile::State::InUse ? kErrPermissionDenied : kErrFileNotFound, "",
                 "Mail file open probably caused by socket left open - proc:GetReceiversFromCmd",
                 "This mail is skipped for now");
     return true;
   }
   try {
-    table = ParseReceivers(routing::ReadExecuteFile(executePath));
+    table = ParseReceivers(routing::ReadExecuteFile(spool, executePath));
     return false;
   } catch (...) {
     auto [number, text] = DescribeException(std::current_exception());
@@ -171,7 +172,11 @@ void SortJob(const DomainRow& host, const FolderNames& names, const std::string&
   job.dat = Companion(job.folder, names, stem + ".dat");
   job.cmd = Companion(job.folder, names, stem + ".cmd");
   job.base = JoinPath(job.folder, UpperCase(stem));
-  if (!FileExists(job.dat) || FileInUse(job.dat) || FileInUse(job.xqt)) {
+  bool datReady = FileExists(job.dat) && !FileInUse(job.dat);
+  // Opened once for the lock test and the reading below.
+  routing::SpoolFile xqt;
+  if (datReady) xqt = routing::OpenSpoolFile(job.xqt);
+  if (!datReady || xqt.state == routing::SpoolFile::State::InUse) {
     ReportError(FileExists(job.dat) ? kErrPermissionDenied : kErrFileNotFound, "",
                 "Mail file locked - proc:SortInternalMail", "This mail is skipped for now");
     return;
@@ -184,7 +189,8 @@ void SortJob(const DomainRow& host, const FolderNames& names, const std::string&
   }
   std::string text;
   try {
-    text = routing::ToCrLf(routing::ReadExecuteFile(job.xqt));
+    text = routing::ToCrLf(routing::ReadExecuteFile(xqt, job.xqt));
+    xqt.file.reset();
   } catch (const FileError& e) {
     ReportError(e.number(), "", "Mail file locked - proc:SortInternalMail", "This mail is skipped for now");
     return;
@@ -260,10 +266,18 @@ void MoveOrphans(const DomainRow& host, FolderNames& names) {
     if (dot == std::string::npos) continue;
     std::string stem = upper.substr(0, dot), ext = upper.substr(dot);
     if (ext != ".XQT" && ext != ".DAT" && ext != ".CMD" && ext != ".X" && ext != ".D") continue;
-    if (!OldEnough(JoinPath(folder, name))) continue;
-    if (ext == ".XQT" && !has(stem + ".DAT")) {
+    // An outgoing job's files are judged by their names first: the age of
+    // each of thousands of queued files is asked only of those without
+    // their partner.
+    if (ext == ".XQT" || ext == ".DAT" || ext == ".CMD") {
+      bool partnered = ext == ".XQT" ? has(stem + ".DAT") : has(stem + ".XQT");
+      if (partnered || !OldEnough(JoinPath(folder, name))) continue;
+    } else if (!OldEnough(JoinPath(folder, name))) {
+      continue;
+    }
+    if (ext == ".XQT") {
       orphans.emplace_back(upper, "execute file without its data file");
-    } else if ((ext == ".DAT" || ext == ".CMD") && !has(stem + ".XQT")) {
+    } else if (ext == ".DAT" || ext == ".CMD") {
       orphans.emplace_back(upper, (ext == ".DAT" ? "data" : "command") + std::string(" file without its execute file"));
     } else if (ext == ".X") {
       std::string data = IncomingDataName(host, folder, name);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -19,6 +20,10 @@ class UserLookup {
   // whose name and domain equal these (case ignored), with FoundPosition
   // and FoundOwner of `db` noted; 0 when there is none.
   std::int32_t SearchUser(UserDb& db, const std::string& address, const std::string& domain);
+  // As UserDb::LoadDataRecord, from the user file kept open between
+  // look-ups: one stat (a file put in its place is opened anew) and one
+  // read, where opening it each time cost nine calls.
+  UserRecord LoadRecord(UserDb& db, std::int32_t recordNumber);
 
  private:
   struct Hit {
@@ -33,6 +38,8 @@ class UserLookup {
   // The file changed too shortly before it was read for its stamp to tell
   // a later change apart: read it again at the next look-up.
   bool racy_ = true;
+  std::unique_ptr<File> users_;  // the user file, and which file it is
+  FileStamp usersStamp_;
 };
 
 // The table of the main program's delivery passes.
