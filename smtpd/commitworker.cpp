@@ -4,7 +4,12 @@
 // commits on the caller's thread.
 #include "smtpd/commitworker.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <system_error>
+
+#include "smtpd/smtpsession.h"
 
 namespace ravenpost {
 
@@ -41,6 +46,30 @@ void CommitWorker::Commit(CommitBatch& batch) {
   } catch (...) {
     batch.failure = std::current_exception();
     for (StoredJob& s : batch.jobs) s.result = kErrDeviceIo;
+  }
+  SendReplies(batch);
+}
+
+void DirectReply::Cancel() {
+  std::lock_guard lock(mutex);
+  cancelled = true;
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+void CommitWorker::SendReplies(CommitBatch& batch) {
+  // Never blocks: what the socket does not take now the event loop sends.
+  for (StoredJob& s : batch.jobs) {
+    if (!s.reply) continue;
+    DirectReply& r = *s.reply;
+    std::string text = std::string(StoreReplyText(s.result)) + "\r\n";
+    std::lock_guard lock(r.mutex);
+    if (!r.cancelled && r.fd >= 0) {
+      ssize_t n = ::send(r.fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      r.sent = n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    if (r.fd >= 0) ::close(r.fd);
+    r.fd = -1;
   }
 }
 

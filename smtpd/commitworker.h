@@ -22,6 +22,23 @@
 
 namespace ravenpost {
 
+// The reply to a final "." sent by the commit thread itself as soon as
+// the commit ends, instead of after the hand-back to the event loop. Only
+// for a plain connection with nothing else queued, whose session sends
+// nothing else until this reply: its order stays. The descriptor is a
+// duplicate of the connection's; the event loop cancels the reply (and
+// closes the duplicate) before it lets the connection go, so the reply
+// never reaches a later connection and never keeps one open.
+struct DirectReply {
+  std::mutex mutex;
+  int fd = -1;             // guarded by mutex; closed once used or cancelled
+  bool cancelled = false;  // guarded by mutex
+  std::size_t sent = 0;    // bytes of the reply that went out (read after the hand-back)
+  // Cancels the reply; the event loop, before the connection goes.
+  void Cancel();
+  ~DirectReply() { Cancel(); }
+};
+
 // A message whose final "." came, waiting for its commit and reply.
 struct StoredJob {
   int slot = 0;
@@ -29,6 +46,7 @@ struct StoredJob {
   std::unique_ptr<SmtpMailJob> job;
   bool priority = false;
   int result = 0;  // 0 when committed, else the error number
+  std::shared_ptr<DirectReply> reply;  // null: the event loop replies
 };
 
 struct CommitBatch {
@@ -70,6 +88,7 @@ class CommitWorker {
 
  private:
   static void Commit(CommitBatch& batch);
+  static void SendReplies(CommitBatch& batch);
   void StartThreads();
   void Run();
   void Finished(CommitBatch batch);

@@ -7,6 +7,9 @@
 #include <QCoreApplication>
 #include <set>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+
 #include "common/config.h"
 #include "common/hostdb.h"
 #include "common/logs.h"
@@ -183,6 +186,7 @@ void DropgateServer::OnAccept(SocketId id) {
     if (view_ != nullptr) view_->ShowSessionsInUse(sessionsInUse_);
     std::string greeting = "220 " + replyDomain_ + " ready";
     SendReply(slot, greeting);
+    FlushReplies(slot);
     Log(0, "");
     Log(0, "");
     Log(0, "SMTP - Connection request from " + client + " + <--");
@@ -202,6 +206,7 @@ void DropgateServer::OnReceive(int slot, std::string_view data) {
   } catch (...) {
     ServerErrorEpilogue("Dropgate_Receive");
   }
+  FlushReplies(slot);
   if (InUse(slot) && s.releaseAfterInput) ReleaseSession(slot, true);
 }
 
@@ -224,11 +229,36 @@ void DropgateServer::OnException(int slot, int number, const std::string& text) 
 }
 
 void DropgateServer::SendReply(int slot, const std::string& text) {
-  // A client that reads none of its replies is let go rather than buffered.
-  int sent = sockets_.Send(slot, text + "\r\n");
+  // Collected until the handler ends (FlushReplies): the replies to the
+  // commands of one read go out in one write.
   if (!InUse(slot)) return;
-  if (sent == 0) slots_[slot].sentBytes += text.size() + 2;
-  if (sent == kErrWouldBlock) slots_[slot].releaseAfterInput = true;
+  Slot& s = slots_[slot];
+  std::size_t skip = std::min(s.skipReply, text.size() + 2);
+  s.skipReply = 0;
+  s.replyOut.append(text).append("\r\n");
+  s.replyOut.erase(s.replyOut.size() - (text.size() + 2), skip);
+}
+
+void DropgateServer::FlushReplies(int slot) {
+  if (!InUse(slot) || slots_[slot].replyOut.empty()) return;
+  Slot& s = slots_[slot];
+  std::string out = std::move(s.replyOut);
+  s.replyOut.clear();
+  // A plain connection with nothing queued takes them at once, without
+  // waiting for the next pass of the event loop; the rest is queued.
+  std::size_t direct = 0;
+  if (!sockets_.Encrypted(slot) && sockets_.Unsent(slot) == 0)
+    if (int fd = sockets_.Descriptor(slot); fd >= 0) {
+      ssize_t n = ::send(fd, out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) direct = static_cast<std::size_t>(n);
+    }
+  s.sentBytes += direct;
+  if (direct == out.size()) return;
+  // A client that reads none of its replies is let go rather than buffered.
+  int sent = sockets_.Send(slot, std::string_view(out).substr(direct));
+  if (!InUse(slot)) return;
+  if (sent == 0) s.sentBytes += out.size() - direct;
+  if (sent == kErrWouldBlock) s.releaseAfterInput = true;
 }
 
 void DropgateServer::EndSession(int slot) {
@@ -238,8 +268,23 @@ void DropgateServer::EndSession(int slot) {
 void DropgateServer::HandlerFailed(const char* handler) { ServerErrorEpilogue(handler); }
 
 void DropgateServer::StoreMessage(int slot, std::unique_ptr<SmtpMailJob> job, bool priority) {
-  std::uint64_t serial = InUse(slot) ? slots_[slot].serial : 0;
-  finished_.push_back(StoredJob{slot, serial, std::move(job), priority});
+  std::uint64_t serial = 0;
+  std::shared_ptr<DirectReply> reply;
+  if (InUse(slot)) {
+    Slot& s = slots_[slot];
+    serial = s.serial;
+    // The replies before the "." go first; with all of them out, the
+    // commit thread may send the "."'s own.
+    FlushReplies(slot);
+    int fd = sockets_.Descriptor(slot);
+    if (InUse(slot) && !s.releaseAfterInput && fd >= 0 && !sockets_.Encrypted(slot) && sockets_.Unsent(slot) == 0)
+      if (int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0); copy >= 0) {
+        reply = std::make_shared<DirectReply>();
+        reply->fd = copy;
+        s.reply = reply;
+      }
+  }
+  finished_.push_back(StoredJob{slot, serial, std::move(job), priority, 0, reply});
   if (!storeTimer_.isActive()) storeTimer_.start();
 }
 
@@ -285,8 +330,19 @@ void DropgateServer::AnswerStored(StoredJob& stored) {
   if (result != 0) ReportError(result, "CloseMail", ErrorText(result), "Ravenpost continues...");
   if (result == 0 && stored.priority) priorityPending_ = true;
   if (!InUse(slot) || slots_[slot].serial != stored.serial) return;
-  slots_[slot].session->StoreDone(result);
-  if (InUse(slot) && slots_[slot].releaseAfterInput) ReleaseSession(slot, true);
+  Slot& s = slots_[slot];
+  if (stored.reply) {
+    // What the commit thread sent of the reply is not sent again.
+    std::lock_guard lock(stored.reply->mutex);
+    s.skipReply = stored.reply->sent;
+    s.sentBytes += stored.reply->sent;
+  }
+  if (s.reply == stored.reply) s.reply.reset();
+  s.session->StoreDone(result);
+  if (!InUse(slot)) return;
+  s.skipReply = 0;
+  FlushReplies(slot);
+  if (InUse(slot) && s.releaseAfterInput) ReleaseSession(slot, true);
 }
 
 void DropgateServer::CommitAll() {
@@ -300,7 +356,11 @@ void DropgateServer::CommitAll() {
 void DropgateServer::ReleaseSession(int slot, bool closeSocket) {
   if (!InUse(slot)) return;
   Slot& s = slots_[slot];
+  // A reply a commit thread has not sent yet goes nowhere now.
+  if (s.reply) s.reply->Cancel();
+  s.reply.reset();
   if (closeSocket) {
+    FlushReplies(slot);
     if (sockets_.Close(slot) == kErrPeerGone)
       ReportError(kErrPeerGone, "ReleaseSession", "Client disconnects during transfer", "close tcp/ip and resume");
   } else {
@@ -309,6 +369,8 @@ void DropgateServer::ReleaseSession(int slot, bool closeSocket) {
   s.session.reset();
   s.state = SlotState::Released;
   s.releaseAfterInput = false;
+  s.replyOut.clear();
+  s.skipReply = 0;
   --sessionsInUse_;
   if (view_ != nullptr) view_->ShowSessionsInUse(sessionsInUse_);
 }

@@ -73,6 +73,9 @@ class DropgateServer : public SmtpSessionHost {
     int stalledSeconds = 0;          // seconds its queued output has not moved
     std::uint64_t sentBytes = 0;     // replies handed to the socket
     std::uint64_t movedBefore = 0;   // of them taken by the client, a tick ago
+    std::string replyOut;            // replies of this pass, sent together at its end
+    std::size_t skipReply = 0;       // bytes of the next reply the commit thread sent
+    std::shared_ptr<DirectReply> reply;  // the "." reply a commit thread may send
   };
 
   void Fatal(int number, const std::string& description);
@@ -93,6 +96,7 @@ class DropgateServer : public SmtpSessionHost {
   void WorkTimer();
   void TimeoutTimer();
   void ReleaseSession(int slot, bool closeSocket);
+  void FlushReplies(int slot);
   bool InUse(int slot) const;
   void Log(int slot, const std::string& text) const;
 

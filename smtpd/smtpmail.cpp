@@ -5,6 +5,8 @@
 
 #include "routing/routing.h"
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -182,12 +184,15 @@ void SmtpMailJob::Create(const std::string& senderText, const std::string& recip
   if (id.empty()) throw FileError(error, ErrorText(error));
   id_ = id;
   dir_ = dir;
+  std::vector<WorkFile> stocked;
   try {
     int k = 0;
+    if (gStock) stocked = gStock->Take(dir, 3);
     auto open = [&](const char* ending) {
       if (gStock) {
-        WorkFile w = gStock->Take(dir);
+        WorkFile& w = stocked[k];
         workPath_[k++] = std::move(w.path);
+        w.path.clear();  // the job's now
         return std::move(w.file);
       }
       workPath_[k++] = JobPath(ending) + kPartEnding;
@@ -204,6 +209,8 @@ void SmtpMailJob::Create(const std::string& senderText, const std::string& recip
                   "Routed through 'Ravenpost V2.0 for Win95/NT'" + "\r\n");
   } catch (...) {
     RemoveFiles();
+    for (WorkFile& w : stocked)
+      if (!w.path.empty()) ::unlink(w.path.c_str());  // taken, not yet the job's
     Reset();
     throw;
   }

@@ -41,6 +41,8 @@ const char* AddressFault(const std::string& line, std::string& address) {
 
 }  // namespace
 
+const char* StoreReplyText(int result) { return result == 0 ? "250 OK" : kLocalError; }
+
 const SmtpSession::Command SmtpSession::kCommands[] = {
     {"HELO", &SmtpSession::Helo},         {"MAIL", &SmtpSession::Mail},
     {"RCPT", &SmtpSession::Rcpt},         {"DATA", &SmtpSession::Data},
@@ -302,7 +304,7 @@ void SmtpSession::FinishMessage() {
 void SmtpSession::StoreDone(int result) {
   if (state_ != SmtpState::Storing) return;
   state_ = SmtpState::Command;
-  Reply(result == 0 ? "250 OK" : kLocalError);
+  Reply(StoreReplyText(result));
   senderText_.clear();
   recipientText_.clear();
   named_.clear();

@@ -32,6 +32,9 @@ inline constexpr std::size_t kMaxAddress = 255;
 // Input held while the job of a "." is being committed.
 inline constexpr std::size_t kMaxWaitingInput = 1 << 20;
 
+// The reply to a final "." whose job was committed (0) or not.
+const char* StoreReplyText(int result);
+
 // What a session needs of its server.
 class SmtpSessionHost {
  public:

@@ -104,18 +104,29 @@ WorkFile WorkFileStock::Make(const std::string& folder) {
   return WorkFile{std::move(file), path};
 }
 
-WorkFile WorkFileStock::Take(const std::string& folder) {
+WorkFile WorkFileStock::Take(const std::string& folder) { return std::move(Take(folder, 1).front()); }
+
+std::vector<WorkFile> WorkFileStock::Take(const std::string& folder, std::size_t count) {
+  std::vector<WorkFile> taken;
+  taken.reserve(count);
   {
     std::lock_guard lock(mutex_);
     std::deque<WorkFile>& files = stock_[folder];
-    if (!files.empty()) {
-      WorkFile w = std::move(files.front());
+    while (taken.size() < count && !files.empty()) {
+      taken.push_back(std::move(files.front()));
       files.pop_front();
-      wake_.notify_all();
-      return w;
     }
   }
-  WorkFile w = Make(folder);  // made here the first time: the limit of open files is raised then
+  // Woken outside the lock, so the stock threads do not hold it up.
+  wake_.notify_all();
+  if (taken.size() == count) return taken;
+  // Made here the first time: the limit of open files is raised then.
+  try {
+    while (taken.size() < count) taken.push_back(Make(folder));
+  } catch (const FileError&) {
+    for (WorkFile& w : taken) ::unlink(w.path.c_str());
+    throw;
+  }
   if (threads_.empty()) {
     try {
       for (int i = 0; i < kThreads; ++i) threads_.emplace_back([this] { Run(); });
@@ -124,7 +135,7 @@ WorkFile WorkFileStock::Take(const std::string& folder) {
     }
   }
   wake_.notify_all();
-  return w;
+  return taken;
 }
 
 std::size_t WorkFileStock::InStock(const std::string& folder) {

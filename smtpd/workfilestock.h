@@ -58,6 +58,9 @@ class WorkFileStock {
   // the stock has none (then the folder is stocked from now on). Throws
   // FileError when it cannot be made.
   WorkFile Take(const std::string& folder);
+  // `count` of them at once (a job's three files): one hand-over with the
+  // stock threads instead of one per file.
+  std::vector<WorkFile> Take(const std::string& folder, std::size_t count);
   // Files in stock for `folder` (tests).
   std::size_t InStock(const std::string& folder);
   // Makes the spread folders below `spoolRoot` (once, before the first
