@@ -38,16 +38,20 @@ void CommitWorker::Commit(CommitBatch& batch) {
     s.result = s.job ? 0 : kErrFileNotFound;
     if (s.job) jobs.push_back(s.job.get());
   }
+  bool replied = false;
   try {
-    std::vector<int> results = SmtpMailJob::CommitTogether(jobs);
-    std::size_t next = 0;
-    for (StoredJob& s : batch.jobs)
-      if (s.job) s.result = results[next++];
+    SmtpMailJob::CommitTogether(jobs, [&](const std::vector<int>& results) {
+      std::size_t next = 0;
+      for (StoredJob& s : batch.jobs)
+        if (s.job) s.result = results[next++];
+      SendReplies(batch);
+      replied = true;
+    });
   } catch (...) {
     batch.failure = std::current_exception();
     for (StoredJob& s : batch.jobs) s.result = kErrDeviceIo;
   }
-  SendReplies(batch);
+  if (!replied) SendReplies(batch);
 }
 
 void DirectReply::Cancel() {

@@ -235,7 +235,8 @@ void SmtpMailJob::Write(std::string_view bytes) {
 
 int SmtpMailJob::Commit() { return CommitTogether({this}).front(); }
 
-std::vector<int> SmtpMailJob::CommitTogether(const std::vector<SmtpMailJob*>& jobs) {
+std::vector<int> SmtpMailJob::CommitTogether(const std::vector<SmtpMailJob*>& jobs,
+                                             const std::function<void(const std::vector<int>&)>& committed) {
   // One group per job: a job that fails is removed and the others go on,
   // sharing the syncs of their folders.
   std::vector<CommitGroup> groups(jobs.size());
@@ -268,10 +269,10 @@ std::vector<int> SmtpMailJob::CommitTogether(const std::vector<SmtpMailJob*>& jo
   } catch (const FileError& e) {
     results.assign(jobs.size(), e.number());
   }
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
+  for (std::size_t i = 0; i < jobs.size(); ++i)
     if (results[i] != 0) jobs[i]->Fail();
-    jobs[i]->Reset();  // closing releases the locks
-  }
+  if (committed) committed(results);
+  for (SmtpMailJob* job : jobs) job->Reset();  // closing releases the locks
   return results;
 }
 

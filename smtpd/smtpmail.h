@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,7 +74,10 @@ class SmtpMailJob {
   // Commit for several jobs at once: every file synced, then the renames,
   // then one sync per folder, then the files closed. One result per job,
   // in order; a job that fails is removed and the others go on.
-  static std::vector<int> CommitTogether(const std::vector<SmtpMailJob*>& jobs);
+  // `committed` runs with the results before the files are closed (the
+  // replies need not wait for that).
+  static std::vector<int> CommitTogether(const std::vector<SmtpMailJob*>& jobs,
+                                         const std::function<void(const std::vector<int>&)>& committed = {});
   // Closes and removes every file of the job (an unfinished transaction).
   void Abort();
   const std::string& MessageId() const { return id_; }
