@@ -20,6 +20,7 @@
 #include <map>
 #include <set>
 
+#include "common/sparefiles.h"
 #include "common/syncsidebyside.h"
 
 namespace ravenpost {
@@ -347,9 +348,24 @@ File::~File() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-File::File(File&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) { other.fd_ = -1; }
+File::File(File&& other) noexcept
+    : path_(std::move(other.path_)), fd_(other.fd_), reused_(other.reused_), written_(other.written_) {
+  other.fd_ = -1;
+}
+
+void File::TreatAsReused() {
+  reused_ = true;
+  written_ = 0;
+}
+
+void File::CutToWritten() {
+  if (!reused_) return;
+  if (::ftruncate(fd_, written_) != 0) ThrowErrno(path_);
+  reused_ = false;
+}
 
 std::int64_t File::Length() const {
+  if (reused_) return written_;
   struct stat st {};
   if (::fstat(fd_, &st) != 0) ThrowErrno(path_);
   return st.st_size;
@@ -360,6 +376,7 @@ std::string File::ReadAt(std::int64_t offset, std::size_t size) const {
   // no zero-filled buffer of that size.
   struct stat st {};
   if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (reused_) st.st_size = written_;  // what lies beyond is old
     std::int64_t left = st.st_size > offset ? st.st_size - offset : 0;
     if (static_cast<std::uint64_t>(left) < size) size = static_cast<std::size_t>(left);
   }
@@ -388,6 +405,7 @@ void File::WriteAt(std::int64_t offset, std::string_view bytes) {
     }
     done += static_cast<std::size_t>(n);
   }
+  if (reused_) written_ = std::max(written_, offset + static_cast<std::int64_t>(bytes.size()));
 }
 
 void File::Append(std::string_view bytes) {
@@ -399,6 +417,11 @@ void File::Append(std::string_view bytes) {
       ThrowErrno(path_);
     }
     done += static_cast<std::size_t>(n);
+  }
+  if (reused_ && !bytes.empty()) {
+    off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    if (at < 0) ThrowErrno(path_);
+    written_ = std::max<std::int64_t>(written_, at);
   }
 }
 
@@ -655,9 +678,11 @@ void CommitGroups(const std::vector<CommitGroup*>& groups, const std::string& jo
     stopped = std::current_exception();
   }
   std::vector<std::exception_ptr> failed(removals.size());
+  if (!removals.empty()) FollowSpoolRoot();
   RunSideBySide(removals.size(), [&](std::size_t i) {
     try {
-      for (const std::string& path : removals[i]) DeleteFile(path);
+      for (const std::string& path : removals[i])
+        if (!KeepAsSpare(path)) DeleteFile(path);
     } catch (...) {
       failed[i] = std::current_exception();
     }
@@ -705,9 +730,23 @@ void ReplayCommitJournal(const std::string& journal) {
   DeleteFile(journal);
 }
 
-File CreateWorkFile(const std::string& finalPath) {
+namespace {
+
+File MakeWorkFile(const std::string& finalPath, bool reuse) {
   RaiseFileLimit();
   std::string path = finalPath + kWorkEnding;
+  if (reuse) {
+    int fd = TakeSpareFile(path);
+    if (fd >= 0 && TakeLockIfFree(fd)) {
+      File file(path, fd);
+      file.TreatAsReused();
+      return file;
+    }
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink(path.c_str());
+    }
+  }
   for (int attempt = 0; attempt < 5; ++attempt) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     bool fresh = fd >= 0;
@@ -731,13 +770,18 @@ File CreateWorkFile(const std::string& finalPath) {
   throw FileError(kErrPathAccess, ErrorText(kErrPathAccess) + " (" + path + ")");
 }
 
+}  // namespace
+
+File CreateWorkFile(const std::string& finalPath) { return MakeWorkFile(finalPath, false); }
+
 FileCommit::~FileCommit() {
   if (currentCommit == this) currentCommit = nullptr;
   if (!done_) RollBack(0);
 }
 
 File& FileCommit::Add(const std::string& finalPath) {
-  auto file = std::make_unique<File>(CreateWorkFile(finalPath));
+  // Cut to its bytes in Commit, so a reused file will do.
+  auto file = std::make_unique<File>(MakeWorkFile(finalPath, true));
   group_.renames.push_back({file->fd(), finalPath + kWorkEnding, finalPath});
   files_.push_back(std::move(file));
   return *files_.back();
@@ -773,6 +817,8 @@ void FileCommit::RollBack(std::size_t mark) {
 }
 
 void FileCommit::Commit() {
+  for (const std::unique_ptr<File>& file : files_)
+    if (file) file->CutToWritten();
   try {
     CommitGroups({&group_}, journal_);
   } catch (...) {

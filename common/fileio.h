@@ -127,9 +127,16 @@ class File {
   void Lock();  // blocks
   int fd() const { return fd_; }
 
+  // A file taken for reuse still holds its old bytes: from here on its
+  // length is what was written since, and CutToWritten drops the rest.
+  void TreatAsReused();
+  void CutToWritten();
+
  private:
   std::string path_;
   int fd_ = -1;
+  bool reused_ = false;
+  std::int64_t written_ = 0;  // end of what was written, while reused_
 };
 
 // True when another process holds an exclusive lock on the file: the

@@ -1,0 +1,95 @@
+// Spool files removed by a commit are kept and reused by later commits.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "common/fileio.h"
+#include "common/sparefiles.h"
+#include "installation.h"
+
+namespace ravenpost {
+namespace {
+
+using test::Installation;
+using test::ReadBytes;
+using test::WriteBytes;
+
+std::size_t Kept(const Installation& inst) { return ListFolder(inst.Spool("~ravenpost.spare"), "*").size(); }
+
+void RemoveInACommit(const std::vector<std::string>& paths) {
+  FileCommit commit;
+  for (const std::string& p : paths) commit.Remove(p);
+  commit.Commit();
+}
+
+TEST(SpareFiles, AKeptFileIsReusedWithExactlyItsNewBytes) {
+  Installation inst;
+  std::string folder = inst.Spool("beta");
+  CreateFolders(folder);
+  WriteBytes(folder + "/A0001.D", std::string(3000, 'o'));
+  WriteBytes(folder + "/A0002.D", std::string(200, 'p'));
+  RemoveInACommit({folder + "/A0001.D", folder + "/A0002.D"});
+  EXPECT_FALSE(FileExists(folder + "/A0001.D"));
+  EXPECT_EQ(Kept(inst), 2u);
+
+  FileCommit commit;
+  File& out = commit.Add(folder + "/B0001.X");
+  EXPECT_EQ(out.Length(), 0);
+  out.Append("new");
+  out.WriteAt(3, "!\r\n");
+  EXPECT_EQ(out.Length(), 6);
+  EXPECT_EQ(out.ReadAt(0, 100), "new!\r\n");  // nothing of the old bytes shows
+  commit.AddText(folder + "/B0001.CMD", "");
+  std::string mailbox = inst.Path("clients/user");
+  CreateFolders(mailbox);
+  commit.AddText(mailbox + "/1.dat", "hello\r\n");  // another folder of the same file system
+  commit.Commit();
+  EXPECT_EQ(ReadBytes(folder + "/B0001.X"), "new!\r\n");
+  EXPECT_EQ(ReadBytes(folder + "/B0001.CMD"), "");
+  EXPECT_EQ(ReadBytes(mailbox + "/1.dat"), "hello\r\n");
+  EXPECT_EQ(Kept(inst), 0u);
+  EXPECT_FALSE(FileExists(folder + "/B0001.X.part"));
+}
+
+TEST(SpareFiles, OnlyLoneSmallFilesOfTheSpoolAreKept) {
+  Installation inst;
+  std::string folder = inst.Spool("beta");
+  CreateFolders(folder);
+  CreateFolders(inst.Path("clients/user"));
+  WriteBytes(folder + "/linked.D", "both names");
+  ASSERT_EQ(::link((folder + "/linked.D").c_str(), (folder + "/other.D").c_str()), 0);
+  struct Case {
+    std::string path, bytes;
+  } cases[] = {
+      {folder + "/linked.D", ""},  // written above: it has a second name
+      {folder + "/big.D", std::string(kSpareFileMaxBytes + 1, 'b')},
+      {inst.Path("clients/user/1.dat"), "a mailbox copy"},
+  };
+  for (const Case& c : cases) {
+    if (!c.bytes.empty()) WriteBytes(c.path, c.bytes);
+    RemoveInACommit({c.path});
+    EXPECT_FALSE(FileExists(c.path)) << c.path;
+    EXPECT_EQ(Kept(inst), 0u) << c.path;
+  }
+  // The second name keeps its bytes, also when new files are made.
+  FileCommit commit;
+  commit.AddText(folder + "/new.X", "x");
+  commit.Commit();
+  EXPECT_EQ(ReadBytes(folder + "/other.D"), "both names");
+}
+
+TEST(SpareFiles, TheKeptFilesAreBounded) {
+  Installation inst;
+  std::string folder = inst.Spool("beta");
+  CreateFolders(folder);
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < kSpareFilesKept + 3; ++i) {
+    paths.push_back(folder + "/F" + std::to_string(i));
+    WriteBytes(paths.back(), "x");
+  }
+  RemoveInACommit(paths);
+  EXPECT_EQ(Kept(inst), kSpareFilesKept);
+  EXPECT_TRUE(ListFolder(folder, "*").empty());
+}
+
+}  // namespace
+}  // namespace ravenpost
