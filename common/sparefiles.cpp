@@ -50,7 +50,7 @@ class SpareFolder {
     --keeping_;
     // A folder followed meanwhile to another root forgets it; it is used
     // again when that root comes back.
-    if (kept && name.compare(0, folder_.size(), folder_) == 0) names_.push_back(std::move(name));
+    if (kept && !folder_.empty() && name.compare(0, folder_.size() + 1, folder_ + "/") == 0) names_.push_back(std::move(name));
     return kept;
   }
 
@@ -59,8 +59,11 @@ class SpareFolder {
     if (!Ready(root)) return -1;
     while (!names_.empty()) {
       if (::renameat2(AT_FDCWD, names_.back().c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
-        if (errno != ENOENT) return -1;  // `path` exists, or another file system: the name stays kept
-        names_.pop_back();               // taken by another process
+        // `path` exists, its folder is missing, or it is on another file
+        // system: the file stays kept. Only one that is gone is forgotten
+        // (another process took it).
+        if (errno != ENOENT || ::access(names_.back().c_str(), F_OK) == 0) return -1;
+        names_.pop_back();
         continue;
       }
       names_.pop_back();
@@ -100,9 +103,13 @@ class SpareFolder {
     // Files kept by an earlier run are used again; whatever else lies
     // there is only ever renamed over nothing or removed.
     if (DIR* d = ::opendir(folder.c_str())) {
-      while (dirent* e = ::readdir(d))
-        if (e->d_name[0] != '.' && names_.size() < kSpareFilesKept) names_.push_back(folder + "/" + e->d_name);
+      std::vector<std::string> extra;
+      while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        (names_.size() < kSpareFilesKept ? names_ : extra).push_back(folder + "/" + e->d_name);
+      }
       ::closedir(d);
+      for (const std::string& name : extra) ::unlink(name.c_str());  // the bound holds on disk too
     }
     return true;
   }

@@ -32,6 +32,9 @@ TEST(SpareFiles, AKeptFileIsReusedWithExactlyItsNewBytes) {
   EXPECT_EQ(Kept(inst), 2u);
 
   FileCommit commit;
+  // A folder that is not there takes nothing from the kept files.
+  EXPECT_THROW(commit.Add(folder + "/missing/B0001.X"), FileError);
+  EXPECT_EQ(Kept(inst), 2u);
   File& out = commit.Add(folder + "/B0001.X");
   EXPECT_EQ(out.Length(), 0);
   out.Append("new");
