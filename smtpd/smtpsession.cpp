@@ -16,6 +16,8 @@ namespace ravenpost {
 namespace {
 
 constexpr std::size_t kTextFlush = 64 * 1024;
+// A piece this large goes to the file as it lies, not through textOut_.
+constexpr std::size_t kDirectText = 16 * 1024;
 const char* const kLocalError = "451 Requested action aborted: local error in processing";
 const char* const kQueueFull = "452 Requested action not taken: mail queue full, try again later";
 
@@ -85,34 +87,44 @@ void SmtpSession::Receive(std::string_view chunk) {
     host_.EndSession(slot_);
     return;
   }
+  // With nothing left over from before, the chunk is taken where it lies
+  // and only its unfinished end is kept.
+  if (state_ != SmtpState::Storing && lineBuffer_.empty()) return TakeInput(chunk);
   lineBuffer_.append(chunk);
-  if (state_ != SmtpState::Storing) TakeInput();
+  if (state_ != SmtpState::Storing) TakeInput(lineBuffer_);
 }
 
-void SmtpSession::TakeInput() {
+void SmtpSession::TakeInput(std::string_view input) {
+  const bool buffered = input.data() == lineBuffer_.data();
+  input_ = input;
   std::size_t pos = 0;
-  while (state_ != SmtpState::Closed && state_ != SmtpState::Storing && pos < lineBuffer_.size()) {
+  while (state_ != SmtpState::Closed && state_ != SmtpState::Storing && pos < input_.size()) {
     SmtpState before = state_;
     std::size_t next = state_ == SmtpState::Data ? TakeData(pos) : TakeCommand(pos);
     if (dropRest_) {
       dropRest_ = false;
-      pos = lineBuffer_.size();
+      pos = input_.size();
       break;
     }
     if (next == pos && state_ == before) break;  // the rest needs more bytes
     pos = next;
   }
-  lineBuffer_.erase(0, pos);
-  if (state_ == SmtpState::Closed) lineBuffer_.clear();
+  if (state_ == SmtpState::Closed)
+    lineBuffer_.clear();
+  else if (buffered)
+    lineBuffer_.erase(0, pos);
+  else
+    lineBuffer_.assign(input_.substr(pos));
+  input_ = {};
   FlushText();
 }
 
 std::size_t SmtpSession::TakeCommand(std::size_t pos) {
-  std::size_t end = lineBuffer_.find("\r\n", pos);
+  std::size_t end = input_.find("\r\n", pos);
   if (end == std::string::npos) {
-    std::size_t size = lineBuffer_.size();
+    std::size_t size = input_.size();
     // A CR at the end may be the first half of the line end.
-    std::size_t keep = lineBuffer_.back() == '\r' ? size - 1 : size;
+    std::size_t keep = input_.back() == '\r' ? size - 1 : size;
     if (discarding_) return keep;
     if (size - pos > kMaxCommandLine + 1) {
       discarding_ = true;
@@ -130,7 +142,7 @@ std::size_t SmtpSession::TakeCommand(std::size_t pos) {
     return end + 2;
   }
   IdleSeconds = 0;  // idle time counts from the last complete line
-  std::string line = lineBuffer_.substr(pos, end + 2 - pos);
+  std::string line = std::string(input_.substr(pos, end + 2 - pos));
   try {
     HandleCommand(line);
   } catch (...) {
@@ -229,28 +241,28 @@ void SmtpSession::CloseMail() {
 std::size_t SmtpSession::TakeData(std::size_t pos) {
   // Whole lines up to the next one that begins with "." need no change:
   // they go out in one piece instead of line by line.
-  if (!midLine_ && lineBuffer_[pos] != '.') {
-    std::size_t dotted = lineBuffer_.find("\r\n.", pos);
-    std::size_t last = dotted != std::string::npos ? dotted : lineBuffer_.rfind("\r\n");
+  if (!midLine_ && input_[pos] != '.') {
+    std::size_t dotted = input_.find("\r\n.", pos);
+    std::size_t last = dotted != std::string::npos ? dotted : input_.rfind("\r\n");
     if (last != std::string::npos && last >= pos) {
-      WriteText(std::string_view(lineBuffer_).substr(pos, last + 2 - pos));
+      WriteText(input_.substr(pos, last + 2 - pos));
       return last + 2;
     }
   }
-  std::size_t end = lineBuffer_.find("\r\n", pos);
+  std::size_t end = input_.find("\r\n", pos);
   if (end == std::string::npos) {
-    std::size_t size = lineBuffer_.size();
+    std::size_t size = input_.size();
     if (size - pos < kDataBlock) return pos;
     // A long line: write it out a block at a time, keeping a last CR that
     // may begin the line end.
-    std::size_t stop = lineBuffer_.back() == '\r' ? size - 1 : size;
-    std::string_view piece = std::string_view(lineBuffer_).substr(pos, stop - pos);
+    std::size_t stop = input_.back() == '\r' ? size - 1 : size;
+    std::string_view piece = input_.substr(pos, stop - pos);
     if (!midLine_ && piece.front() == '.') piece.remove_prefix(1);
     WriteText(piece);
     midLine_ = true;
     return stop;
   }
-  std::string_view line = std::string_view(lineBuffer_).substr(pos, end + 2 - pos);
+  std::string_view line = input_.substr(pos, end + 2 - pos);
   if (!midLine_ && line == ".\r\n") {
     IdleSeconds = 0;
     FinishMessage();
@@ -267,7 +279,7 @@ void SmtpSession::WriteText(std::string_view bytes) {
   // Message text moves on in complete lines or whole blocks of a long one;
   // a client that drips bytes makes no progress.
   IdleSeconds = 0;
-  if (textOut_.empty() && bytes.size() >= kTextFlush) return WriteDirect(bytes);
+  if (textOut_.empty() && bytes.size() >= kDirectText) return WriteDirect(bytes);
   textOut_.append(bytes);
   if (textOut_.size() >= kTextFlush) FlushText();
 }
@@ -308,7 +320,7 @@ void SmtpSession::StoreDone(int result) {
   senderText_.clear();
   recipientText_.clear();
   named_.clear();
-  TakeInput();  // commands sent behind the "."
+  TakeInput(lineBuffer_);  // commands sent behind the "."
 }
 
 }  // namespace ravenpost

@@ -83,7 +83,9 @@ class SmtpSession {
   };
   static const Command kCommands[];
 
-  void TakeInput();
+  // Takes lines and message text from `input` (the line buffer, or a
+  // chunk when nothing waits there); what is left over stays buffered.
+  void TakeInput(std::string_view input);
   std::size_t TakeCommand(std::size_t pos);
   std::size_t TakeData(std::size_t pos);
   void HandleCommand(const std::string& line);
@@ -108,6 +110,7 @@ class SmtpSession {
   std::string replyDomain_;
   SmtpState state_ = SmtpState::Command;
   std::string lineBuffer_;
+  std::string_view input_;  // what TakeInput works through
   bool mayRelay_;
   std::string senderText_, recipientText_;  // "<address>" of MAIL and each RCPT
   std::set<std::string> named_;             // the recipients, upper-cased
