@@ -109,6 +109,7 @@ WorkFile WorkFileStock::Take(const std::string& folder) { return std::move(Take(
 std::vector<WorkFile> WorkFileStock::Take(const std::string& folder, std::size_t count) {
   std::vector<WorkFile> taken;
   taken.reserve(count);
+  bool low;
   {
     std::lock_guard lock(mutex_);
     std::deque<WorkFile>& files = stock_[folder];
@@ -116,9 +117,12 @@ std::vector<WorkFile> WorkFileStock::Take(const std::string& folder, std::size_t
       taken.push_back(std::move(files.front()));
       files.pop_front();
     }
+    low = files.size() < perFolder_ - perFolder_ / 4;
   }
-  // Woken outside the lock, so the stock threads do not hold it up.
-  wake_.notify_all();
+  // The stock threads are woken once a quarter is used, not at every
+  // take (each wake-up costs three switches of thread), and outside the
+  // lock, so they do not hold it up.
+  if (low) wake_.notify_all();
   if (taken.size() == count) return taken;
   // Made here the first time: the limit of open files is raised then.
   try {
