@@ -44,10 +44,17 @@ void NoteQueueLevel(const std::string& folder, int used) {
 
 }  // namespace
 
-std::string GetNewMailFileNumber(int& error) {
+namespace {
+
+// The counter's next number that `taken` does not refuse, walking the
+// sequence as repeated draws would, under one lock and with one write:
+// a folder with few free identifiers costs a walk in memory, not a file
+// update per identifier passed. Empty (error 0) when every one is taken;
+// the counter then stays where it was, as after a whole round of draws.
+std::string DrawMailFileNumber(int& error, const std::function<bool(const std::string&)>& taken) {
   error = 0;
   std::string path = DataFilePath(kMailNumberFile);
-  std::int32_t n = 0;
+  char id[16] = {};
   try {
     File file(path, File::Mode::ReadWrite);
     // The lock is held for microseconds; wait a little before calling the
@@ -64,16 +71,26 @@ std::string GetNewMailFileNumber(int& error) {
                   "File used by another process", "Ravenpost continues...");
       return {};
     }
+    std::int32_t n = 0;
     try {
       std::string raw = file.ReadAt(0, 4);
       if (raw.size() == 4) n = FieldBuffer(raw).Int32(0);
-      if (n < 0 || n > 9999) n = 0;  // a damaged counter starts over
+    } catch (const FileError&) {
+      // Failures of the read-increment-write are passed over.
+    }
+    if (n < 0 || n > 9999) n = 0;  // a damaged counter starts over
+    bool found = false;
+    for (int step = 0; step < kJobIdentifiers && !found; ++step) {
       n = n == 9999 ? 0 : n + 1;
+      std::snprintf(id, sizeof id, "A%04d", static_cast<int>(n));
+      found = !taken || !taken(id);
+    }
+    if (!found) return {};
+    try {
       FieldBuffer out(4);
       out.SetInt32(0, n);
       file.WriteAt(0, out.bytes());
     } catch (const FileError&) {
-      // Failures of the read-increment-write are passed over.
     }
   } catch (const FileError& e) {
     error = e.number();
@@ -81,23 +98,24 @@ std::string GetNewMailFileNumber(int& error) {
                 "File used by another process", "Ravenpost continues...");
     return {};
   }
-  char id[16];
-  std::snprintf(id, sizeof id, "A%04d", static_cast<int>(n));
   return id;
 }
+
+}  // namespace
+
+std::string GetNewMailFileNumber(int& error) { return DrawMailFileNumber(error, nullptr); }
 
 std::string GetFreeJobIdentifier(const std::string& folder, int& error) {
   FolderNames& names = SpoolFolderNames();
   error = 0;
   int used = names.Identifiers(folder);
-  // Ten thousand draws cover the whole sequence once.
-  for (int attempt = 0; used < kJobIdentifiers && attempt < kJobIdentifiers; ++attempt) {
-    std::string id = GetNewMailFileNumber(error);
-    if (id.empty()) return id;
-    if (!names.Taken(folder, id)) {
+  if (used < kJobIdentifiers) {
+    std::string id = DrawMailFileNumber(error, [&](const std::string& candidate) { return names.Taken(folder, candidate); });
+    if (!id.empty()) {
       NoteQueueLevel(folder, used + 1);
       return id;
     }
+    if (error != 0) return id;
   }
   error = kErrQueueFull;
   return {};

@@ -1,5 +1,6 @@
 // Job counter, job files, date stamps, conversion and mailbox folders.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +93,32 @@ TEST(Spool, AFullFolderIsRefusedAtOnceAndOthersGoOn) {
   EXPECT_EQ(GetFreeJobIdentifier(other, error).size(), 5u);
   DeleteFile(full + "/A0042.CMD");
   EXPECT_EQ(GetFreeJobIdentifier(full, error), "A0042");
+}
+
+TEST(Spool, PassingOverTakenNamesWritesTheCounterOnce) {
+  Installation inst;
+  std::string folder = inst.Spool("beta");
+  CreateFolders(folder);
+  for (int n = 1; n <= 9000; ++n) {
+    std::string digits = std::to_string(n);
+    WriteBytes(folder + "/A" + std::string(4 - digits.size(), '0') + digits + ".CMD", "");
+  }
+  SetCounter(inst, 0);
+  // Each update of the counter file is an open and a close after writing
+  // (watching both keeps the events from being merged).
+  int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, inst.Path("MAILNUM.DBS").c_str(), IN_OPEN | IN_CLOSE_WRITE), 0);
+  int error = 0;
+  EXPECT_EQ(GetFreeJobIdentifier(folder, error), "A9001");
+  int writes = 0;
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
+    for (char* p = buffer; p < buffer + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+      writes += (reinterpret_cast<inotify_event*>(p)->mask & IN_CLOSE_WRITE) != 0;
+  ::close(watch);
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(ReadBytes(inst.Path("MAILNUM.DBS")), std::string("\x29\x23\0\0", 4));  // 9001
 }
 
 TEST(Spool, TwoProcessesNeverDrawTheSameIdentifier) {
