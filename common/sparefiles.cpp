@@ -50,7 +50,8 @@ class SpareFolder {
     --keeping_;
     // A folder followed meanwhile to another root forgets it; it is used
     // again when that root comes back.
-    if (kept && !folder_.empty() && name.compare(0, folder_.size() + 1, folder_ + "/") == 0) names_.push_back(std::move(name));
+    if (kept && !folder_.empty() && name.compare(0, folder_.size() + 1, folder_ + "/") == 0)
+      names_.push_back(std::move(name));
     return kept;
   }
 
@@ -105,7 +106,11 @@ class SpareFolder {
     if (DIR* d = ::opendir(folder.c_str())) {
       std::vector<std::string> extra;
       while (dirent* e = ::readdir(d)) {
-        if (e->d_name[0] == '.') continue;
+        struct stat f {};
+        // Only plain files are given out; anything else is left alone.
+        if (e->d_name[0] == '.' || ::fstatat(::dirfd(d), e->d_name, &f, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(f.st_mode))
+          continue;
         (names_.size() < kSpareFilesKept ? names_ : extra).push_back(folder + "/" + e->d_name);
       }
       ::closedir(d);

@@ -80,6 +80,23 @@ TEST(SpareFiles, OnlyLoneSmallFilesOfTheSpoolAreKept) {
   EXPECT_EQ(ReadBytes(folder + "/other.D"), "both names");
 }
 
+TEST(SpareFiles, OnlyPlainFilesFoundAtTheStartAreGivenOut) {
+  Installation inst;
+  std::string spare = inst.Spool("~ravenpost.spare"), folder = inst.Spool("beta");
+  CreateFolders(spare + "/a folder");
+  CreateFolders(folder);
+  ASSERT_EQ(::symlink("/etc/passwd", (spare + "/a link").c_str()), 0);
+  // The first new file reads the folder, as at a start.
+  FileCommit commit;
+  commit.AddText(folder + "/A0001.X", "x");
+  commit.AddText(folder + "/A0001.D", "d");
+  commit.Commit();
+  EXPECT_EQ(ReadBytes(folder + "/A0001.X"), "x");
+  EXPECT_EQ(ReadBytes(folder + "/A0001.D"), "d");
+  EXPECT_TRUE(FolderExists(spare + "/a folder"));
+  EXPECT_EQ(ListFolder(folder, "*").size(), 2u);
+}
+
 TEST(SpareFiles, TheKeptFilesAreBounded) {
   Installation inst;
   std::string folder = inst.Spool("beta");
