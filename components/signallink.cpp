@@ -265,13 +265,28 @@ MainProgramLink::MainProgramLink() {
   };
 }
 
-MainProgramLink::~MainProgramLink() { retry_.Stop(); }
+MainProgramLink::~MainProgramLink() {
+  retry_.Stop();
+  endAtLink_.Stop();
+}
 
 int MainProgramLink::Open(const std::string& topic, const std::string& item, int timeoutTenths) {
   retry_.Stop();
   topic_ = topic;
   itemName_ = item;
-  return item_.Open(topic, item, timeoutTenths);
+  int linked = item_.Open(topic, item, timeoutTenths);
+  if (linked == 0) TakeEndSignalAtLink();
+  return linked;
+}
+
+void MainProgramLink::TakeEndSignalAtLink() {
+  // Otherwise a server started just before the main program's end would
+  // serve on, linking again, for the whole grace time.
+  if (item_.Text() != "100") return;
+  endAtLink_.Start(0, [this] {
+    endAtLink_.Stop();
+    if (Changed) Changed(item_.Text());
+  });
 }
 
 void MainProgramLink::Retry() {
@@ -280,6 +295,7 @@ void MainProgramLink::Retry() {
   if (item_.Open(topic_, itemName_, 10) == 0) {
     retry_.Stop();
     if (Relinked) Relinked();
+    TakeEndSignalAtLink();
     return;
   }
   if (Clock::now() < deadline_) return;

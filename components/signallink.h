@@ -115,7 +115,9 @@ class MainProgramLink {
   MainProgramLink(const MainProgramLink&) = delete;
   MainProgramLink& operator=(const MainProgramLink&) = delete;
 
-  // The link of the server's start: as LinkedItem::Open.
+  // The link of the server's start: as LinkedItem::Open. A main program
+  // already ending when the link is made has set its end signal before:
+  // that first value then reaches Changed too, once events run.
   int Open(const std::string& topic, const std::string& item, int timeoutTenths);
   bool IsOpen() const { return item_.IsOpen(); }
   const std::string& Text() const { return item_.Text(); }
@@ -132,9 +134,10 @@ class MainProgramLink {
 
  private:
   void Retry();
+  void TakeEndSignalAtLink();
 
   LinkedItem item_;
-  GuardedTimer retry_;
+  GuardedTimer retry_, endAtLink_;
   std::string topic_, itemName_;
   Clock::time_point deadline_{};
 };

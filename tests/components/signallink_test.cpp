@@ -113,6 +113,28 @@ TEST_F(SignalLink, ServerLinksAgainToARestartedMainProgramOrGivesUp) {
   EXPECT_EQ(events.size(), 6u);
 }
 
+TEST_F(SignalLink, AServerLinkedWhileTheMainProgramEndsTakesTheEndSignal) {
+  LinkTopic main;
+  ASSERT_EQ(main.Publish(kMainTopic), 0);
+  main.SetItem("RavenPostToSMTP", "100");  // set in the main program's last half second
+  MainProgramLink link;
+  std::vector<std::string> events;
+  link.Changed = [&](const std::string& text) { events.push_back(text); };
+  ASSERT_EQ(link.Open(kMainTopic, "RavenPostToSMTP", 50), 0);
+  ASSERT_TRUE(PumpUntil(5, [&] { return !events.empty(); }));
+  Pause(0.2);
+  EXPECT_EQ(events, std::vector<std::string>{"100"});
+
+  // Any other value at link time is the state, not a change.
+  MainProgramLink other;
+  std::vector<std::string> seen;
+  other.Changed = [&](const std::string& text) { seen.push_back(text); };
+  main.SetItem("RavenPostToPOP3", "200");
+  ASSERT_EQ(other.Open(kMainTopic, "RavenPostToPOP3", 50), 0);
+  Pause(0.3);
+  EXPECT_TRUE(seen.empty());
+}
+
 TEST_F(SignalLink, TopicPublishedTwiceIsRefused) {
   LinkTopic first, second;
   ASSERT_EQ(first.Publish(kMainTopic), 0);
