@@ -460,10 +460,12 @@ void File::Lock() {
 bool FileInUse(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  bool busy = FileInUse(fd);
   ::close(fd);
   return busy;
 }
+
+bool FileInUse(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK; }
 
 // ---- Committing new files -----------------------------------------------
 

@@ -142,6 +142,9 @@ class File {
 // True when another process holds an exclusive lock on the file: the
 // "file in use" test of the sorting and delivery routines.
 bool FileInUse(const std::string& path);
+// The same test on an open descriptor; the lock it takes when the file is
+// free stays with the descriptor.
+bool FileInUse(int fd);
 
 // ---- Committing new files -----------------------------------------------
 //

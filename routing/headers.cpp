@@ -5,7 +5,6 @@
 // reports it and gives empty text; the callers treat that as unknown.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 #include <sys/stat.h>
 
@@ -117,8 +116,7 @@ SpoolFile OpenSpoolFile(const std::string& path) {
   auto file = std::make_unique<File>(path, fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return spool;
-  // The lock test of FileInUse: our own lock goes with the descriptor.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+  if (FileInUse(fd)) {
     spool.state = SpoolFile::State::InUse;
     return spool;
   }

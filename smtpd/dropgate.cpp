@@ -239,6 +239,11 @@ void DropgateServer::SendReply(int slot, const std::string& text) {
   s.replyOut.erase(s.replyOut.size() - (text.size() + 2), skip);
 }
 
+int DropgateServer::DirectDescriptor(int slot) {
+  if (sockets_.Encrypted(slot) || sockets_.Unsent(slot) != 0) return -1;
+  return sockets_.Descriptor(slot);
+}
+
 void DropgateServer::FlushReplies(int slot) {
   if (!InUse(slot) || slots_[slot].replyOut.empty()) return;
   Slot& s = slots_[slot];
@@ -247,11 +252,10 @@ void DropgateServer::FlushReplies(int slot) {
   // A plain connection with nothing queued takes them at once, without
   // waiting for the next pass of the event loop; the rest is queued.
   std::size_t direct = 0;
-  if (!sockets_.Encrypted(slot) && sockets_.Unsent(slot) == 0)
-    if (int fd = sockets_.Descriptor(slot); fd >= 0) {
-      ssize_t n = ::send(fd, out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n > 0) direct = static_cast<std::size_t>(n);
-    }
+  if (int fd = DirectDescriptor(slot); fd >= 0) {
+    ssize_t n = ::send(fd, out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) direct = static_cast<std::size_t>(n);
+  }
   s.sentBytes += direct;
   if (direct == out.size()) return;
   // A client that reads none of its replies is let go rather than buffered.
@@ -276,8 +280,8 @@ void DropgateServer::StoreMessage(int slot, std::unique_ptr<SmtpMailJob> job, bo
     // The replies before the "." go first; with all of them out, the
     // commit thread may send the "."'s own.
     FlushReplies(slot);
-    int fd = sockets_.Descriptor(slot);
-    if (InUse(slot) && !s.releaseAfterInput && fd >= 0 && !sockets_.Encrypted(slot) && sockets_.Unsent(slot) == 0)
+    int fd = InUse(slot) && !s.releaseAfterInput ? DirectDescriptor(slot) : -1;
+    if (fd >= 0)
       if (int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0); copy >= 0) {
         reply = std::make_shared<DirectReply>();
         reply->fd = copy;
