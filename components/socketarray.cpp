@@ -16,6 +16,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,7 +31,11 @@ namespace ravenpost {
 
 namespace {
 
-constexpr qint64 kReadChunk = 64 * 1024;
+// What one connection's turn may read. Large, so that with many clients
+// sending big messages each message ends soon after its own bytes came,
+// one after another, instead of all at the end of a round of small reads
+// of every connection; their commits then overlap the reading of others.
+constexpr qint64 kReadChunk = 1024 * 1024;
 constexpr int kLingerMs = 30'000;
 // A TLS client gets this long for its handshake, and at most this many
 // handshakes run at once; others are closed as they come.
@@ -304,7 +309,8 @@ bool SocketArray::Owns(int index, QTcpSocket* socket) const {
 
 void SocketArray::OnReadable(int index, QTcpSocket* socket) {
   while (Owns(index, socket) && socket->bytesAvailable() > 0) {
-    QByteArray chunk = socket->read(kReadChunk);
+    // Asked for no more than is there, Qt hands over its buffer uncopied.
+    QByteArray chunk = socket->read(std::min(socket->bytesAvailable(), kReadChunk));
     if (chunk.isEmpty()) break;
     if (events.Receive) events.Receive(index, std::string_view(chunk.constData(), chunk.size()));
   }

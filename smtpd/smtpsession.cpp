@@ -87,6 +87,16 @@ void SmtpSession::Receive(std::string_view chunk) {
     host_.EndSession(slot_);
     return;
   }
+  if (state_ != SmtpState::Storing && !lineBuffer_.empty()) {
+    // Only the line left unfinished before is completed in the buffer;
+    // copying whole chunks behind it would grow the buffer to their size.
+    std::size_t end = chunk.find('\n');
+    std::size_t head = end == std::string_view::npos ? chunk.size() : end + 1;
+    lineBuffer_.append(chunk.substr(0, head));
+    chunk.remove_prefix(head);
+    TakeInput(lineBuffer_);
+    if (chunk.empty()) return;
+  }
   // With nothing left over from before, the chunk is taken where it lies
   // and only its unfinished end is kept.
   if (state_ != SmtpState::Storing && lineBuffer_.empty()) return TakeInput(chunk);
@@ -116,6 +126,8 @@ void SmtpSession::TakeInput(std::string_view input) {
   else
     lineBuffer_.assign(input_.substr(pos));
   input_ = {};
+  // A buffer that held much input once does not keep its size.
+  if (lineBuffer_.empty() && lineBuffer_.capacity() > kTextFlush) lineBuffer_ = std::string();
   FlushText();
 }
 
