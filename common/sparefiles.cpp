@@ -6,10 +6,15 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/fileio.h"
@@ -31,43 +36,58 @@ class SpareFolder {
   bool Keep(const std::string& path) {
     std::string name;
     dev_t device = 0;
+    bool toFree = false;
     {
       // The checks and the rename run outside the lock: the commit keeps
       // files from several threads at once.
       std::lock_guard lock(mutex_);
-      if (folder_.empty() || names_.size() + keeping_ >= kSpareFilesKept) return false;
+      if (folder_.empty()) return false;
+      toFree = names_.size() + keeping_ >= kSpareFilesKept;
+      if (toFree && (freeing_.size() + freeingSoon_ >= kSpareFilesFreedLater || !StartFreer())) return false;
       if (path.compare(0, root_.size(), root_) != 0 || path.size() <= root_.size() || path[root_.size()] != '/')
         return false;  // only files of the spool
       name = folder_ + "/" + std::to_string(::getpid()) + "." + std::to_string(++serial_);
       device = device_;
-      ++keeping_;
+      ++(toFree ? freeingSoon_ : keeping_);
     }
     struct stat st {};
     bool kept = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
                 st.st_dev == device && st.st_uid == ::geteuid() && st.st_size <= kSpareFileMaxBytes &&
                 ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0;
     std::lock_guard lock(mutex_);
+    if (toFree) {
+      --freeingSoon_;
+      if (kept) {
+        freeing_.push_back(std::move(name));  // freed whatever root is followed by then
+        freeWake_.notify_one();
+      }
+      return kept;
+    }
     --keeping_;
     // A folder followed meanwhile to another root forgets it; it is used
     // again when that root comes back.
-    if (kept && !folder_.empty() && name.compare(0, folder_.size() + 1, folder_ + "/") == 0)
-      names_.push_back(std::move(name));
+    if (kept && InFolder(name)) names_.push_back(std::move(name));
     return kept;
   }
 
   int Take(const std::string& root, const std::string& path) {
     std::lock_guard lock(mutex_);
     if (!Ready(root)) return -1;
-    while (!names_.empty()) {
-      if (::renameat2(AT_FDCWD, names_.back().c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
-        // `path` exists, its folder is missing, or it is on another file
-        // system: the file stays kept. Only one that is gone is forgotten
-        // (another process took it).
-        if (errno != ENOENT || ::access(names_.back().c_str(), F_OK) == 0) return -1;
+    for (;;) {
+      // One waiting to be freed is as good, and then needs no freeing.
+      bool waiting = names_.empty();
+      if (waiting && (freeing_.empty() || !InFolder(freeing_.back()))) return -1;
+      const std::string& name = waiting ? freeing_.back() : names_.back();
+      bool renamed = ::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
+      // `path` exists, its folder is missing, or it is on another file
+      // system: the file stays kept. Only one that is gone is forgotten
+      // (another process took it).
+      if (!renamed && (errno != ENOENT || ::access(name.c_str(), F_OK) == 0)) return -1;
+      if (waiting)
+        freeing_.pop_back();
+      else
         names_.pop_back();
-        continue;
-      }
-      names_.pop_back();
+      if (!renamed) continue;
       int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
       struct stat st {};
       // Overwritten in place, so only a file with this one name and no
@@ -78,10 +98,42 @@ class SpareFolder {
       if (fd >= 0) ::close(fd);
       ::unlink(path.c_str());
     }
-    return -1;
   }
 
  private:
+  bool InFolder(const std::string& name) const {
+    return !folder_.empty() && name.compare(0, folder_.size() + 1, folder_ + "/") == 0;
+  }
+
+  // Under the lock; false when no thread can free files.
+  bool StartFreer() {
+    if (!freerTried_) {
+      freerTried_ = true;
+      try {
+        std::thread([this] { Free(); }).detach();
+        freer_ = true;
+      } catch (const std::system_error&) {
+        // Then removals free their files themselves.
+      }
+    }
+    return freer_;
+  }
+
+  void Free() {
+    // The disk's idle class (IOPRIO_CLASS_IDLE, for this thread only): the
+    // discards of the freed blocks wait while others use the disk.
+    ::syscall(SYS_ioprio_set, 1 /* IOPRIO_WHO_PROCESS */, 0, 3 << 13);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      freeWake_.wait(lock, [this] { return !freeing_.empty(); });
+      std::string name = std::move(freeing_.front());
+      freeing_.pop_front();
+      lock.unlock();
+      ::unlink(name.c_str());
+      lock.lock();
+    }
+  }
+
   // Follows the spool root; false without one.
   bool Ready(const std::string& root) {
     if (root.empty()) {
@@ -114,17 +166,27 @@ class SpareFolder {
         (names_.size() < kSpareFilesKept ? names_ : extra).push_back(folder + "/" + e->d_name);
       }
       ::closedir(d);
-      for (const std::string& name : extra) ::unlink(name.c_str());  // the bound holds on disk too
+      // The bounds hold on disk too.
+      for (std::string& name : extra) {
+        if (freeing_.size() < kSpareFilesFreedLater && StartFreer())
+          freeing_.push_back(std::move(name));
+        else
+          ::unlink(name.c_str());
+      }
+      freeWake_.notify_one();
     }
     return true;
   }
 
   std::mutex mutex_;
+  std::condition_variable freeWake_;
   std::string root_, folder_;
   dev_t device_ = 0;
   std::vector<std::string> names_;
+  std::deque<std::string> freeing_;  // beyond the kept ones, oldest first
   unsigned long serial_ = 0;
-  std::size_t keeping_ = 0;  // renames under way
+  std::size_t keeping_ = 0, freeingSoon_ = 0;  // renames under way
+  bool freerTried_ = false, freer_ = false;
 };
 
 SpareFolder& Spares() {

@@ -15,6 +15,11 @@ namespace ravenpost {
 // Files kept at most, and the largest kept.
 inline constexpr std::size_t kSpareFilesKept = 4096;
 inline constexpr long long kSpareFileMaxBytes = 16 * 1024;
+// Beyond the kept ones, files moved there too and freed later by a thread
+// of their own at the disk's idle priority, so that a commit's removal
+// does not wait for the discard of their blocks; past this many waiting
+// (64 MiB at most) a removal frees its file itself.
+inline constexpr std::size_t kSpareFilesFreedLater = 4096;
 
 // Takes the spool root from the settings; called on the thread that owns
 // them before KeepAsSpare runs on others.

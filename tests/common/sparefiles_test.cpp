@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "common/fileio.h"
 #include "common/sparefiles.h"
 #include "installation.h"
@@ -107,8 +110,10 @@ TEST(SpareFiles, TheKeptFilesAreBounded) {
     WriteBytes(paths.back(), "x");
   }
   RemoveInACommit(paths);
-  EXPECT_EQ(Kept(inst), kSpareFilesKept);
+  // Those beyond the bound leave the spool at once and are freed soon after.
   EXPECT_TRUE(ListFolder(folder, "*").empty());
+  for (int i = 0; i < 500 && Kept(inst) > kSpareFilesKept; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(Kept(inst), kSpareFilesKept);
 }
 
 }  // namespace
