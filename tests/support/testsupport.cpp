@@ -1,10 +1,13 @@
 #include "testsupport.h"
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 namespace ravenpost::test {
 
@@ -19,7 +22,9 @@ TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::add, ec);
-  std::filesystem::remove_all(path_, ec);
+  // Spool files freed later may still be vanishing from under it.
+  for (int tries = 0; tries < 20 && std::filesystem::remove_all(path_, ec) == static_cast<std::uintmax_t>(-1); ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 std::string ReadBytes(const std::string& path) {
