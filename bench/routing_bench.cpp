@@ -15,12 +15,12 @@
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/common.h"
 #include "fixture.h"
 #include "routing/routing.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -112,10 +112,7 @@ Timing RunOnce(int jobs, int users) {
     std::size_t left = ravenpost::ListFolder(folders[0], "*").size() + ravenpost::ListFolder(folders[1], "*").size();
     if (left != 0) std::fprintf(stderr, "warning: %zu files left in the spool folders\n", left);
   }
-  // Spool files freed later may still be vanishing from under it.
-  std::error_code ec;
-  for (int tries = 0; tries < 20 && std::filesystem::remove_all(root, ec) == static_cast<std::uintmax_t>(-1); ++tries)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ravenpost::test::RemoveTree(root);
   return t;
 }
 

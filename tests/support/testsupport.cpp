@@ -18,13 +18,17 @@ TempDir::TempDir() {
   path_ = tmpl;
 }
 
+void RemoveTree(const std::string& path) {
+  std::error_code ec;
+  for (int tries = 0; tries < 20 && std::filesystem::remove_all(path, ec) == static_cast<std::uintmax_t>(-1); ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::add, ec);
-  // Spool files freed later may still be vanishing from under it.
-  for (int tries = 0; tries < 20 && std::filesystem::remove_all(path_, ec) == static_cast<std::uintmax_t>(-1); ++tries)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  RemoveTree(path_);
 }
 
 std::string ReadBytes(const std::string& path) {

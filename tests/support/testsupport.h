@@ -7,6 +7,10 @@
 namespace ravenpost::test {
 
 // A folder under $TMPDIR that is removed again when the object goes.
+// Removes a folder and everything in it, quietly; tries again while files
+// vanish from under it (spool files freed later by their own thread).
+void RemoveTree(const std::string& path);
+
 class TempDir {
  public:
   TempDir();
