@@ -44,8 +44,7 @@ class SpareFolder {
       if (folder_.empty()) return false;
       toFree = names_.size() + keeping_ >= kSpareFilesKept;
       if (toFree && (freeing_.size() + freeingSoon_ >= kSpareFilesFreedLater || !StartFreer())) return false;
-      if (path.compare(0, root_.size(), root_) != 0 || path.size() <= root_.size() || path[root_.size()] != '/')
-        return false;  // only files of the spool
+      if (!Within(path, root_)) return false;  // only files of the spool
       name = folder_ + "/" + std::to_string(::getpid()) + "." + std::to_string(++serial_);
       device = device_;
       ++(toFree ? freeingSoon_ : keeping_);
@@ -101,9 +100,12 @@ class SpareFolder {
   }
 
  private:
-  bool InFolder(const std::string& name) const {
-    return !folder_.empty() && name.compare(0, folder_.size() + 1, folder_ + "/") == 0;
+  // True for a path below `folder` (never for an empty folder).
+  static bool Within(const std::string& path, const std::string& folder) {
+    return !folder.empty() && path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           path[folder.size()] == '/';
   }
+  bool InFolder(const std::string& name) const { return Within(name, folder_); }
 
   // Under the lock; false when no thread can free files.
   bool StartFreer() {
