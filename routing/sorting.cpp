@@ -2,12 +2,15 @@
 // recipients into an incoming job for the local ones (".x" and ".d") and an
 // outgoing job for the remote ones. The new files are written completely
 // before the original job changes, so a failure leaves the job as it was;
-// a job still being written (locked) is reported and left for a later pass.
+// a job still held (locked) past the moment of its commit is reported and
+// left for a later pass.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <ctime>
 #include <optional>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 #include "common/fileio.h"
@@ -20,6 +23,8 @@
 namespace ravenpost {
 
 namespace {
+
+constexpr std::chrono::milliseconds kCommitInFlight{500};
 
 Recipient EntryFor(const std::string& word) {
   Recipient r;
@@ -172,10 +177,21 @@ void SortJob(const DomainRow& host, const FolderNames& names, const std::string&
   job.dat = Companion(job.folder, names, stem + ".dat");
   job.cmd = Companion(job.folder, names, stem + ".cmd");
   job.base = JoinPath(job.folder, UpperCase(stem));
-  bool datReady = FileExists(job.dat) && !FileInUse(job.dat);
+  bool datReady = false;
   // Opened once for the lock test and the reading below.
   routing::SpoolFile xqt;
-  if (datReady) xqt = routing::OpenSpoolFile(job.xqt);
+  // A job found locked under its own name is being committed: Dropgate
+  // renames its files into place before it syncs the folder and lets them
+  // go, which takes a few milliseconds. Only a lock that outlasts that is
+  // a job still held.
+  auto deadline = std::chrono::steady_clock::now() + kCommitInFlight;
+  for (;;) {
+    datReady = FileExists(job.dat) && !FileInUse(job.dat);
+    if (datReady) xqt = routing::OpenSpoolFile(job.xqt);
+    bool locked = FileExists(job.dat) && (!datReady || xqt.state == routing::SpoolFile::State::InUse);
+    if (!locked || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   if (!datReady || xqt.state == routing::SpoolFile::State::InUse) {
     ReportError(FileExists(job.dat) ? kErrPermissionDenied : kErrFileNotFound, "",
                 "Mail file locked - proc:SortInternalMail", "This mail is skipped for now");

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <utime.h>
 
+#include <chrono>
 #include <ctime>
+#include <memory>
+#include <thread>
 
 #include "common/common.h"
 #include "fixture.h"
@@ -116,6 +119,22 @@ TEST_F(SortingTest, LockedJobIsSkippedAndTakenLater) {
   }
   SortInternalMail();
   EXPECT_EQ(Files(), (std::vector<std::string>{"A0001.d", "A0001.x"}));
+}
+
+// Dropgate's commit holds a job's files locked under their job names for
+// the moment it syncs their folder: a pass that meets it waits for it.
+TEST_F(SortingTest, JobLockedForTheMomentOfItsCommitIsTakenInTheSamePass) {
+  inst.QueueJob(beta, {"A0001", "anna@example.com", data});
+  auto committing = std::make_unique<File>(At("A0001.XQT"), File::Mode::Append);
+  ASSERT_TRUE(committing->TryLock());
+  std::thread done([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    committing.reset();
+  });
+  SortInternalMail();
+  done.join();
+  EXPECT_EQ(Files(), (std::vector<std::string>{"A0001.d", "A0001.x"}));
+  EXPECT_EQ(inst.Log("ravenpost.log").find("Mail file locked"), std::string::npos);
 }
 
 TEST_F(SortingTest, FailedSplitLeavesTheJobAsItWas) {
