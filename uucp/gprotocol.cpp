@@ -60,9 +60,25 @@ Frame FrameAt(const std::string& buffer, std::size_t pos) {
 
 }  // namespace
 
+const char* SharedResultName(int value) {
+  using namespace shared_result;
+  switch (value) {
+    case kOk: return "Ok";
+    case kUnusableCommand: return "UnusableCommand";
+    case kTooLittleProgress: return "TooLittleProgress";
+    case kTimedOut: return "TimedOut";
+    case kRemoteClosed: return "RemoteClosed";
+    case kTooManyErrors: return "TooManyErrors";
+    case kCancelled: return "Cancelled";
+    case kCarrierLost: return "CarrierLost";
+    case kUnexpected: return "Unexpected";
+    case kSocketClosed: return "SocketClosed";
+    default: return value <= kInternalErrorBase ? "InternalError" : "Unknown";
+  }
+}
+
 const char* ResultName(GResult r) {
   switch (r) {
-    case GResult::Ok: return "Ok";
     case GResult::GotRj: return "GotRj";
     case GResult::GotSrj: return "GotSrj";
     case GResult::GotRr: return "GotRr";
@@ -71,18 +87,9 @@ const char* ResultName(GResult r) {
     case GResult::GotInitA: return "GotInitA";
     case GResult::GotLongData: return "GotLongData";
     case GResult::GotShortData: return "GotShortData";
-    case GResult::UnusableCommand: return "UnusableCommand";
     case GResult::UnfinishedCommand: return "UnfinishedCommand";
-    case GResult::TooLittleProgress: return "TooLittleProgress";
-    case GResult::TimedOut: return "TimedOut";
-    case GResult::RemoteClosed: return "RemoteClosed";
-    case GResult::TooManyErrors: return "TooManyErrors";
-    case GResult::Cancelled: return "Cancelled";
-    case GResult::CarrierLost: return "CarrierLost";
-    case GResult::Unexpected: return "Unexpected";
-    case GResult::SocketClosed: return "SocketClosed";
     case GResult::OutOfSequence: return "OutOfSequence";
-    default: return IsInternalError(r) ? "InternalError" : "Unknown";
+    default: return SharedResultName(static_cast<int>(r));
   }
 }
 

@@ -40,12 +40,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/tables.h"  // kDle
 #include "line/byteline.h"
 
 namespace ravenpost {
 
 // Header layout.
-inline constexpr char kDle = 0x10;
 inline constexpr std::size_t kHeaderSize = 6;
 inline constexpr std::size_t kOffsetDle = 0;
 inline constexpr std::size_t kOffsetK = 1;
@@ -83,12 +83,34 @@ inline constexpr int kMaxPacketSizeIndex = 7;  // 4096 bytes
 inline constexpr int kMaxWindow = 7;
 inline constexpr int kShortCountLimit = 127;  // unused counts above this take two bytes
 
+// The outcomes every layer of a call shares, with one value and one name:
+// the g layer, the session and the transfer take these values in their own
+// enumerations and pass them up unchanged, and each layer's ResultName
+// leaves them to SharedResultName.
+namespace shared_result {
+inline constexpr int kOk = 0;
+inline constexpr int kUnusableCommand = 10;
+inline constexpr int kTooLittleProgress = 14;
+inline constexpr int kTimedOut = -1;
+inline constexpr int kRemoteClosed = -2;
+inline constexpr int kTooManyErrors = -3;
+inline constexpr int kCancelled = -5;
+inline constexpr int kCarrierLost = -6;
+inline constexpr int kUnexpected = -7;
+inline constexpr int kSocketClosed = -8;
+inline constexpr int kInternalErrorBase = -10;  // -(n + 10) for run-time error n
+}  // namespace shared_result
+
+// The name of a shared outcome, "InternalError" for a run-time error,
+// else "Unknown".
+const char* SharedResultName(int value);
+
 // Results of the g layer. ReceivePacket names what arrived (0, 2 to 9);
 // every other operation ends in Ok or one of the failures. The session
 // and the transfer pass these on unchanged (same values) in their own
 // enumerations.
 enum class GResult : int {
-  Ok = 0,
+  Ok = shared_result::kOk,
   GotNothing = 0,  // nothing but incomplete or discarded input
   GotRj = 2,
   GotSrj = 3,
@@ -98,18 +120,18 @@ enum class GResult : int {
   GotInitA = 7,
   GotLongData = 8,
   GotShortData = 9,
-  UnusableCommand = 10,    // a command too long to collect, or a file that cannot be stored
+  UnusableCommand = shared_result::kUnusableCommand,  // a command too long to collect, or a file that cannot be stored
   UnfinishedCommand = 13,  // a command or answer began and its end did not come within UucpTimeout
-  TooLittleProgress = 14,  // useful progress below the floor for a whole window: the call ends
-  TimedOut = -1,
-  RemoteClosed = -2,  // CLOSE received
-  TooManyErrors = -3,
-  Cancelled = -5,
-  CarrierLost = -6,
-  Unexpected = -7,
-  SocketClosed = -8,
-  OutOfSequence = -9,       // a data packet out of sequence drew an RJ just now
-  InternalErrorBase = -10,  // -(n + 10) for run-time error n
+  TooLittleProgress = shared_result::kTooLittleProgress,  // useful progress below the floor for a whole window
+  TimedOut = shared_result::kTimedOut,
+  RemoteClosed = shared_result::kRemoteClosed,  // CLOSE received
+  TooManyErrors = shared_result::kTooManyErrors,
+  Cancelled = shared_result::kCancelled,
+  CarrierLost = shared_result::kCarrierLost,
+  Unexpected = shared_result::kUnexpected,
+  SocketClosed = shared_result::kSocketClosed,
+  OutOfSequence = -9,  // a data packet out of sequence drew an RJ just now
+  InternalErrorBase = shared_result::kInternalErrorBase,
 };
 
 // A result's name for the logs ("GotLongData", "CarrierLost", ...).
@@ -120,11 +142,11 @@ std::ostream& operator<<(std::ostream& out, GResult r);
 constexpr GResult InternalError(int number) { return static_cast<GResult>(-10 - number); }
 template <class Result>
 constexpr bool IsInternalError(Result r) {
-  return static_cast<int>(r) <= static_cast<int>(GResult::InternalErrorBase);
+  return static_cast<int>(r) <= shared_result::kInternalErrorBase;
 }
 template <class Result>
 constexpr int InternalErrorNumber(Result r) {
-  return static_cast<int>(GResult::InternalErrorBase) - static_cast<int>(r);
+  return shared_result::kInternalErrorBase - static_cast<int>(r);
 }
 
 // A lower layer's result handed up unchanged: every layer keeps the values

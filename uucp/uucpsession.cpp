@@ -16,7 +16,6 @@
 namespace ravenpost {
 namespace {
 
-constexpr char kNul = '\0';
 constexpr std::size_t kOffset = 1;  // the letter after DLE ("S", "R", "P")
 constexpr std::size_t kGreetingName = 6;  // "Shere=" before the name
 // A peer that never sends a NUL must not grow the buffer without end.
@@ -317,21 +316,11 @@ SessionResult Session::ShortEnd(SessionResult r) {
 
 const char* ResultName(SessionResult r) {
   switch (r) {
-    case SessionResult::Ok: return "Ok";
     case SessionResult::RemoteSentData: return "RemoteSentData";
-    case SessionResult::UnusableCommand: return "UnusableCommand";
     case SessionResult::Refused: return "Refused";
     case SessionResult::CallAgain: return "CallAgain";
-    case SessionResult::TooLittleProgress: return "TooLittleProgress";
-    case SessionResult::TimedOut: return "TimedOut";
-    case SessionResult::RemoteClosed: return "RemoteClosed";
-    case SessionResult::TooManyErrors: return "TooManyErrors";
     case SessionResult::FilesRefused: return "FilesRefused";
-    case SessionResult::Cancelled: return "Cancelled";
-    case SessionResult::CarrierLost: return "CarrierLost";
-    case SessionResult::Unexpected: return "Unexpected";
-    case SessionResult::SocketClosed: return "SocketClosed";
-    default: return IsInternalError(r) ? "InternalError" : "Unknown";
+    default: return SharedResultName(static_cast<int>(r));
   }
 }
 

@@ -22,20 +22,20 @@ namespace ravenpost {
 // breaks off passes on the transfer's or the g layer's result (same
 // values); -10 and below is run-time error n as -(n + 10).
 enum class SessionResult : int {
-  Ok = 0,                 // ended in order (also after a failed opening, a cancel or too many errors)
+  Ok = shared_result::kOk,                 // ended in order (also after a failed opening, a cancel or too many errors)
   RemoteSentData = 8,     // data from the remote while we sent a file
-  UnusableCommand = 10,
+  UnusableCommand = shared_result::kUnusableCommand,
   Refused = 11,           // handshake refused or impossible; calling again would not help
   CallAgain = 12,         // handshake timeout, or the remote reported a lock
-  TooLittleProgress = 14,
-  TimedOut = -1,
-  RemoteClosed = -2,
-  TooManyErrors = -3,
+  TooLittleProgress = shared_result::kTooLittleProgress,
+  TimedOut = shared_result::kTimedOut,
+  RemoteClosed = shared_result::kRemoteClosed,
+  TooManyErrors = shared_result::kTooManyErrors,
   FilesRefused = -4,      // the host refuses to receive files
-  Cancelled = -5,
-  CarrierLost = -6,
-  Unexpected = -7,
-  SocketClosed = -8,
+  Cancelled = shared_result::kCancelled,
+  CarrierLost = shared_result::kCarrierLost,
+  Unexpected = shared_result::kUnexpected,
+  SocketClosed = shared_result::kSocketClosed,
 };
 
 // A result's name for the logs.

@@ -141,19 +141,9 @@ void TransferContext::MailLog(const std::string& text) const {
 
 const char* ResultName(TransferResult r) {
   switch (r) {
-    case TransferResult::Ok: return "Ok";
     case TransferResult::RemoteSentData: return "RemoteSentData/BothHungUp";
-    case TransferResult::UnusableCommand: return "UnusableCommand";
-    case TransferResult::TooLittleProgress: return "TooLittleProgress";
-    case TransferResult::TimedOut: return "TimedOut";
-    case TransferResult::RemoteClosed: return "RemoteClosed";
-    case TransferResult::TooManyErrors: return "TooManyErrors";
     case TransferResult::Refused: return "Refused";
-    case TransferResult::Cancelled: return "Cancelled";
-    case TransferResult::CarrierLost: return "CarrierLost";
-    case TransferResult::Unexpected: return "Unexpected";
-    case TransferResult::SocketClosed: return "SocketClosed";
-    default: return IsInternalError(r) ? "InternalError" : "Unknown";
+    default: return SharedResultName(static_cast<int>(r));
   }
 }
 

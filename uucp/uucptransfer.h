@@ -20,19 +20,19 @@ namespace ravenpost {
 // Results of the transfer both ways. The g layer's failures pass through
 // with their values; -10 and below is run-time error n as -(n + 10).
 enum class TransferResult : int {
-  Ok = 0,
+  Ok = shared_result::kOk,
   RemoteSentData = 8,  // SendFileUUCP: a data packet from the remote came while we sent
   BothHungUp = 8,      // CheckExchangeRoles: our final "HY" answered by "HY"
-  UnusableCommand = 10,
-  TooLittleProgress = 14,
-  TimedOut = -1,
-  RemoteClosed = -2,
-  TooManyErrors = -3,
+  UnusableCommand = shared_result::kUnusableCommand,
+  TooLittleProgress = shared_result::kTooLittleProgress,
+  TimedOut = shared_result::kTimedOut,
+  RemoteClosed = shared_result::kRemoteClosed,
+  TooManyErrors = shared_result::kTooManyErrors,
   Refused = -4,
-  Cancelled = -5,
-  CarrierLost = -6,
-  Unexpected = -7,
-  SocketClosed = -8,
+  Cancelled = shared_result::kCancelled,
+  CarrierLost = shared_result::kCarrierLost,
+  Unexpected = shared_result::kUnexpected,
+  SocketClosed = shared_result::kSocketClosed,
 };
 
 // A result's name for the logs; 8 is "RemoteSentData/BothHungUp" (each

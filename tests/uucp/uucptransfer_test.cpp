@@ -613,5 +613,29 @@ TEST(UucpRefusal, TextsOfTheRefusalCodes) {
   EXPECT_EQ(RefusalText("SN"), "Host says: ??? (Send file)");
 }
 
+// The logs name an outcome the same way at every layer that passes it up.
+TEST(ResultNames, SharedOutcomesHaveOneNameAtEveryLayer) {
+  struct Case {
+    int value;
+    const char* name;
+  };
+  const Case shared[] = {{0, "Ok"},           {10, "UnusableCommand"}, {14, "TooLittleProgress"},
+                         {-1, "TimedOut"},    {-2, "RemoteClosed"},    {-3, "TooManyErrors"},
+                         {-5, "Cancelled"},   {-6, "CarrierLost"},     {-7, "Unexpected"},
+                         {-8, "SocketClosed"}, {-12, "InternalError"},  {99, "Unknown"}};
+  for (const Case& c : shared) {
+    SCOPED_TRACE(c.value);
+    EXPECT_STREQ(ResultName(static_cast<GResult>(c.value)), c.name);
+    EXPECT_STREQ(ResultName(static_cast<SessionResult>(c.value)), c.name);
+    EXPECT_STREQ(ResultName(static_cast<TransferResult>(c.value)), c.name);
+  }
+  EXPECT_STREQ(ResultName(GResult::GotLongData), "GotLongData");
+  EXPECT_STREQ(ResultName(GResult::OutOfSequence), "OutOfSequence");
+  EXPECT_STREQ(ResultName(SessionResult::RemoteSentData), "RemoteSentData");
+  EXPECT_STREQ(ResultName(SessionResult::FilesRefused), "FilesRefused");
+  EXPECT_STREQ(ResultName(TransferResult::BothHungUp), "RemoteSentData/BothHungUp");
+  EXPECT_STREQ(ResultName(TransferResult::Refused), "Refused");
+}
+
 }  // namespace
 }  // namespace ravenpost
