@@ -31,7 +31,8 @@
 //   2 no open connection. Connect(i, host, port) goes out; the Connect
 //   event or an Exception (21061 refused, 22001 host not found) follows.
 //
-//   Signalling link. A source: LinkTopic topic; topic.Publish(kMainTopic);
+//   Signalling link (its topics, items and values: linkprotocol.h). A
+//   source: LinkTopic topic; topic.Publish(kMainTopic);
 //   topic.SetItem("RavenPostToSMTP", "0"); every later SetItem reaches each
 //   link of that item; topic.LinkOpened(item) tells when a program linked.
 //   A destination: LinkedItem link; link.Changed = [](const std::string& t)

@@ -282,7 +282,7 @@ int MainProgramLink::Open(const std::string& topic, const std::string& item, int
 void MainProgramLink::TakeEndSignalAtLink() {
   // Otherwise a server started just before the main program's end would
   // serve on, linking again, for the whole grace time.
-  if (item_.Text() != "100") return;
+  if (ParseMainSignal(item_.Text()) != MainSignal::End) return;
   endAtLink_.Start(0, [this] {
     endAtLink_.Stop();
     if (Changed) Changed(item_.Text());

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "components/eventpump.h"
+#include "components/linkprotocol.h"
 
 class QLocalServer;
 class QLocalSocket;
@@ -22,10 +23,6 @@ inline constexpr int kErrNoLinkAnswer = 282;   // no program answers for the top
 inline constexpr int kErrLinkTopicInUse = 283; // a running program publishes the topic already
 inline constexpr int kErrLinkNoItem = 285;     // the source knows no such item
 inline constexpr int kErrLinkFolder = 286;     // the private link folder is unusable
-
-// Topics of the system.
-inline constexpr const char* kMainTopic = "RavenPost|FrmServer";
-inline constexpr const char* kDropgateTopic = "DROPGATE|ServerForm";
 
 // The private folder of this installation's links (created 0700 on first
 // use; empty when it cannot be made safe: not ours, not private, a link).

@@ -25,11 +25,6 @@ namespace ravenpost {
 
 namespace {
 
-constexpr const char* kToSmtp = "RavenPostToSMTP";
-constexpr const char* kToPop3 = "RavenPostToPOP3";
-constexpr const char* kFromDropgate = "DDEtoRavenpost";
-// Dropgate's value for "a message was stored"; older main programs ignore it.
-constexpr long long kStoredSignal = 2;
 // Messages stored this close together share one sorting.
 constexpr int kSortSoonMs = 200;
 
@@ -99,8 +94,8 @@ bool MainProgram::Main(const std::string& argumentText, const std::string& execu
     // The link exists before any save so the servers hear every reload.
     if (int rc = topic_->Publish(kMainTopic); rc != 0)
       ReportError(rc, "Proc:Main", "Cannot publish " + std::string(kMainTopic), "Ravenpost continues...");
-    topic_->SetItem(kToSmtp, "0");
-    topic_->SetItem(kToPop3, "0");
+    topic_->SetItem(kToSmtpItem, SignalText(MainSignal::Idle));
+    topic_->SetItem(kToPop3Item, SignalText(MainSignal::Idle));
     topic_->LinkOpened = [this](const std::string&) { task_.LinkToDropgateWanted = true; };
     SetSettingsSavedHook([this] { UpdateServerDDE(); });
 
@@ -159,7 +154,7 @@ void MainProgram::OpenDropgateLink() {
   if (ending_) return;
   fromDropgate_->Close();
   fromDropgate_->Changed = [this](const std::string& text) { OnDropgateSignal(text); };
-  int rc = fromDropgate_->Open(kDropgateTopic, kFromDropgate, 600);
+  int rc = fromDropgate_->Open(kDropgateTopic, kFromDropgateItem, 600);
   if (rc != 0) {
     ErrorEpilogue("Proc:MainTaskTimer", rc, "No foreign application responded to a DDE initiate");
     return;
@@ -170,11 +165,11 @@ void MainProgram::OpenDropgateLink() {
 }
 
 void MainProgram::OnDropgateSignal(const std::string& text) {
-  long long v = LeadingNumber(text);
-  if (v == kStoredSignal) return SortSoon();
-  if (v != 1) return;
+  ServerSignal signal = ParseServerSignal(text);
+  if (signal == ServerSignal::Stored) return SortSoon();
+  if (signal != ServerSignal::Priority) return;
   task_.PriorityRun = true;
-  topic_->SetItem(kToSmtp, "-1");
+  topic_->SetItem(kToSmtpItem, SignalText(MainSignal::PriorityTaken));
 }
 
 void MainProgram::SortSoon() {
@@ -205,7 +200,7 @@ void MainProgram::RunTransport() {
   options.Hooks.StatusText = task_.Hooks.StatusText;
   options.Hooks.ClearPriorityRun = [this] { task_.PriorityRun = false; };
   options.Hooks.RunEnded = [this] {
-    topic_->SetItem(kToSmtp, "0");
+    topic_->SetItem(kToSmtpItem, SignalText(MainSignal::Idle));
     task_.TransportDue = false;
   };
   options.Hooks.ReloadSchedule = [] { LoadSchedule(); };
@@ -264,12 +259,12 @@ void MainProgram::UpdateServerDDE() {
   signalling_ = true;
   while (signalWanted_ && !ending_) {
     signalWanted_ = false;
-    topic_->SetItem(kToSmtp, "200");
-    topic_->SetItem(kToPop3, "200");
+    topic_->SetItem(kToSmtpItem, SignalText(MainSignal::Reload));
+    topic_->SetItem(kToPop3Item, SignalText(MainSignal::Reload));
     Pause(0.5);
     if (ending_) break;  // the end signal is the last value
-    topic_->SetItem(kToSmtp, "000");
-    topic_->SetItem(kToPop3, "000");
+    topic_->SetItem(kToSmtpItem, SignalText(MainSignal::ReloadDone));
+    topic_->SetItem(kToPop3Item, SignalText(MainSignal::ReloadDone));
   }
   signalling_ = false;
 }
@@ -279,8 +274,8 @@ void MainProgram::ShutDown() {
   ending_ = true;
   scheduleTimer_->Stop();
   mainTaskTimer_->Stop();
-  topic_->SetItem(kToSmtp, "100");
-  topic_->SetItem(kToPop3, "100");
+  topic_->SetItem(kToSmtpItem, SignalText(MainSignal::End));
+  topic_->SetItem(kToPop3Item, SignalText(MainSignal::End));
   if (!Process().SilentMode && SaveWindowState) SaveWindowState();
   Pause(0.5);
   QCoreApplication::quit();

@@ -125,7 +125,7 @@ int PopServer::Main(const std::string& commandLine, const std::string& programDi
   StartEncryptedListener(sockets_, "POP3", Settings().POP3TlsPort, Settings().TlsCertificateFile,
                          Settings().TlsKeyFile);
   Process().ErrorLocation = 7102;
-  if (int linked = link_.Open(kMainTopic, "RavenPostToPOP3", 600); linked != 0) {
+  if (int linked = link_.Open(kMainTopic, kToPop3Item, 600); linked != 0) {
     Fatal(kErrNoLinkAnswer, "DDE - Cannot connect to ravenpost");
     return kErrNoLinkAnswer;
   }
@@ -333,18 +333,12 @@ void PopServer::TimeoutTimer() {
 
 void PopServer::LinkChanged(const std::string& text) {
   GuardedVoid("DDEfromRavenpost_Change", [&] {
-    long long v = LeadingNumber(text);
-    if (v == 100) {
+    MainSignal signal = ParseMainSignal(text);
+    if (signal == MainSignal::End) {
       EndServer();
       return;
     }
-    if (v != 200) {
-      reloadLatch_ = false;
-      return;
-    }
-    if (reloadLatch_) return;
-    ReloadSettings();
-    reloadLatch_ = true;
+    if (reloadLatch_.Take(signal)) ReloadSettings();
   });
 }
 
@@ -356,11 +350,11 @@ void PopServer::WatchLink() {
   link_.Relinked = [this] {
     GuardedVoid("DDEfromRavenpost_Change", [&] {
       LogEvent("POP3 - Linked to ravenpost again.");
-      reloadLatch_ = false;
+      reloadLatch_.Reset();
       ReloadSettings();  // saves made while the link was down were not signalled
     });
     // Linked just as that main program ends: its end signal is the text now.
-    if (LeadingNumber(link_.Text()) == 100) EndServer();
+    if (ParseMainSignal(link_.Text()) == MainSignal::End) EndServer();
   };
   link_.GaveUp = [this] {
     ReportError(kErrNoLinkAnswer, "DDEfromRavenpost", "DDE - Cannot connect to ravenpost", kTerminated);

@@ -111,7 +111,7 @@ class PopServer {
   LoginGuard loginGuard_;
   int sessionsInUse_ = 0;
   ServerView* view_ = nullptr;
-  bool reloadLatch_ = false;
+  ReloadLatch reloadLatch_;
   std::string replyDomain_;
   int maxMailFilesInBox_ = 50;
 };

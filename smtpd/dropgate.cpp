@@ -19,11 +19,6 @@ namespace ravenpost {
 
 namespace {
 
-constexpr const char* kToRavenpost = "DDEtoRavenpost";
-// "A message was stored": the main program sorts soon instead of at its
-// next minute. Main programs that know only "1" ignore it.
-constexpr const char* kStoredSignal = "2";
-constexpr const char* kFromRavenpostItem = "RavenPostToSMTP";
 constexpr int kLinkTimeout = 600;  // tenths of a second
 constexpr const char* kTerminated = "SMTP server will be terminated.";
 constexpr int kNoFreeSlot = 9;     // "Subscript out of range"
@@ -82,7 +77,7 @@ int DropgateServer::Main(const std::string& arguments) {
   replyDomain_ = Settings().MachineDomain;
   // The window's items exist before anybody is told to link to them.
   bool otherInstance = serverForm_.Publish(kDropgateTopic) == kErrLinkTopicInUse;
-  serverForm_.SetItem(kToRavenpost, "0");
+  serverForm_.SetItem(kFromDropgateItem, SignalText(ServerSignal::Idle));
   if (!otherInstance) CleanSpool();
   if (const std::string& root = Settings().HostSpoolDir; !root.empty() && FolderExists(root)) stock_.SpreadBelow(root);
 
@@ -100,7 +95,7 @@ int DropgateServer::Main(const std::string& arguments) {
   }
   StartEncryptedListener(sockets_, "SMTP", s.SmtpTlsPort, s.TlsCertificateFile, s.TlsKeyFile);
   WatchLink();
-  if (fromRavenpost_.Open(kMainTopic, kFromRavenpostItem, kLinkTimeout) != 0) {
+  if (fromRavenpost_.Open(kMainTopic, kToSmtpItem, kLinkTimeout) != 0) {
     Fatal(kErrNoLinkAnswer, "DDE - Cannot connect to ravenpost");
     return kStartFatal;
   }
@@ -323,7 +318,8 @@ void DropgateServer::Committed(CommitBatch batch) {
   batch.jobs.clear();  // failed jobs were removed on the commit thread
   // One signal per batch. A "1" not yet answered stays: a main program
   // that links only now must still find the priority waiting.
-  if (stored && serverForm_.Item(kToRavenpost) != "1") serverForm_.SetItem(kToRavenpost, kStoredSignal);
+  if (stored && ParseServerSignal(serverForm_.Item(kFromDropgateItem)) != ServerSignal::Priority)
+    serverForm_.SetItem(kFromDropgateItem, SignalText(ServerSignal::Stored));
   StartBatch();
 }
 
@@ -387,18 +383,13 @@ void DropgateServer::SetView(ServerView* view) {
 void DropgateServer::OnLinkChange(const std::string& text) {
   Process().ErrorLocation = kLocLink;
   try {
-    long long v = LeadingNumber(text);
-    if (v == 100) {
+    MainSignal signal = ParseMainSignal(text);
+    if (signal == MainSignal::End) {
       EndServer(0);
       return;
     }
-    if (v != 200) {
-      reloadLatch_ = false;
-    } else if (!reloadLatch_) {
-      ReloadSettings();
-      reloadLatch_ = true;
-    }
-    if (v == -1) serverForm_.SetItem(kToRavenpost, "0");
+    if (reloadLatch_.Take(signal)) ReloadSettings();
+    if (signal == MainSignal::PriorityTaken) serverForm_.SetItem(kFromDropgateItem, SignalText(ServerSignal::Idle));
   } catch (...) {
     ServerErrorEpilogue("DDEfromRavenpost");
   }
@@ -412,14 +403,14 @@ void DropgateServer::WatchLink() {
   fromRavenpost_.Relinked = [this] {
     Process().ErrorLocation = kLocLink;
     LogEvent("SMTP - Linked to ravenpost again.");
-    reloadLatch_ = false;
+    reloadLatch_.Reset();
     try {
       ReloadSettings();  // saves made while the link was down were not signalled
     } catch (...) {
       ServerErrorEpilogue("DDEfromRavenpost");
     }
     // Linked just as that main program ends: its end signal is the text now.
-    if (LeadingNumber(fromRavenpost_.Text()) == 100) EndServer(0);
+    if (ParseMainSignal(fromRavenpost_.Text()) == MainSignal::End) EndServer(0);
   };
   fromRavenpost_.GaveUp = [this] {
     ReportError(kErrNoLinkAnswer, "DDEfromRavenpost", "DDE - Cannot connect to ravenpost", kTerminated);
@@ -446,7 +437,7 @@ void DropgateServer::WorkTimer() {
   Process().ErrorLocation = kLocWork;
   try {
     if (priorityPending_) {
-      serverForm_.SetItem(kToRavenpost, "1");
+      serverForm_.SetItem(kFromDropgateItem, SignalText(ServerSignal::Priority));
       priorityPending_ = false;
     }
     int limit = options_.idleLimit > 0 ? options_.idleLimit : Settings().ServerIdleTimeout;

@@ -119,7 +119,7 @@ class DropgateServer : public SmtpSessionHost {
   ServerView* view_ = nullptr;
   std::uint64_t sessionSerial_ = 0;
   bool priorityPending_ = false;
-  bool reloadLatch_ = false;
+  ReloadLatch reloadLatch_;
 };
 
 }  // namespace ravenpost

@@ -168,5 +168,44 @@ TEST_F(SignalLink, AFolderOthersCanEnterIsNotUsed) {
   ::chmod(folder.c_str(), 0700);
 }
 
+
+// The values on the wire, both ways: the texts the programs have always
+// set, and what a received text reads as.
+TEST(LinkProtocol, EachValueHasItsTextAndReadsBack) {
+  const std::pair<MainSignal, const char*> main[] = {{MainSignal::Idle, "0"},
+                                                     {MainSignal::Reload, "200"},
+                                                     {MainSignal::ReloadDone, "000"},
+                                                     {MainSignal::End, "100"},
+                                                     {MainSignal::PriorityTaken, "-1"}};
+  for (auto [signal, text] : main) {
+    EXPECT_STREQ(SignalText(signal), text);
+    EXPECT_EQ(ParseMainSignal(text), signal == MainSignal::ReloadDone ? MainSignal::Idle : signal) << text;
+  }
+  const std::pair<ServerSignal, const char*> server[] = {
+      {ServerSignal::Idle, "0"}, {ServerSignal::Priority, "1"}, {ServerSignal::Stored, "2"}};
+  for (auto [signal, text] : server) {
+    EXPECT_STREQ(SignalText(signal), text);
+    EXPECT_EQ(ParseServerSignal(text), signal) << text;
+  }
+  EXPECT_EQ(ParseMainSignal(" 200 "), MainSignal::Reload);
+  EXPECT_EQ(ParseMainSignal("7"), MainSignal::Other);
+  EXPECT_EQ(ParseMainSignal(""), MainSignal::Idle);
+  EXPECT_EQ(ParseServerSignal("x"), ServerSignal::Idle);
+  EXPECT_EQ(ParseServerSignal("3"), ServerSignal::Other);
+}
+
+// One reload between two other values, and a new link starts afresh.
+TEST(LinkProtocol, TheLatchTakesOneReloadBetweenOtherValues) {
+  ReloadLatch latch;
+  EXPECT_TRUE(latch.Take(MainSignal::Reload));
+  EXPECT_FALSE(latch.Take(MainSignal::Reload));
+  EXPECT_FALSE(latch.Take(MainSignal::Idle));
+  EXPECT_TRUE(latch.Take(MainSignal::Reload));
+  latch.Reset();
+  EXPECT_TRUE(latch.Take(MainSignal::Reload));
+  EXPECT_FALSE(latch.Take(MainSignal::PriorityTaken));
+  EXPECT_TRUE(latch.Take(MainSignal::Reload));
+}
+
 }  // namespace
 }  // namespace ravenpost
