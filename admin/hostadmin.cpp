@@ -7,7 +7,6 @@
 #include "common/modemprofiles.h"
 #include "common/scramble.h"
 #include "common/settings.h"
-#include "uucp/dialup.h"
 
 namespace ravenpost {
 
@@ -158,7 +157,7 @@ std::int32_t FindHostPosition(HostDb& db, const std::string& setupName) {
 
 std::vector<std::string> PhonebookEntries() {
   try {
-    return ListFolder(PppCommands::FromSettings().PeersFolder, "*");
+    return ListFolder(ReadRowText("Ports/RasPeersFolder"), "*");
   } catch (const FileError&) {
     return {};  // no dial-up folder: an empty phonebook
   }

@@ -184,6 +184,11 @@ std::string ReadText(const char* section, const char* name, const char* defaultV
   return ReadSetting(kApplication, section, name, defaultValue);
 }
 
+std::string ReadRowText(std::string_view text) {
+  const SettingDef* def = FindSettingDef(text);
+  return def != nullptr ? ReadText(def->section, def->name, def->defaultValue) : std::string();
+}
+
 bool ReadFlag(const char* section, const char* name, const char* defaultValue) {
   return LeadingNumber(ReadText(section, name, defaultValue)) != 0;
 }

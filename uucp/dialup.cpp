@@ -52,15 +52,10 @@ bool StartDetachedQuietly(const std::vector<std::string>& words) {
 }  // namespace
 
 PppCommands PppCommands::FromSettings() {
-  // The defaults are the settings table's.
-  auto read = [](const char* name) {
-    const SettingDef* def = FindSettingDef(std::string("Ports/") + name);
-    return def != nullptr ? ReadText(def->section, def->name, def->defaultValue) : std::string();
-  };
   PppCommands c;
-  c.PeersFolder = read("RasPeersFolder");
-  c.DialCommand = read("RasDialCommand");
-  c.HangUpCommand = read("RasHangUpCommand");
+  c.PeersFolder = ReadRowText("Ports/RasPeersFolder");
+  c.DialCommand = ReadRowText("Ports/RasDialCommand");
+  c.HangUpCommand = ReadRowText("Ports/RasHangUpCommand");
   return c;
 }
 
