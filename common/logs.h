@@ -15,12 +15,13 @@
 #include <utility>
 
 #include "common/fileio.h"
+#include "common/version.h"
 
 namespace ravenpost {
 
 // What the running program is; set once at start.
 struct ProcessInfo {
-  std::string ProgramTitle = "Ravenpost V2.0a";  // title of boxes and generated header lines
+  std::string ProgramTitle = kMainTitle;  // title of boxes and generated header lines
   std::string ErrorProgram = "Ravenpost";        // program field of ravenpost.log lines
   bool SilentMode = false;                       // "/S": no boxes, texts go to events.log
   bool ComLogging = false;                       // "/COM": write com.log

@@ -16,6 +16,7 @@
 #include "common/reserved.h"
 #include "common/settings.h"
 #include "common/userdb.h"
+#include "common/version.h"
 #include "components/components.h"
 #include "common/schedule.h"
 #include "routing/routing.h"
@@ -53,7 +54,7 @@ MainProgram::~MainProgram() {
 }
 
 bool MainProgram::Main(const std::string& argumentText, const std::string& executablePath) {
-  Process().ProgramTitle = "Ravenpost V2.0a";
+  Process().ProgramTitle = kMainTitle;
   Process().ErrorProgram = "Ravenpost";
   Process().ErrorLocation = 118;
   if (!argumentText.empty()) switches_ = ParseSwitches(argumentText);

@@ -2,6 +2,7 @@
 #include "main/startup.h"
 
 #include "common/logs.h"
+#include "common/version.h"
 
 namespace ravenpost {
 
@@ -21,11 +22,11 @@ float OsVersionLevel(const Switches&) { return 3.51f; }
 void WriteStartBanner(const std::string& executableName, const std::string& programFolder, bool asInstance) {
   const std::string rule(76, '-');
   LogEvent(rule);
-  LogEvent("Ravenpost V2.00 started. (EXE name=" + executableName + ") as instance: " +
+  LogEvent(std::string(kMainBannerName) + " started. (EXE name=" + executableName + ") as instance: " +
            (asInstance ? "True" : "False"));
   LogEvent("Started in path: " + programFolder);
-  LogEvent("Version (Major/Minor/Revision): 2:0:288");
-  LogEvent("Comments: Ravenpost 2.0a");
+  LogEvent(std::string("Version (Major/Minor/Revision): ") + kMainVersionNumbers);
+  LogEvent(std::string("Comments: ") + kMainComment);
   LogEvent(rule);
 }
 

@@ -19,6 +19,7 @@
 #include "common/config.h"
 #include "common/logs.h"
 #include "common/settings.h"
+#include "common/version.h"
 
 namespace ravenpost {
 
@@ -102,7 +103,7 @@ void PopServer::Fatal(int number, const std::string& description) {
 
 int PopServer::Main(const std::string& commandLine, const std::string& programDir) {
   Process().SilentMode = commandLine.find("/S") != std::string::npos;
-  Process().ProgramTitle = "Ravenpost V2.0";
+  Process().ProgramTitle = kServerTitle;
   Process().ErrorProgram = "POP3 server";
   Process().ServerEpilogue = true;
   Process().ErrorLocation = 7100;
@@ -135,7 +136,7 @@ int PopServer::Main(const std::string& commandLine, const std::string& programDi
   LogEvent(std::string(76, '-'));
   LogEvent(std::string("Ravenpost started. (EXE name=Pickgate) as instance: ") + (AnotherCopyRuns() ? "True" : "False"));
   LogEvent("Started in path: " + programDir);
-  LogEvent("Version (Major/Minor/Revision): 2:0:91");
+  LogEvent(std::string("Version (Major/Minor/Revision): ") + kPickgateVersionNumbers);
   LogEvent("Comments: Ravenpost POP3 server");
   return kStarted;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/userdb.h"
+#include "common/version.h"
 
 namespace ravenpost {
 
@@ -34,7 +35,7 @@ struct RoutingState {
 RoutingState& Routing();
 
 // Comments of automatic replies, and of generated mail after the first one.
-inline constexpr const char* kRoutedThrough = "Routed through 'Ravenpost V2.0a for Win95/NT'";
+inline constexpr const char* kRoutedThrough = kMainRoutedThrough;
 
 // ---- Header reading -------------------------------------------------------
 

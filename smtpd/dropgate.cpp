@@ -14,6 +14,7 @@
 #include "common/hostdb.h"
 #include "common/logs.h"
 #include "common/settings.h"
+#include "common/version.h"
 
 namespace ravenpost {
 
@@ -63,7 +64,7 @@ DropgateServer::~DropgateServer() {
 int DropgateServer::Main(const std::string& arguments) {
   ProcessInfo& process = Process();
   process.SilentMode = arguments.find("/S") != std::string::npos;
-  process.ProgramTitle = "Ravenpost V2.0";
+  process.ProgramTitle = kServerTitle;
   process.ErrorProgram = "SMTP server";
   process.ServerEpilogue = true;
   process.ErrorLocation = kLocMain;
@@ -118,7 +119,7 @@ void DropgateServer::LogBanner(bool otherInstance) {
   LogEvent(std::string(76, '-'));
   LogEvent(std::string("Ravenpost started. (EXE name=Dropgate) as instance: ") + (otherInstance ? "True" : "False"));
   LogEvent("Started in path: " + folder);
-  LogEvent("Version (Major/Minor/Revision): 2:0:107");
+  LogEvent(std::string("Version (Major/Minor/Revision): ") + kDropgateVersionNumbers);
   LogEvent("Comments: Ravenpost SMTP server");
 }
 

@@ -3,6 +3,7 @@
 // answers 451; every file of a failed or unfinished job is removed.
 #include "smtpd/smtpmail.h"
 
+#include "common/version.h"
 #include "routing/routing.h"
 
 #include <unistd.h>
@@ -206,7 +207,7 @@ void SmtpMailJob::Create(const std::string& senderText, const std::string& recip
     std::string stamp = DropgateDateStamp();
     data_->Append("From " + sender + " " + stamp + "\r\n" + "Received: by " + replyDomain + " (" +
                   Process().ProgramTitle + ")" + " via SMTP" + ";" + " " + stamp + "\r\n" + "Comments: " +
-                  "Routed through 'Ravenpost V2.0 for Win95/NT'" + "\r\n");
+                  kServerRoutedThrough + "\r\n");
   } catch (...) {
     RemoveFiles();
     for (WorkFile& w : stocked)
