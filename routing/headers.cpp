@@ -168,13 +168,7 @@ std::string ReadExecuteFile(const SpoolFile& spool, const std::string& path) {
 
 std::string ToCrLf(std::string_view text) {
   std::string out;
-  out.reserve(text.size() + 16);
-  char previous = 0;
-  for (char c : text) {
-    if (c == '\n' && previous != '\r') out += '\r';
-    out += c;
-    previous = c;
-  }
+  LineEndConverter().Convert(text, out);
   return out;
 }
 

@@ -87,7 +87,7 @@ std::string ReadExecuteFile(const std::string& path);
 // The same from an execute file opened by OpenSpoolFile.
 std::string ReadExecuteFile(const SpoolFile& spool, const std::string& path);
 
-// Every LF not preceded by CR becomes CR LF.
+// Every LF not preceded by CR becomes CR LF (LineEndConverter on one piece).
 std::string ToCrLf(std::string_view text);
 
 // A message composed by the system itself: the header of CreateMail, then
