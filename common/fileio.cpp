@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -480,7 +481,7 @@ std::function<void(const char*)>& StepHook() {
 struct StepTrigger {
   std::string step;  // empty: any step
   long at = 0;       // 0: never
-  long seen = 0;
+  std::atomic<long> seen = 0;  // Dropgate's commit threads count together
   explicit StepTrigger(const char* variable) {
     const char* value = std::getenv(variable);
     if (value == nullptr || *value == '\0') return;

@@ -348,5 +348,40 @@ TEST_F(DropgateProgram, ClientsEndingTogetherGet250OnlyForWholeJobs) {
   }
 }
 
+TEST_F(DropgateProgram, ACommitStepSetOffWhileEveryCommitThreadIsBusyIsMetOnce) {
+  std::string python = Tool("python3");
+  if (python.empty()) GTEST_SKIP() << "python3 not installed";
+  // The commit threads count the steps of the seam together: the fortieth
+  // rename of the run fails, once, whichever thread makes it (a job has
+  // three renames, so it comes while all of them have batches).
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("RAVENPOST_COMMIT_FAIL", "rename:40");
+  dropgate.setProcessEnvironment(env);
+  StartStandin();
+  StartDropgate();
+  QProcess flood;
+  flood.start(QString::fromStdString(python), {SMTP_FLOOD_PY, QString::number(port), "10", "2048"});
+  ASSERT_TRUE(flood.waitForStarted(5000));
+  std::string acknowledged;
+  QDeadlineTimer deadline(30000);
+  while (std::count(acknowledged.begin(), acknowledged.end(), '\n') < 100 && !deadline.hasExpired()) {
+    flood.waitForReadyRead(100);
+    acknowledged += flood.readAllStandardOutput().toStdString();
+  }
+  Tell("SMTP 100");
+  ASSERT_TRUE(dropgate.waitForFinished(20000));
+  EXPECT_EQ(dropgate.exitCode(), 0);
+  flood.waitForFinished(60000);
+  acknowledged += flood.readAllStandardOutput().toStdString();
+  std::string log = Log("ravenpost.log");
+  std::size_t failed = 0;
+  for (std::size_t p = log.find(" ; CloseMail ; "); p != std::string::npos; p = log.find(" ; CloseMail ; ", p + 1))
+    ++failed;
+  EXPECT_EQ(failed, 1u) << log;
+  std::set<std::string> stored = WholeJobs("flood", 2048);
+  for (std::size_t p = acknowledged.find("OK "); p != std::string::npos; p = acknowledged.find("OK ", p + 1))
+    EXPECT_TRUE(stored.count(acknowledged.substr(p + 3, acknowledged.find('\n', p) - p - 3)));
+}
+
 }  // namespace
 }  // namespace ravenpost
