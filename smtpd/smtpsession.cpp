@@ -9,6 +9,7 @@
 #include "common/logs.h"
 #include "common/settings.h"
 #include "common/spool.h"
+#include "routing/routing.h"
 #include "smtpd/relay.h"
 
 namespace ravenpost {
@@ -194,9 +195,13 @@ void SmtpSession::Rcpt(const std::string& line) {
     named_.erase(UpperCase(address));
     return Reply("452 Too many recipients");
   }
-  if (!mayRelay_ && !IsLocalRecipient(address)) {
-    named_.erase(UpperCase(address));
-    return Reply("554 Relaying denied: mail for other domains is taken only from the office network");
+  if (!mayRelay_) {
+    RecipientPlace place = PlaceOfRecipient(address);
+    if (place != RecipientPlace::Local) named_.erase(UpperCase(address));
+    if (place == RecipientPlace::Remote)
+      return Reply("554 Relaying denied: mail for other domains is taken only from the office network");
+    // Taken, it would bounce to whatever sender a stranger gave.
+    if (place == RecipientPlace::LocalUnknown) return Reply(kUserUnknown);
   }
   recipientText_ += "<" + address + ">";
   Reply("250 OK");
