@@ -167,9 +167,11 @@ std::size_t SmtpSession::TakeCommand(std::size_t pos) {
 void SmtpSession::HandleCommand(const std::string& line) {
   std::string verb = UpperCase(line.substr(0, 4));
   verb.resize(4, ' ');
-  Log("SMTP - request from client: " + WithoutLineEnd(line) + "<--");
+  const Command* found = nullptr;
   for (const Command& command : kCommands)
-    if (verb == command.verb) return (this->*command.handler)(line);
+    if (verb == command.verb) found = &command;
+  Log("SMTP - request from client: " + mask_.Shown(WithoutLineEnd(line), verb, found != nullptr) + "<--");
+  if (found != nullptr) return (this->*found->handler)(line);
   Reply("500 Command unrecognized");
 }
 
