@@ -104,8 +104,8 @@ Pop3Session::Flow Pop3Session::HandleLine(const PopLineBuffer::Line& line) {
   std::size_t blank = body.find(' ');
   std::string command = UpperCase(blank == std::string::npos ? body.substr(0, 4) : body.substr(0, blank));
   std::string argument = blank == std::string::npos ? std::string() : body.substr(blank + 1);
-  bool known =
-      std::any_of(std::begin(kCommands), std::end(kCommands), [&](const Command& c) { return command == c.Verb; });
+  bool known = std::any_of(std::begin(kCommands), std::end(kCommands),
+                           [&](const Command& c) { return command == c.Verb; });
   request_ = mask_.Shown(body, command, known);
   for (const Command& c : kCommands) {
     if (command == c.Verb && (c.States & Bit(state_)) != 0) return (this->*c.Handler)(argument);

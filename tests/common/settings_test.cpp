@@ -138,8 +138,8 @@ TEST(SettingsTable, ABlankValueStaysBlankOnlyWhereItsRowSaysSo) {
     const char* stored;  // null: nothing stored
     const char* read;
   } cases[] = {
-      {&networks, nullptr, "local"}, {&networks, "", ""}, {&networks, "  ", "  "},
-      {&networks, "10.0.0.0/8", "10.0.0.0/8"}, {&zone, "", "GMT"}, {&zone, "  ", "GMT"},
+      {&networks, nullptr, "local"},           {&networks, "", ""}, {&networks, "  ", "  "},
+      {&networks, "10.0.0.0/8", "10.0.0.0/8"}, {&zone, "", "GMT"},  {&zone, "  ", "GMT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.row->name) + " '" + (c.stored ? c.stored : "(none)") + "'");

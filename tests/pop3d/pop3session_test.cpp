@@ -342,9 +342,9 @@ TEST_F(SessionTest, SessionLogNeverShowsThePassword) {
   EXPECT_EQ(log.find("secret"), std::string::npos);
   for (const char* secret : {"AGFubmEAc2VjcmV0", "YW5uYQ==", "c2VjcmV0", "YW5UYQ==", "C2VJCMV0"})
     EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
-  for (const char* shown : {"client: AUTH PLAIN <credentials><--", "answer: -ERR Unrecognized command:AUTH-->",
-                            "client: AUTH LOGIN<--", "client: <credentials><--",
-                            "answer: -ERR Unrecognized command:<credentials>-->"})
+  for (const char* shown :
+       {"client: AUTH PLAIN <credentials><--", "answer: -ERR Unrecognized command:AUTH-->", "client: AUTH LOGIN<--",
+        "client: <credentials><--", "answer: -ERR Unrecognized command:<credentials>-->"})
     EXPECT_NE(log.find(shown), std::string::npos) << shown << "\n" << log;
   EXPECT_NE(log.find(" ; (3) ; POP3 - request from client: PASS <password>   <--\r\n"), std::string::npos);
   EXPECT_NE(log.find(" ; (3) ; POP3 - request from client: USER anna<--\r\n"), std::string::npos);

@@ -229,7 +229,11 @@ TEST(DeliveryTest, ABounceQuotesAFewKiBOfTheHeaderCutAtALineEnd) {
   EXPECT_TRUE(quoted.ends_with("f\r\n"));
   EXPECT_EQ(data.substr(0, quoted.size()), quoted);
 
-  const std::string line = std::string(98, 'h') + "\r\n";  // 100 bytes
+  auto lines = [](int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += std::string(98, 'h') + "\r\n";  // 100 bytes each
+    return text;
+  };
   const struct {
     std::string header, quoted;
   } cases[] = {
@@ -237,8 +241,7 @@ TEST(DeliveryTest, ABounceQuotesAFewKiBOfTheHeaderCutAtALineEnd) {
       {std::string(4094, 'a') + "\r\n", std::string(4094, 'a') + "\r\n"},
       {std::string(4094, 'a') + "\r\nb\r\n", std::string(4094, 'a') + "\r\n"},
       {std::string(5000, 'a') + "\r\nb\r\n", ""},
-      {[&] { std::string t; for (int i = 0; i < 41; ++i) t += line; return t; }(),
-       [&] { std::string t; for (int i = 0; i < 40; ++i) t += line; return t; }()},
+      {lines(41), lines(40)},
   };
   for (const auto& c : cases) EXPECT_EQ(routing::QuotedHeader(c.header), c.quoted) << c.header.size();
 }

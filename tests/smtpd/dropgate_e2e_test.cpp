@@ -221,9 +221,9 @@ TEST_F(DropgateProgram, OnlyTheAllowedNetworksSendMailForRemoteHosts) {
     SCOPED_TRACE(c.source);
     for (const std::string& name : ListFolder(hosts.Current.SpoolFolder, "A*"))
       DeleteFile(JoinPath(hosts.Current.SpoolFolder, name));
-    std::string out = Run(python, {SMTP_RCPT_PY, QString::number(port), c.source, "anna@office.example",
-                                   "far@remote.example", "bob@office.example", "postmaster@office.example",
-                                   "postmaster"});
+    std::string out = Run(python,
+                          {SMTP_RCPT_PY, QString::number(port), c.source, "anna@office.example", "far@remote.example",
+                           "bob@office.example", "postmaster@office.example", "postmaster"});
     EXPECT_EQ(out, c.replies);
     auto xqt = ListFolder(hosts.Current.SpoolFolder, "*.XQT");
     ASSERT_EQ(xqt.size(), 1u);

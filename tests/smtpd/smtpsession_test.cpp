@@ -533,10 +533,12 @@ TEST_F(DropgateSession, AuthCredentialsNeverReachTheSessionLog) {
                                   "500 Command unrecognized\r\n500 Command unrecognized\r\n"
                                   "250 No operation - OK\r\n");
   std::string log = ReadFile(inst.Spool("smtppop3.log"));
-  for (const char* secret : {"AGFubmEAc2VjcmV0", "YW5uYQ==", "c2VjcmV0"}) EXPECT_EQ(log.find(secret), std::string::npos) << log;
+  for (const char* secret : {"AGFubmEAc2VjcmV0", "YW5uYQ==", "c2VjcmV0"})
+    EXPECT_EQ(log.find(secret), std::string::npos) << log;
   for (const char* shown : {"AUTH PLAIN <credentials>", "AUTH LOGIN", "<credentials>", "NOOP"})
     EXPECT_NE(log.find(" ; (1) ; SMTP - request from client: " + std::string(shown) + "<--\r\n"), std::string::npos)
-        << shown << "\n" << log;
+        << shown << "\n"
+        << log;
 }
 
 TEST_F(DropgateSession, IdleClientIsDroppedAndItsUnfinishedJobRemoved) {
