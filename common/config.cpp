@@ -114,8 +114,10 @@ std::string RegistryPath() {
   return JoinPath(JoinPath(base, "ravenpost"), "registry.ini");
 }
 
-std::string ReadSetting(std::string_view application, std::string_view section, std::string_view name,
-                        std::string_view defaultValue) {
+namespace {
+
+std::string ReadStored(std::string_view application, std::string_view section, std::string_view name,
+                       std::string_view defaultValue, bool blankKept) {
   std::string text;
   try {
     text = ReadFile(RegistryPath());
@@ -128,8 +130,20 @@ std::string ReadSetting(std::string_view application, std::string_view section, 
   const std::string& line = lines[pos.value];
   std::string value = line.substr(line.find('=') + 1);
   if (std::size_t nul = value.find('\0'); nul != std::string::npos) value.resize(nul);
-  if (Trim(value).empty()) return std::string(defaultValue);
+  if (!blankKept && Trim(value).empty()) return std::string(defaultValue);
   return value;
+}
+
+}  // namespace
+
+std::string ReadSetting(std::string_view application, std::string_view section, std::string_view name,
+                        std::string_view defaultValue) {
+  return ReadStored(application, section, name, defaultValue, false);
+}
+
+std::string ReadSettingBlankKept(std::string_view application, std::string_view section, std::string_view name,
+                                 std::string_view defaultValue) {
+  return ReadStored(application, section, name, defaultValue, true);
 }
 
 bool WriteSetting(std::string_view application, std::string_view section, std::string_view name,

@@ -30,6 +30,10 @@ std::string PrivateRunFolder();
 // missing or blank. Cut at the first NUL; inner and outer blanks kept.
 std::string ReadSetting(std::string_view application, std::string_view section, std::string_view name,
                         std::string_view defaultValue);
+// The same, but a value stored blank is read as stored: only a missing
+// value gives the default (for settings where empty means something).
+std::string ReadSettingBlankKept(std::string_view application, std::string_view section, std::string_view name,
+                                 std::string_view defaultValue);
 // `WriteSetting`: stores the value (creating file, section and name as
 // needed). Returns false when the store could not be written; CR and LF,
 // which the file form cannot carry, are stored as blanks.

@@ -5,6 +5,7 @@
 // it.
 #include "common/logs.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <vector>
@@ -163,6 +164,54 @@ void SessionLog(int sessionIndex, std::string_view text) {
 
 void SessionLogLines(int sessionIndex, std::initializer_list<std::string_view> lines) {
   Append("smtppop3.log", Lines(Stamp() + "(" + std::to_string(sessionIndex) + ") ; ", lines));
+}
+
+std::string RequestMask::Shown(std::string_view line, std::string_view verb, bool known) {
+  hidden_ = false;
+  if (verb == "PASS") {
+    afterAuth_ = false;
+    hidden_ = true;
+    return kMaskedPassword;
+  }
+  if (verb == "AUTH") {
+    afterAuth_ = true;
+    std::string_view rest = line.substr(std::min(line.size(), verb.size()));
+    rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(' ')));
+    std::string_view mechanism = rest.substr(0, rest.find(' '));
+    // SASL names are upper-case letters, digits, "-" and "_"; anything else
+    // may be a client's credentials given in its place.
+    constexpr std::size_t kMaxMechanism = 20;
+    bool named = !mechanism.empty() && mechanism.size() <= kMaxMechanism &&
+                 mechanism.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_") == std::string_view::npos;
+    rest.remove_prefix(named ? mechanism.size() : 0);
+    hidden_ = rest.find_first_not_of(' ') != std::string_view::npos;
+    std::string shown = "AUTH";
+    if (named) shown += " " + std::string(mechanism);
+    return hidden_ ? shown + " " + kMaskedCredentials : shown;
+  }
+  if (afterAuth_ && !known) {
+    hidden_ = true;
+    return kMaskedCredentials;
+  }
+  afterAuth_ = false;
+  return std::string(line);
+}
+
+void RefusalReport::Refused(Clock::time_point now) {
+  ++counted_;
+  if (!written_ || now - writtenAt_ >= kInterval) Write(now);
+}
+
+void RefusalReport::Tick(Clock::time_point now) {
+  if (counted_ > 0 && now - writtenAt_ >= kInterval) Write(now);
+}
+
+void RefusalReport::Write(Clock::time_point now) {
+  ReportError(0, procedure_, "Connections refused, every session in use: " + std::to_string(counted_),
+              "Ravenpost continues...");
+  counted_ = 0;
+  writtenAt_ = now;
+  written_ = true;
 }
 
 void ReportError(int number, std::string_view what, std::string_view message, std::string_view action) {

@@ -6,6 +6,7 @@
 // passed over quietly: logging never stops the work it records.
 #pragma once
 
+#include <chrono>
 #include <ctime>
 #include <exception>
 #include <functional>
@@ -60,6 +61,46 @@ void SessionLog(int sessionIndex, std::string_view text);
 void SessionLogLines(int sessionIndex, std::initializer_list<std::string_view> lines);
 // An event line to any log file of the folder (the g-protocol debug logs).
 void AppendLogLine(std::string_view fileName, std::string_view text);
+
+// What the servers' session logs show of a client's request line: never a
+// password or credentials in the clear. PASS shows as "PASS <password>   ",
+// AUTH as its mechanism with "<credentials>" for anything after it, and
+// each line behind an AUTH that is no command of the server (the answers
+// to its challenges) as "<credentials>". One per session.
+class RequestMask {
+ public:
+  // `line` without its line end; `verb` the server's reading of its
+  // command (upper-cased); `known`: the verb is one of the server's.
+  std::string Shown(std::string_view line, std::string_view verb, bool known);
+  // The last line shown held credentials: an answer echoing it is masked too.
+  bool Hidden() const { return hidden_; }
+
+ private:
+  bool afterAuth_ = false, hidden_ = false;
+};
+inline constexpr const char* kMaskedPassword = "PASS <password>   ";
+inline constexpr const char* kMaskedCredentials = "<credentials>";
+
+// Connections a server turns away because every session is in use,
+// written to ravenpost.log as one line with their count at most once a
+// minute, however many come and whatever the logging settings say: the
+// first refusal after a quiet minute at once, the rest when their minute
+// is over (Tick, from the server's timer).
+class RefusalReport {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr auto kInterval = std::chrono::minutes(1);
+  explicit RefusalReport(std::string procedure) : procedure_(std::move(procedure)) {}
+  void Refused(Clock::time_point now = Clock::now());
+  void Tick(Clock::time_point now = Clock::now());
+
+ private:
+  void Write(Clock::time_point now);
+  std::string procedure_;
+  long long counted_ = 0;  // refused since the last line
+  Clock::time_point writtenAt_{};
+  bool written_ = false;
+};
 
 // The com.log trace entry for `data` (without the caption line).
 std::string FormatTrace(std::string_view data);

@@ -68,7 +68,7 @@ const SettingDef kTable[] = {
     // The main program sorts soon after Dropgate stores a message.
     {"General",     "SortOnArrival",          "1",     K::kFlag,       &V::SortOnArrival,          false, M,         true},
     // The servers' own: the main program neither reads nor saves them.
-    {"General",     "SmtpAllowedNetworks",    "local", K::kText,       &V::SmtpAllowedNetworks,    false, S,         false},
+    {"General",     "SmtpAllowedNetworks",    "local", K::kTextBlankKept, &V::SmtpAllowedNetworks, false, S,         false},
     {"General",     "ServerIdleTimeout",      "600",   K::kIdleSeconds,&V::ServerIdleTimeout,      false, S | P,     false},
     {"Ports",       "SmtpTlsPort",            "465",   K::kPort,       &V::SmtpTlsPort,            false, S,         false},
     {"Ports",       "POP3TlsPort",            "995",   K::kPort,       &V::POP3TlsPort,            false, P,         false},
@@ -145,9 +145,15 @@ std::string StoredText(const SettingDef& def, const SettingsValues& values) {
       def.member);
 }
 
+std::string ReadRowText(const SettingDef& def) {
+  if (def.kind == SettingKind::kTextBlankKept)
+    return ReadSettingBlankKept(kApplication, def.section, def.name, def.defaultValue);
+  return ReadSetting(kApplication, def.section, def.name, def.defaultValue);
+}
+
 void ReadIntoMember(const SettingDef& def, SettingsValues& values) {
   if (std::holds_alternative<std::monostate>(def.member)) return;
-  const std::string text = ReadSetting(kApplication, def.section, def.name, def.defaultValue);
+  const std::string text = ReadRowText(def);
   const long long n = LeadingNumber(text);
   long long number = n;
   switch (def.kind) {

@@ -50,7 +50,8 @@ struct SettingsValues {
   int ServerIdleTimeout = 600;
   // Dropgate: clients that may send mail for remote hosts (General,
   // SmtpAllowedNetworks): CIDR networks separated by blanks or commas;
-  // "local" is loopback and the networks of the machine's interfaces.
+  // "local" is loopback and those networks of the machine's interfaces
+  // that are private ranges. Stored empty it stays empty: nobody.
   std::string SmtpAllowedNetworks = "local";
   // Encrypted connections (both servers; the main program neither reads
   // nor saves them): implicit-TLS ports (Ports) and the PEM files
@@ -90,6 +91,7 @@ enum class SettingKind {
   kCount,        // leading number held to 0 .. INT32_MAX
   kPort,         // 0 .. 65535; outside: FileError(6, "Overflow")
   kIdleSeconds,  // 1 .. 86400; outside reads as 600
+  kTextBlankKept,  // as stored; stored blank it stays blank, only a missing value reads as the default
 };
 
 using SettingMember = std::variant<std::monostate, std::string SettingsValues::*, bool SettingsValues::*,
@@ -113,6 +115,9 @@ const SettingDef* FindSettingDef(std::string_view text);
 // the stored text read into the member by the row's rules.
 std::string StoredText(const SettingDef& def, const SettingsValues& values);
 void ReadIntoMember(const SettingDef& def, SettingsValues& values);
+// The row's stored text as its kind reads it, before any conversion (what
+// ravenpostctl get shows).
+std::string ReadRowText(const SettingDef& def);
 // ---- end of the settings table ----
 
 // Setting readers with the store's rules (default, leading number, flags).

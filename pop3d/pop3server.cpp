@@ -160,6 +160,7 @@ void PopServer::ConnectionRequest(int, SocketId id) {
     }
     if (slot == end) {
       sockets_.Refuse(id, "-ERR " + replyDomain_ + " has no free session, try again later\r\n");
+      refusals_.Refused();
       return;
     }
     if (sockets_.Exists(slot)) {
@@ -293,6 +294,7 @@ void PopServer::SetView(ServerView* view) {
 
 void PopServer::ServiceTimer() {
   GuardedVoid("", [&] {
+    refusals_.Tick();
     for (int slot = 1; slot < static_cast<int>(slots_.size()); ++slot) {
       PopSlot& s = slots_[slot];
       if (Live(slot) && s.Session->TransferRunning()) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/logs.h"
 #include "common/serverview.h"
 #include "components/components.h"
 #include "pop3d/pop3session.h"
@@ -110,6 +111,7 @@ class PopServer {
   std::vector<PopSlot> slots_;
   LoginGuard loginGuard_;
   int sessionsInUse_ = 0;
+  RefusalReport refusals_{"Pickgate_ConnectionRequest"};  // connections turned away while full
   ServerView* view_ = nullptr;
   ReloadLatch reloadLatch_;
   std::string replyDomain_;

@@ -1,7 +1,7 @@
 // The POP3 commands of a Pickgate session: the state rules, the login with
 // USER and PASS, the mailbox snapshot and the commands on it. Every reply
-// is sent with CR LF; the session log shows each request and answer, and a
-// PASS line only as "PASS <password>".
+// is sent with CR LF; the session log shows each request and answer, but
+// never a password or AUTH credentials (RequestMask).
 #include "pop3d/pop3session.h"
 
 #include <fcntl.h>
@@ -104,11 +104,17 @@ Pop3Session::Flow Pop3Session::HandleLine(const PopLineBuffer::Line& line) {
   std::size_t blank = body.find(' ');
   std::string command = UpperCase(blank == std::string::npos ? body.substr(0, 4) : body.substr(0, blank));
   std::string argument = blank == std::string::npos ? std::string() : body.substr(blank + 1);
-  request_ = command == "PASS" ? "PASS <password>   " : body;
+  bool known = std::any_of(std::begin(kCommands), std::end(kCommands),
+                           [&](const Command& c) { return command == c.Verb; });
+  request_ = mask_.Shown(body, command, known);
   for (const Command& c : kCommands) {
     if (command == c.Verb && (c.States & Bit(state_)) != 0) return (this->*c.Handler)(argument);
   }
-  return Reply("-ERR Unrecognized command:" + command);
+  std::string reply = "-ERR Unrecognized command:" + command;
+  // The answer echoes the command word: masked where the request was.
+  if (!request_.starts_with(command))
+    return SendPiece(reply + "\r\n", {"-ERR Unrecognized command:" + std::string(kMaskedCredentials)});
+  return Reply(reply);
 }
 
 Pop3Session::Flow Pop3Session::Reply(const std::string& text) { return SendPiece(text + "\r\n", {text}); }

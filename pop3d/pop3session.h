@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/logs.h"
 #include "components/socketarray.h"
 #include "pop3d/popguard.h"
 #include "pop3d/popline.h"
@@ -139,6 +140,7 @@ class Pop3Session {
   std::vector<MailboxEntry> mailbox_;
   FileTransfer transfer_;
   std::string request_;  // the request as the session log shows it
+  RequestMask mask_;     // keeps passwords and credentials out of it
   int replyRetries_ = 0;
   LoginGuard* guard_;
   std::string clientAddress_;

@@ -70,12 +70,10 @@ Outcome Retry(Job& job) {
   return Outcome::Retry;
 }
 
-constexpr const char* kUserUnknown = "550 User unknown.";
-
 // Noted for the job's bounce; the recipient counts as done.
 Outcome Bounce(Job& job, const std::string& address, const std::string& domain,
                const char* reason = kUserUnknown) {
-  if (reason == kUserUnknown) LogMail(" User unknown: " + address);
+  if (std::string_view(reason) == kUserUnknown) LogMail(" User unknown: " + address);
   job.failed.push_back({address, domain, reason});
   return Outcome::Done;
 }
@@ -103,7 +101,7 @@ bool SendBounce(Job& job, const std::string& subject, bool toSender) {
   std::string from = "postmaster@" + job.failed.front().domain;
   std::string body = "The Following address had delivery problems:\r\n";
   for (const Job::Failure& f : job.failed) body += f.address + ", " + f.reason + "\r\n";
-  body += " .... Orginal header follows ....\r\n\r\n" + GetHeaderFromMail(job.data);
+  body += " .... Orginal header follows ....\r\n\r\n" + routing::QuotedHeader(GetHeaderFromMail(job.data));
   if (toSender && routing::UsableSender(job.sender)) {
     if (routing::GeneratedMail(from, subject, job.sender, body, job.host->SpoolFolder).empty()) return false;
     LogMail("\tSend in return to: " + job.sender);
@@ -123,9 +121,10 @@ bool PassOn(Job& job, const std::string& to, const std::string& lines = {}) {
 }
 
 // Steps from the mailbox look-up to the copy into the mailbox; `command`
-// is the reserved-name position, -1 for ordinary mail.
-Outcome DeliverTo(Job& job, const Recipient& rcpt, std::string mailbox, std::string domain, int command) {
-  std::int32_t r = mailbox.empty() ? 0 : routing::DeliveryUsers().SearchUser(job.db, mailbox, domain);
+// is the reserved-name position, -1 for ordinary mail; `r` the user
+// index's answer for `mailbox`, the last look-up made with job.db.
+Outcome DeliverTo(Job& job, const Recipient& rcpt, std::string mailbox, std::string domain, int command,
+                  std::int32_t r) {
   if (r == -1) mailbox = GetOwner(job.db);
   if (r == 0 || mailbox.empty()) return Bounce(job, rcpt.Address, domain);
   UserRecord user = routing::DeliveryUsers().LoadRecord(job.db, job.db.FoundOwner);
@@ -169,9 +168,12 @@ Outcome DeliverTo(Job& job, const Recipient& rcpt, std::string mailbox, std::str
   return Outcome::Done;
 }
 
+const std::vector<std::string>& ReservedNames() {
+  return ReservedNameTable().empty() ? DefaultReservedNames() : ReservedNameTable();
+}
+
 int ReservedPosition(const std::string& user) {
-  const std::vector<std::string>& table =
-      ReservedNameTable().empty() ? DefaultReservedNames() : ReservedNameTable();
+  const std::vector<std::string>& table = ReservedNames();
   for (std::size_t k = 0; k < table.size(); ++k)
     if (EqualsNoCase(table[k], user)) return static_cast<int>(k);
   return -1;
@@ -196,10 +198,11 @@ std::string HandleRecipient(Job& job, const Recipient& rcpt) {
     Bounce(job, rcpt.Address, domain);
     return "";
   }
-  int k = ReservedPosition(rcpt.User);
-  if (k < 0) return DeliverTo(job, rcpt, rcpt.User, domain, -1) == Outcome::Done ? "" : rcpt.Address;
+  RecipientFinding found = FindRecipient(job.db, rcpt);
+  int k = found.Reserved;
+  if (k < 0) return DeliverTo(job, rcpt, rcpt.User, domain, -1, found.User) == Outcome::Done ? "" : rcpt.Address;
 
-  std::string name = (ReservedNameTable().empty() ? DefaultReservedNames() : ReservedNameTable())[k];
+  std::string name = ReservedNames()[k];
   std::string pm = job.db.GetPostMasterAlias(domain, false);
   LogMail(name + " - command received...");
   int result = kResultSuccess;
@@ -207,7 +210,8 @@ std::string HandleRecipient(Job& job, const Recipient& rcpt) {
   if (isCommand) result = kCommands[k](job.data, domain);
   LogEvent("Remote command, '" + name + "' : " + rcpt.Address + " Result=" + std::string(ResultText(result)));
   if (isCommand) SendCommandResult(job, name, domain, result);
-  if (DeliverTo(job, rcpt, pm, domain, k) == Outcome::Done) return "";
+  std::int32_t r = pm.empty() ? 0 : routing::DeliveryUsers().SearchUser(job.db, pm, domain);
+  if (DeliverTo(job, rcpt, pm, domain, k, r) == Outcome::Done) return "";
   // The command has run; only the copy for the postmaster is left to do.
   return isCommand ? "postmaster@" + domain : rcpt.Address;
 }
@@ -345,6 +349,14 @@ void DeliverJob(const DomainRow& host, const std::string& fileName, routing::Com
 }
 
 }  // namespace
+
+RecipientFinding FindRecipient(UserDb& db, const Recipient& rcpt) {
+  RecipientFinding found;
+  found.Reserved = ReservedPosition(rcpt.User);
+  if (found.Reserved < 0 && !rcpt.User.empty())
+    found.User = routing::DeliveryUsers().SearchUser(db, rcpt.User, rcpt.Domain);
+  return found;
+}
 
 void SortIncommingMail() {
   RoutingState& state = Routing();

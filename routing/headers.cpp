@@ -262,6 +262,12 @@ std::string GetHeaderFromMail(const std::string& path) {
   }
 }
 
+std::string routing::QuotedHeader(const std::string& header) {
+  if (header.size() <= kQuotedHeaderLength) return header;
+  std::size_t end = header.rfind("\r\n", kQuotedHeaderLength - 2);
+  return end == std::string::npos ? std::string() : header.substr(0, end + 2);
+}
+
 std::string GetSenderFromMail(const std::string& path) {
   try {
     std::string line;

@@ -27,6 +27,13 @@ inline constexpr std::size_t kLineHeadLength = 64 * 1024;
 // The most of a header block that GetHeaderFromMail returns (lines beyond
 // it are left out).
 inline constexpr std::size_t kHeaderLength = 256 * 1024;
+// The most of the original header a bounce quotes: enough to know the
+// message by, too little to carry a stranger's text to an address of
+// their choice.
+inline constexpr std::size_t kQuotedHeaderLength = 4 * 1024;
+// `header` (lines ended by CR LF) cut after its last whole line within
+// kQuotedHeaderLength.
+std::string QuotedHeader(const std::string& header);
 
 // Calls `piece` for each line of the file (a line ends at CR LF or a CR
 // alone; a LF alone stays in the line) in pieces, until it returns false:

@@ -86,6 +86,23 @@ void SortInternalMail();
 // `SortIncommingMail`: delivers every incoming job of every host folder.
 void SortIncommingMail();
 
+// The reason given for a recipient nobody here answers to, in bounces and
+// in Dropgate's refusal at RCPT.
+inline constexpr const char* kUserUnknown = "550 User unknown.";
+
+// Who a local recipient is, as delivery decides it first: its place in
+// the reserved-name table (a mail command or postmaster; -1: none) and,
+// for any other name, the user index's answer (SearchUser: 0 nobody, -1 an
+// alias, else the user's record, lists included). The look-up notes its
+// hit in `db` as SearchUser does.
+struct RecipientFinding {
+  int Reserved = -1;
+  std::int32_t User = 0;
+  // Mail for it bounces "user unknown" without further steps.
+  bool Unknown() const { return Reserved < 0 && User == 0; }
+};
+RecipientFinding FindRecipient(UserDb& db, const Recipient& rcpt);
+
 // ---- Mail commands and automatic replies ------------------------------------
 
 inline constexpr int kResultSuccess = 0;

@@ -42,7 +42,8 @@ class UserLookup {
   FileStamp usersStamp_;
 };
 
-// The table of the main program's delivery passes.
+// The table of the main program's delivery passes, and of Dropgate's check
+// of strangers' recipients.
 UserLookup& DeliveryUsers();
 
 }  // namespace ravenpost::routing

@@ -22,7 +22,6 @@ namespace {
 
 constexpr int kLinkTimeout = 600;  // tenths of a second
 constexpr const char* kTerminated = "SMTP server will be terminated.";
-constexpr int kNoFreeSlot = 9;     // "Subscript out of range"
 
 // Error locations of this program.
 constexpr int kLocMain = 601, kLocAccept = 610, kLocReceive = 620, kLocClose = 630, kLocWork = 640, kLocLink = 650,
@@ -166,7 +165,9 @@ void DropgateServer::OnAccept(SocketId id) {
       if (slots_[i].state != SlotState::InUse) slot = i;
     if (slot == 0) {
       sockets_.Refuse(id, "421 " + replyDomain_ + " Service not available, closing transmission channel\r\n");
-      throw FileError(kNoFreeSlot, "Subscript out of range");
+      // Counted, not reported one by one: a flood of them would fill the disk.
+      refusals_.Refused();
+      return;
     }
     if (sockets_.Accept(slot, id) != 0) return;
     Slot& s = slots_[slot];
@@ -441,6 +442,7 @@ void DropgateServer::WorkTimer() {
       serverForm_.SetItem(kFromDropgateItem, SignalText(ServerSignal::Priority));
       priorityPending_ = false;
     }
+    refusals_.Tick();
     int limit = options_.idleLimit > 0 ? options_.idleLimit : Settings().ServerIdleTimeout;
     for (int slot = 1; slot < static_cast<int>(slots_.size()); ++slot) {
       if (!InUse(slot)) continue;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/logs.h"
 #include "common/serverview.h"
 #include "components/components.h"
 #include "smtpd/commitworker.h"
@@ -116,6 +117,7 @@ class DropgateServer : public SmtpSessionHost {
   MainProgramLink fromRavenpost_;  // DDEfromRavenpost
   std::string replyDomain_;
   int sessionsInUse_ = 0;
+  RefusalReport refusals_{"Dropgate_Accept"};  // connections turned away while full
   ServerView* view_ = nullptr;
   std::uint64_t sessionSerial_ = 0;
   bool priorityPending_ = false;

@@ -7,6 +7,7 @@
 #include "common/fileio.h"
 #include "common/hostdb.h"
 #include "common/logs.h"
+#include "common/reserved.h"
 #include "common/settings.h"
 #include "routing/routing.h"
 
@@ -16,18 +17,22 @@ namespace {
 
 constexpr auto kInterfacesAge = std::chrono::minutes(1);
 
-void AddLocalNetworks(std::vector<Network>& out) {
-  out.push_back(QHostAddress::parseSubnet("127.0.0.0/8"));
-  out.push_back(QHostAddress::parseSubnet("::1/128"));
-  for (const QNetworkInterface& i : QNetworkInterface::allInterfaces())
-    for (const QNetworkAddressEntry& e : i.addressEntries())
-      if (!e.ip().isNull() && e.prefixLength() >= 0) out.emplace_back(e.ip(), e.prefixLength());
-}
+constexpr const char* kLoopback[] = {"127.0.0.0/8", "::1/128"};
+constexpr const char* kPrivateRanges[] = {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "fc00::/7"};
 
 QHostAddress Unmapped(const QHostAddress& address) {
   bool isV4 = false;
   quint32 v4 = address.toIPv4Address(&isV4);
   return isV4 ? QHostAddress(v4) : address;
+}
+
+bool InPrivateRange(const Network& network) {
+  for (const char* text : kPrivateRanges) {
+    Network range = QHostAddress::parseSubnet(text);
+    // A shorter prefix than the range's would reach beyond it.
+    if (network.second >= range.second && network.first.isInSubnet(range.first, range.second)) return true;
+  }
+  return false;
 }
 
 // What the host files were when the domain table was read.
@@ -60,7 +65,24 @@ HostFilesStamp StampHostFiles() {
 
 }  // namespace
 
-std::vector<Network> ParseNetworks(const std::string& text, std::vector<std::string>* unreadable) {
+std::vector<Network> InterfaceNetworks() {
+  std::vector<Network> out;
+  for (const QNetworkInterface& i : QNetworkInterface::allInterfaces())
+    for (const QNetworkAddressEntry& e : i.addressEntries())
+      if (!e.ip().isNull() && e.prefixLength() >= 0) out.emplace_back(Unmapped(e.ip()), e.prefixLength());
+  return out;
+}
+
+std::vector<Network> LocalNetworks(const std::vector<Network>& interfaces) {
+  std::vector<Network> out;
+  for (const char* text : kLoopback) out.push_back(QHostAddress::parseSubnet(text));
+  for (const Network& network : interfaces)
+    if (InPrivateRange(network)) out.push_back(network);
+  return out;
+}
+
+std::vector<Network> ParseNetworks(const std::string& text, std::vector<std::string>* unreadable,
+                                   const std::vector<Network>* interfaces) {
   std::vector<Network> out;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -70,7 +92,8 @@ std::vector<Network> ParseNetworks(const std::string& text, std::vector<std::str
     std::string word = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     pos = end == std::string::npos ? text.size() : end;
     if (EqualsNoCase(word, kLocalNetworks)) {
-      AddLocalNetworks(out);
+      std::vector<Network> local = LocalNetworks(interfaces != nullptr ? *interfaces : InterfaceNetworks());
+      out.insert(out.end(), local.begin(), local.end());
       continue;
     }
     Network network = QHostAddress::parseSubnet(QString::fromStdString(word));
@@ -104,18 +127,27 @@ bool AllowedNetworks::Allows(const QHostAddress& client) {
   return false;
 }
 
-bool IsLocalRecipient(const std::string& address) {
+RecipientPlace PlaceOfRecipient(const std::string& address) {
   // The host files change while Dropgate runs; read them again only then.
   static HostFilesStamp known;
   static bool loaded = false;
   HostFilesStamp now = StampHostFiles();
   if (!loaded || !(now == known)) {
-    if (LoadDomainTable() != 0) return false;
+    if (LoadDomainTable() != 0) return RecipientPlace::Remote;
     known = now;
     loaded = true;
   }
   std::vector<Recipient> parsed = ParseReceivers("C rmail " + address);
-  return parsed.size() == 1 && !parsed[0].External;
+  if (parsed.size() != 1 || parsed[0].External) return RecipientPlace::Remote;
+  // So are the reserved names, which the setup window edits.
+  static FileStamp reserved;
+  std::string reservedPath = DataFilePath(kReservedFile);
+  if (FileStamp stamp = StampOf(reservedPath); !(stamp == reserved)) {
+    if (!LoadReservedNames()) ReservedNameTable().clear();  // none: the built-in names
+    reserved = stamp;
+  }
+  UserDb db;
+  return FindRecipient(db, parsed[0]).Unknown() ? RecipientPlace::LocalUnknown : RecipientPlace::Local;
 }
 
 }  // namespace ravenpost

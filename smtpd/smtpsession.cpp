@@ -9,6 +9,7 @@
 #include "common/logs.h"
 #include "common/settings.h"
 #include "common/spool.h"
+#include "routing/routing.h"
 #include "smtpd/relay.h"
 
 namespace ravenpost {
@@ -166,9 +167,11 @@ std::size_t SmtpSession::TakeCommand(std::size_t pos) {
 void SmtpSession::HandleCommand(const std::string& line) {
   std::string verb = UpperCase(line.substr(0, 4));
   verb.resize(4, ' ');
-  Log("SMTP - request from client: " + WithoutLineEnd(line) + "<--");
+  const Command* found = nullptr;
   for (const Command& command : kCommands)
-    if (verb == command.verb) return (this->*command.handler)(line);
+    if (verb == command.verb) found = &command;
+  Log("SMTP - request from client: " + mask_.Shown(WithoutLineEnd(line), verb, found != nullptr) + "<--");
+  if (found != nullptr) return (this->*found->handler)(line);
   Reply("500 Command unrecognized");
 }
 
@@ -194,9 +197,13 @@ void SmtpSession::Rcpt(const std::string& line) {
     named_.erase(UpperCase(address));
     return Reply("452 Too many recipients");
   }
-  if (!mayRelay_ && !IsLocalRecipient(address)) {
-    named_.erase(UpperCase(address));
-    return Reply("554 Relaying denied: mail for other domains is taken only from the office network");
+  if (!mayRelay_) {
+    RecipientPlace place = PlaceOfRecipient(address);
+    if (place != RecipientPlace::Local) named_.erase(UpperCase(address));
+    if (place == RecipientPlace::Remote)
+      return Reply("554 Relaying denied: mail for other domains is taken only from the office network");
+    // Taken, it would bounce to whatever sender a stranger gave.
+    if (place == RecipientPlace::LocalUnknown) return Reply(kUserUnknown);
   }
   recipientText_ += "<" + address + ">";
   Reply("250 OK");

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/logs.h"
 #include "smtpd/smtpmail.h"
 
 namespace ravenpost {
@@ -119,6 +120,7 @@ class SmtpSession {
   bool midLine_ = false;      // inside a message line written in pieces
   std::string textOut_;       // message text waiting for one write
   std::unique_ptr<SmtpMailJob> job_;  // null while the server stores it
+  RequestMask mask_;                  // no credentials in the session log
 };
 
 }  // namespace ravenpost

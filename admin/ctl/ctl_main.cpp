@@ -237,7 +237,8 @@ int CmdGet(const std::vector<std::string>& words) {
     Refuse(k.name + " is not shown.");
     return kRefused;
   }
-  Print(ReadSetting(kApplication, k.section, k.name, k.fallback));
+  const SettingDef* row = FindSettingDef(k.section + "/" + k.name);
+  Print(row != nullptr ? ReadRowText(*row) : ReadSetting(kApplication, k.section, k.name, k.fallback));
   return kOk;
 }
 

@@ -1,6 +1,7 @@
 // Log line forms and the error epilogue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <regex>
 
@@ -32,6 +33,72 @@ TEST(Logs, SwitchedLogsWriteNothingWhenOff) {
   Settings().MailLogging = true;
   LogMail("m");
   EXPECT_TRUE(test::Exists(inst.Spool("mail.log")));
+}
+
+// One session's request lines as its log shows them, in order: the mask
+// carries over from an AUTH to the lines that answer it.
+TEST(Logs, RequestMaskHidesPasswordsAndCredentials) {
+  const struct {
+    const char* line;
+    const char* verb;
+    bool known;
+    const char* shown;
+  } session[] = {
+      {"USER anna", "USER", true, "USER anna"},
+      {"PASS secret", "PASS", true, "PASS <password>   "},
+      {"AUTH PLAIN AGFubmEAc2VjcmV0", "AUTH", false, "AUTH PLAIN <credentials>"},
+      {"NOOP", "NOOP", true, "NOOP"},
+      {"AUTH LOGIN", "AUTH", false, "AUTH LOGIN"},
+      {"YW5uYQ==", "YW5U", false, "<credentials>"},
+      {"c2VjcmV0", "C2VJ", false, "<credentials>"},
+      {"QUIT", "QUIT", true, "QUIT"},
+      {"garbage after a command", "GARB", false, "garbage after a command"},
+      {"auth   c2VjcmV0 more", "AUTH", false, "AUTH <credentials>"},  // no mechanism name
+      {"AUTH", "AUTH", false, "AUTH"},
+      {"*", "*", false, "<credentials>"},
+  };
+  RequestMask mask;
+  for (const auto& c : session) {
+    EXPECT_EQ(mask.Shown(c.line, c.verb, c.known), c.shown) << c.line;
+    EXPECT_EQ(mask.Hidden(), std::string(c.shown) != c.line && std::string(c.shown) != "AUTH LOGIN") << c.line;
+  }
+}
+
+// A flood of refusals writes one line a minute with the count since the
+// last one; a quiet server writes nothing.
+TEST(Logs, RefusalsAreReportedOnceAMinuteWithTheirCount) {
+  Installation inst;
+  Process().ErrorProgram = "SMTP server";
+  RefusalReport report("Dropgate_Accept");
+  const RefusalReport::Clock::time_point start{};
+  auto at = [&](int seconds) { return start + std::chrono::hours(1) + std::chrono::seconds(seconds); };
+  auto lines = [&] {
+    std::vector<std::string> out;
+    std::string log = test::Exists(inst.Spool("ravenpost.log")) ? ReadBytes(inst.Spool("ravenpost.log")) : "";
+    std::regex line(R"(\S+ ; \S+ ; SMTP server ; Dropgate_Accept ; 0 ; )"
+                    R"(Connections refused, every session in use: (\d+) ; Ravenpost continues\.\.\.\r\n)");
+    for (std::sregex_iterator i(log.begin(), log.end(), line), end; i != end; ++i) out.push_back((*i)[1]);
+    // Nothing else is written.
+    EXPECT_EQ(static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n')), out.size()) << log;
+    return out;
+  };
+  report.Tick(at(0));
+  EXPECT_EQ(lines(), std::vector<std::string>{});
+  for (int i = 0; i < 5000; ++i) report.Refused(at(i % 59));  // the first at once, the rest counted
+  report.Tick(at(59));
+  EXPECT_EQ(lines(), std::vector<std::string>{"1"});
+  report.Tick(at(60));  // their minute is over
+  EXPECT_EQ(lines(), (std::vector<std::string>{"1", "4999"}));
+  report.Refused(at(90));
+  report.Refused(at(100));
+  report.Tick(at(119));
+  EXPECT_EQ(lines().size(), 2u);
+  report.Refused(at(125));  // past the minute: written with those before it
+  EXPECT_EQ(lines(), (std::vector<std::string>{"1", "4999", "3"}));
+  report.Tick(at(500));
+  EXPECT_EQ(lines().size(), 3u);
+  report.Refused(at(600));  // after a quiet spell: at once
+  EXPECT_EQ(lines(), (std::vector<std::string>{"1", "4999", "3", "1"}));
 }
 
 TEST(Logs, ErrorLineHasSevenFields) {

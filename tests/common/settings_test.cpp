@@ -127,6 +127,33 @@ TEST(SettingsTable, EveryValueSetByNameReachesItsReadersOnly) {
   }
 }
 
+// An empty allowed-networks value means nobody: it must not come back as
+// the default "local", while a missing one still does, and other text
+// settings keep the store's blank-is-default rule.
+TEST(SettingsTable, ABlankValueStaysBlankOnlyWhereItsRowSaysSo) {
+  const SettingDef& networks = *FindSettingDef("SmtpAllowedNetworks");
+  const SettingDef& zone = *FindSettingDef("TimeZone");
+  const struct {
+    const SettingDef* row;
+    const char* stored;  // null: nothing stored
+    const char* read;
+  } cases[] = {
+      {&networks, nullptr, "local"},           {&networks, "", ""}, {&networks, "  ", "  "},
+      {&networks, "10.0.0.0/8", "10.0.0.0/8"}, {&zone, "", "GMT"},  {&zone, "  ", "GMT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.row->name) + " '" + (c.stored ? c.stored : "(none)") + "'");
+    Installation inst;
+    if (c.stored) {
+      ASSERT_TRUE(WriteSetting(kApplication, c.row->section, c.row->name, c.stored));
+    }
+    EXPECT_EQ(ReadRowText(*c.row), c.read);
+    SettingsValues read{};
+    ReadIntoMember(*c.row, read);
+    EXPECT_EQ(c.row == &networks ? read.SmtpAllowedNetworks : read.TimeZone, c.read);
+  }
+}
+
 TEST(SettingsTable, AStoreThatCannotBeWrittenNamesEveryValueNotStored) {
   Installation inst;
   test::WriteBytes(inst.Path("blocker"), "x");

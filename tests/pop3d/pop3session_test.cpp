@@ -334,9 +334,18 @@ TEST_F(SessionTest, LinesBehindRsetWaitUntilHandledAgain) {
 
 TEST_F(SessionTest, SessionLogNeverShowsThePassword) {
   Settings().SmtpPop3Logging = true;
+  // AUTH is not offered; credentials sent with it, or behind it to answer
+  // its challenges, are kept out like the password.
+  session.Receive("AUTH PLAIN AGFubmEAc2VjcmV0\r\nAUTH LOGIN\r\nYW5uYQ==\r\nc2VjcmV0\r\n");
   session.Receive("USER anna\r\nPASS secret\r\nPASS secret\r\nSTAT\r\n");
   std::string log = ReadBytes(Settings().HostSpoolDir + "/smtppop3.log");
   EXPECT_EQ(log.find("secret"), std::string::npos);
+  for (const char* secret : {"AGFubmEAc2VjcmV0", "YW5uYQ==", "c2VjcmV0", "YW5UYQ==", "C2VJCMV0"})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
+  for (const char* shown :
+       {"client: AUTH PLAIN <credentials><--", "answer: -ERR Unrecognized command:AUTH-->", "client: AUTH LOGIN<--",
+        "client: <credentials><--", "answer: -ERR Unrecognized command:<credentials>-->"})
+    EXPECT_NE(log.find(shown), std::string::npos) << shown << "\n" << log;
   EXPECT_NE(log.find(" ; (3) ; POP3 - request from client: PASS <password>   <--\r\n"), std::string::npos);
   EXPECT_NE(log.find(" ; (3) ; POP3 - request from client: USER anna<--\r\n"), std::string::npos);
   EXPECT_NE(log.find(" ; (3) ; POP3 - answer: +OK 3 84-->\r\n"), std::string::npos);

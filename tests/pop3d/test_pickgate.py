@@ -180,9 +180,14 @@ class PickgateTest(unittest.TestCase):
         clients = [Client(inst.port) for _ in range(10)]
         for c in clients:
             self.assertEqual(c.line(), "+OK office.test ready")
-        extra = Client(inst.port)
-        self.assertEqual(extra.file.read(), b"-ERR office.test has no free session, try again later\r\n")
-        extra.close()
+        for _ in range(40):
+            extra = Client(inst.port)
+            self.assertEqual(extra.file.read(), b"-ERR office.test has no free session, try again later\r\n")
+            extra.close()
+        # The refusals are one line a minute in ravenpost.log, not one each.
+        self.assertRegex(inst.log("ravenpost.log"),
+                         r"^\S+ ; \S+ ; POP3 server ; Pickgate_ConnectionRequest ; 0 ; "
+                         r"Connections refused, every session in use: 1 ; Ravenpost continues\.\.\.\r\n$")
         # A slot closing after QUIT is taken at once when no other is free.
         self.assertEqual(clients[3].cmd("QUIT"), ["+OK POP3 Closing..."])
         again = Client(inst.port)

@@ -205,6 +205,47 @@ TEST(DeliveryTest, BounceWithoutPostmasterHappensOnceEach) {
             std::string::npos);
 }
 
+// A stranger's long header must not ride back out in the bounce: a few
+// KiB of it are quoted, cut after a whole line, the rest of the bounce as
+// it always was.
+TEST(DeliveryTest, ABounceQuotesAFewKiBOfTheHeaderCutAtALineEnd) {
+  World w;
+  std::string filler;
+  for (int i = 0; i < 2000; ++i) filler += "X-Filler-" + std::to_string(i) + ": " + std::string(100, 'f') + "\r\n";
+  std::string data = test::Message("sender@remote.net", "nobody@example.com", "Long");
+  data.insert(data.find("\r\n\r\n") + 2, filler);
+  w.inst.IncomingJob(w.beta, "A0100", "nobody@example.com", data);
+  SortIncommingMail();
+  std::vector<std::string> jobs = ListFolder(w.beta, "*.DAT");
+  ASSERT_EQ(jobs.size(), 2u);
+  std::string bounce = test::ReadBytes(JoinPath(w.beta, jobs[0]));
+  const std::string intro = "nobody@example.com, 550 User unknown.\r\n .... Orginal header follows ....\r\n\r\n";
+  ASSERT_NE(bounce.find(intro), std::string::npos) << bounce.substr(0, 600);
+  std::string quoted = bounce.substr(bounce.find(intro) + intro.size());
+  ASSERT_GE(quoted.size(), 2u);
+  quoted.resize(quoted.size() - 2);  // the bounce's own last line end
+  EXPECT_LE(quoted.size(), routing::kQuotedHeaderLength);
+  EXPECT_GT(quoted.size(), routing::kQuotedHeaderLength - 200);
+  EXPECT_TRUE(quoted.ends_with("f\r\n"));
+  EXPECT_EQ(data.substr(0, quoted.size()), quoted);
+
+  auto lines = [](int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += std::string(98, 'h') + "\r\n";  // 100 bytes each
+    return text;
+  };
+  const struct {
+    std::string header, quoted;
+  } cases[] = {
+      {"No Header found", "No Header found"},
+      {std::string(4094, 'a') + "\r\n", std::string(4094, 'a') + "\r\n"},
+      {std::string(4094, 'a') + "\r\nb\r\n", std::string(4094, 'a') + "\r\n"},
+      {std::string(5000, 'a') + "\r\nb\r\n", ""},
+      {lines(41), lines(40)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(routing::QuotedHeader(c.header), c.quoted) << c.header.size();
+}
+
 TEST(DeliveryTest, AutomaticRepliesDoNotAnswerEachOther) {
   World w;
   w.inst.AddUser(With("carl", "example.com", [](auto& u) { u.AutoReply = true; }));

@@ -201,6 +201,7 @@ TEST_F(DropgateProgram, OnlyTheAllowedNetworksSendMailForRemoteHosts) {
   StartStandin();
   StartDropgate();
   const std::string denied = "554 Relaying denied: mail for other domains is taken only from the office network";
+  // Nobody is a user here: from outside, only the reserved names are taken.
   const struct {
     const char* source;
     std::string replies;
@@ -208,17 +209,21 @@ TEST_F(DropgateProgram, OnlyTheAllowedNetworksSendMailForRemoteHosts) {
   } cases[] = {
       {"127.0.0.2",
        "RCPT far@remote.example " + denied + "\n" +
-           "RCPT bob@office.example 250 OK\nRCPT carol 250 OK\nDATA 250\n",
-       "bob@office.example carol"},
-      {"127.0.0.1", "RCPT far@remote.example 250 OK\nRCPT bob@office.example 250 OK\nRCPT carol 250 OK\nDATA 250\n",
-       "far@remote.example bob@office.example carol"},
+           "RCPT bob@office.example 550 User unknown.\nRCPT postmaster@office.example 250 OK\n"
+           "RCPT postmaster 250 OK\nDATA 250\n",
+       "postmaster@office.example postmaster"},
+      {"127.0.0.1",
+       "RCPT far@remote.example 250 OK\nRCPT bob@office.example 250 OK\nRCPT postmaster@office.example 250 OK\n"
+       "RCPT postmaster 250 OK\nDATA 250\n",
+       "far@remote.example bob@office.example postmaster@office.example postmaster"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
     for (const std::string& name : ListFolder(hosts.Current.SpoolFolder, "A*"))
       DeleteFile(JoinPath(hosts.Current.SpoolFolder, name));
-    std::string out = Run(python, {SMTP_RCPT_PY, QString::number(port), c.source, "anna@office.example",
-                                   "far@remote.example", "bob@office.example", "carol"});
+    std::string out = Run(python,
+                          {SMTP_RCPT_PY, QString::number(port), c.source, "anna@office.example", "far@remote.example",
+                           "bob@office.example", "postmaster@office.example", "postmaster"});
     EXPECT_EQ(out, c.replies);
     auto xqt = ListFolder(hosts.Current.SpoolFolder, "*.XQT");
     ASSERT_EQ(xqt.size(), 1u);

@@ -499,6 +499,48 @@ TEST_F(DropgateSession, TheHundredAndFirstConnectionIsNotAccepted) {
   EXPECT_EQ(server->SessionsInUse(), 100);
 }
 
+// However many connections a full server turns away, ravenpost.log gets
+// one line for them (the count of the rest follows a minute later), with
+// logging off as it is here.
+TEST_F(DropgateSession, AFloodOfRefusalsWritesOneLogLine) {
+  DropgateServer::Options options;
+  options.sessionCount = 2;
+  Restart(options);
+  auto first = Connect();
+  auto second = Connect();
+  for (int i = 0; i < 60; ++i) {
+    RawClient extra(server->ListeningPort());
+    ASSERT_TRUE(extra.WaitClosed()) << i;
+    ASSERT_TRUE(extra.received().starts_with("421 ")) << extra.received();
+  }
+  std::string log = ReadFile(inst.Spool("ravenpost.log"));
+  EXPECT_TRUE(std::regex_match(log, std::regex(R"(\S+ ; \S+ ; SMTP server ; Dropgate_Accept ; 0 ; )"
+                                               R"(Connections refused, every session in use: 1 ; )"
+                                               R"(Ravenpost continues\.\.\.\r\n)")))
+      << log;
+  ASSERT_TRUE(first->Send("NOOP\r\n"));
+  EXPECT_EQ(first->ReadLines(1), "250 No operation - OK\r\n");
+}
+
+// AUTH is not offered, but a client may send it anyway: neither its
+// credentials nor the lines that answer its challenges reach the log.
+TEST_F(DropgateSession, AuthCredentialsNeverReachTheSessionLog) {
+  test::SmtpInstallation::Store("Logging", "SmtpPop3Logging", "1");
+  Restart({});
+  auto client = Connect();
+  ASSERT_TRUE(client->Send("AUTH PLAIN AGFubmEAc2VjcmV0\r\nAUTH LOGIN\r\nYW5uYQ==\r\nc2VjcmV0\r\nNOOP\r\n"));
+  EXPECT_EQ(client->ReadLines(5), "500 Command unrecognized\r\n500 Command unrecognized\r\n"
+                                  "500 Command unrecognized\r\n500 Command unrecognized\r\n"
+                                  "250 No operation - OK\r\n");
+  std::string log = ReadFile(inst.Spool("smtppop3.log"));
+  for (const char* secret : {"AGFubmEAc2VjcmV0", "YW5uYQ==", "c2VjcmV0"})
+    EXPECT_EQ(log.find(secret), std::string::npos) << log;
+  for (const char* shown : {"AUTH PLAIN <credentials>", "AUTH LOGIN", "<credentials>", "NOOP"})
+    EXPECT_NE(log.find(" ; (1) ; SMTP - request from client: " + std::string(shown) + "<--\r\n"), std::string::npos)
+        << shown << "\n"
+        << log;
+}
+
 TEST_F(DropgateSession, IdleClientIsDroppedAndItsUnfinishedJobRemoved) {
   StartTicked();
   auto client = Connect();
