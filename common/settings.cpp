@@ -192,7 +192,7 @@ std::string ReadText(const char* section, const char* name, const char* defaultV
 
 std::string ReadRowText(std::string_view text) {
   const SettingDef* def = FindSettingDef(text);
-  return def != nullptr ? ReadText(def->section, def->name, def->defaultValue) : std::string();
+  return def != nullptr ? ReadRowText(*def) : std::string();
 }
 
 bool ReadFlag(const char* section, const char* name, const char* defaultValue) {

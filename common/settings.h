@@ -125,8 +125,8 @@ std::string ReadText(const char* section, const char* name, const char* defaultV
 bool ReadFlag(const char* section, const char* name, const char* defaultValue);
 short ReadNumber16(const char* section, const char* name, const char* defaultValue);
 bool WriteFlag(const char* section, const char* name, bool value);  // false: not stored
-// The stored text of a table row read where it is used ("Ports/RasPeersFolder"),
-// its default when not stored; empty for a name the table does not have.
+// The same by the row's name ("Ports/RasPeersFolder"), for rows read where
+// they are used; empty for a name the table does not have.
 std::string ReadRowText(std::string_view text);
 
 // Held as exactly five characters: cut, or padded with blanks.
