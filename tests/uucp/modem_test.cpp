@@ -129,6 +129,23 @@ TEST_F(ModemTest, PortThatCannotBeOpenedAndModemThatStaysSilent) {
   ::close(master);
 }
 
+// A line that fails under a modem command: the error is reported under
+// SendWaitFor's name and the command counts as not answered.
+TEST_F(ModemTest, RunTimeErrorInSendWaitForIsReportedAsNotAnswered) {
+  struct BrokenLine : ByteLine {
+    void Write(std::string_view) override { throw FileError(57, "Device I/O error"); }
+    std::string TakeInput() override { return {}; }
+    bool InputWaiting() const override { return false; }
+    void WaitForInput(double) override {}
+    LineLoss Loss() const override { return LineLoss::None; }
+    double Seconds() const override { return 0; }
+  } broken;
+  line.Line = &broken;
+  EXPECT_EQ(SendWaitFor(line, "AT\r", "OK\r\n", 5), ConnectResult::Failed);
+  const std::string report = inst.Log("ravenpost.log");
+  EXPECT_NE(report.find("Proc:SendWaitFor"), std::string::npos) << report;
+}
+
 TEST_F(ModemTest, OpenPortIsReportedAndCountsAsReady) {
   TestModem modem(dir.path(), "BUSY");
   ASSERT_EQ(InitModem(host, ctx), ConnectResult::Ok);
