@@ -81,9 +81,12 @@ struct ModemProfiles {
 
   // Names of the makes in list order.
   std::vector<std::string> MakeNames() const;
-  // The models of a make (ignoring case) in list order (sorted): records in
-  // use from the make's first record along the NextOfMake chain (the
-  // following record where it is 0) while the make stays the same.
+  // The records in use of a make (ignoring case) in list order (sorted by
+  // model), from the make's first record along the NextOfMake chain (the
+  // following record where it is 0) while the make stays the same. One
+  // walk of the chain: listing every make this way stays linear.
+  std::vector<const ModemProfile*> Chain(std::string_view make) const;
+  // The models of the make's Chain.
   std::vector<std::string> Models(std::string_view make) const;
   // Position of a make in MakeNames(), of a model in Models(make); -1 none.
   int MakePosition(std::string_view make) const;

@@ -7,6 +7,7 @@
 #include "admin/hostadmin.h"
 #include "common/config.h"
 #include "common/fileio.h"
+#include "common/logs.h"
 #include "common/modemprofiles.h"
 
 namespace ravenpost::ctl {
@@ -135,9 +136,11 @@ bool ApplyModemOptions(const Args& a, HostRecord& h) {
 }
 
 std::string ModemSummary(const HostRecord& h) {
-  std::string s = "  modem COM" + std::to_string(h.ComPortIndex + 1) + " " + TrimPadding(h.PhoneNumber);
+  // Stored texts may hold control bytes (a profile file from elsewhere):
+  // they are shown escaped, never sent to the terminal.
+  std::string s = "  modem COM" + std::to_string(h.ComPortIndex + 1) + " " + EscapeLogText(TrimPadding(h.PhoneNumber));
   const std::string make = TrimPadding(h.ModemMake);
-  if (!make.empty() && make != "None") s += "  (" + make + "/" + TrimPadding(h.ModemModel) + ")";
+  if (!make.empty() && make != "None") s += "  (" + EscapeLogText(make + "/" + TrimPadding(h.ModemModel)) + ")";
   return s;
 }
 
@@ -154,10 +157,8 @@ int CmdModems(const std::vector<std::string>& words) {
   if (!only.empty() && profiles.MakePosition(only) < 0) return Finish("No make '" + only + "' in " + kModemFile);
   for (const std::string& make : profiles.MakeNames()) {
     if (!only.empty() && !EqualsNoCase(make, only)) continue;
-    for (const std::string& model : profiles.Models(make)) {
-      const ModemProfile* p = profiles.Find(make, model);
-      Print(Column(make + "/" + model, 48) + "  " + std::to_string(p->MaxSpeed) + " bit/s");
-    }
+    for (const ModemProfile* p : profiles.Chain(make))
+      Print(Column(EscapeLogText(make + "/" + p->Model), 48) + "  " + std::to_string(p->MaxSpeed) + " bit/s");
   }
   return kOk;
 }
