@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <unordered_set>
 
@@ -173,6 +174,38 @@ std::string ModemFilePath() {
   std::string beside = ResolveName(self.substr(0, self.rfind('/')), kModemFile);
   return FileExists(beside) ? beside : inInstall;
 }
+
+bool AsksHardwareFlowControl(std::string_view make, std::string_view commands) {
+  const std::string upperMake = UpperCase(make);
+  const bool robotics = upperMake.find("ROBOTICS") != std::string::npos || upperMake.rfind("USR", 0) == 0;
+  bool on = false;
+  for (std::size_t i = 0; i + 1 < commands.size(); ++i) {
+    const char lead = commands[i];
+    if (lead != '&' && lead != '\\') continue;
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(commands[i + 1])));
+    const char digit = i + 2 < commands.size() && std::isdigit(static_cast<unsigned char>(commands[i + 2]))
+                           ? commands[i + 2]
+                           : '0';
+    const std::string command{lead, letter, digit};
+    if (command == "&K3" || command == "\\Q2" || command == "\\Q3" || command == "&H1" || command == "&H3") on = true;
+    if (command == "&K0" || command == "&K4" || command == "\\Q0" || command == "\\Q1" || command == "&H0" ||
+        command == "&H2" || command == "&H4")
+      on = false;
+    if (robotics && letter == 'F' && lead == '&') on = digit == '1';
+  }
+  return on;
+}
+
+bool AsksHardwareFlowControl(const HostRecord& host) {
+  return AsksHardwareFlowControl(TrimPadding(host.ModemMake),
+                                 TrimPadding(host.ResetCommand) + TrimPadding(host.InitString));
+}
+
+bool AsksHardwareFlowControl(const ModemProfile& profile) {
+  return AsksHardwareFlowControl(Trim(profile.Make), profile.ResetCommand + profile.InitString);
+}
+
+const char* FlowControlText(bool hardware) { return hardware ? "RTS/CTS" : "None"; }
 
 void ApplyModemDefaults(HostRecord& h) {
   auto fill = [](std::string& field, const char* value) {

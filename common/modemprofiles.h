@@ -104,6 +104,18 @@ ModemProfiles LoadModemProfiles(const std::string& path);
 // running program (the build folder, the package's program folder).
 std::string ModemFilePath();
 
+// Whether modem commands switch the modem to RTS/CTS flow control, which
+// the serial port must then use too: the last flow-control command counts
+// (&K3, \Q2, \Q3, &H1, &H3 on; &K0, &K4, \Q0, \Q1, &H0, &H2, &H4 off), and on
+// a U.S. Robotics modem &F1 loads the hardware flow control profile (&F0
+// the one without). Nothing said: off.
+bool AsksHardwareFlowControl(std::string_view make, std::string_view commands);
+// A host's reset and initialization strings, a profile's the same way.
+bool AsksHardwareFlowControl(const HostRecord& host);
+bool AsksHardwareFlowControl(const ModemProfile& profile);
+// "RTS/CTS" or "None", as the host setup and ravenpostctl show it.
+const char* FlowControlText(bool hardware);
+
 // The defaults of a stored host for modem fields left empty: "CONNECT",
 // "AT", "ATH^M", "ATZ^M", "ATA^M", "ATDT", make "None", "BUSY", and the
 // speed 115200 for 0.

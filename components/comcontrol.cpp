@@ -170,7 +170,7 @@ int ComControl::SetPortNumber(int number) {
   return 0;
 }
 
-bool ComControl::IsOpen() const { return device_->Serial.isOpen(); }
+bool ComControl::IsOpen() const { return device_->Serial.isOpen() || released_; }
 
 int ComControl::Open() {
   if (IsOpen()) return kErrPortAlreadyOpen;
@@ -214,9 +214,23 @@ int ComControl::Open() {
   return 0;
 }
 
+void ComControl::ReleaseDevice() {
+  QSerialPort& s = device_->Serial;
+  if (!hungUp_ || !s.isOpen()) return;
+  device_->CarrierPoll.stop();
+  s.close();
+  s.clearError();
+  released_ = true;
+}
+
 void ComControl::Close() {
   QSerialPort& s = device_->Serial;
   device_->CarrierPoll.stop();
+  if (released_) {
+    released_ = false;
+    LastClosed()[openedDevice_] = Clock::now();
+    return;
+  }
   if (!s.isOpen()) return;
   s.setDataTerminalReady(false);
   s.close();
@@ -269,9 +283,7 @@ void ComControl::OnError(int qtError) {
       // port is closed, once the port's own handler has returned.
       if (!hungUp_) {
         hungUp_ = true;
-        QTimer::singleShot(0, &device_->Serial, [this] {
-          if (hungUp_) Close();
-        });
+        QTimer::singleShot(0, &device_->Serial, [this] { ReleaseDevice(); });
       }
       if (Received) Received();
       break;

@@ -7,8 +7,9 @@
 //
 // Carrier: the DCD line. A device that cannot report its modem lines (a
 // pseudo-terminal) has carrier while it is open; a hang-up of the device
-// (end of file, EIO) is carrier lost, and the port closes itself, since a
-// hung-up device keeps reporting end of file and would wake every wait.
+// (end of file, EIO) is carrier lost, and the port lets its device go at
+// once (it stays open to its users until Close), since a hung-up device
+// keeps reporting end of file and would wake every wait.
 // Closing the port drops DTR, which hangs a modem up; the same device is
 // opened again only after the setting ModemReopenDelay, so a modem sees the
 // drop however soon the next call comes.
@@ -101,7 +102,7 @@ class ComControl {
   std::size_t Unsent() const;
 
   bool CarrierPresent() const;
-  // The device hung up since the port was opened (it closes soon after).
+  // The device hung up since the port was opened (and was let go).
   bool HungUp() const { return hungUp_; }
 
   // `LineEvent` with its `EventCode`: 1008 and 1010 from our own buffers;
@@ -117,6 +118,7 @@ class ComControl {
   void OnReadable();
   void OnError(int qtError);
   void PollLineCounters();
+  void ReleaseDevice();  // a hung-up device, once the port's own handler returned
 
   std::unique_ptr<Port> device_;
   std::string settings_ = "9600,N,8,1";
@@ -126,6 +128,7 @@ class ComControl {
   std::string openedDevice_;  // the device behind the open port, for its rest after closing
   bool reportsModemLines_ = false;
   bool hungUp_ = false;
+  bool released_ = false;  // hung up and let go; open to its users until Close
   bool hardwareFlow_ = false;
   bool countersKnown_ = false;
   LineCounters counters_;

@@ -6,6 +6,7 @@
 
 #include "common/fileio.h"
 #include "common/logs.h"
+#include "common/modemprofiles.h"
 #include "components/comcontrol.h"
 #include "components/eventpump.h"
 #include "uucp/connection.h"
@@ -55,6 +56,11 @@ class Modem {
       r = com.SetPortNumber(host_.ComPortIndex + 1);
       if (r == 0) UucpLog("Port setting: " + std::to_string(host_.ComPortIndex + 1));
     }
+    // The port follows the flow control the modem is told to use, so a
+    // fast port over a slower line loses no bytes.
+    const bool hardwareFlow = AsksHardwareFlowControl(host_);
+    if (r == 0) r = com.SetHardwareFlowControl(hardwareFlow);
+    if (r == 0 && hardwareFlow) UucpLog(std::string("Port setting: ") + FlowControlText(true));
     if (r == kErrPortAlreadyOpen) {
       ReportError(kErrPortAlreadyOpen, "Proc:InitModem", "Port is already open!(handled)", "");
       return ConnectResult::Ok;

@@ -13,6 +13,7 @@
 
 #include "common/fileio.h"
 #include "common/logs.h"
+#include "common/modemprofiles.h"
 #include "components/comcontrol.h"
 #include "components/eventpump.h"
 #include "uucp/connection.h"
@@ -92,6 +93,7 @@ int TapiControl::Dial(const std::string& dialable, const HostRecord& host, const
   ComControl& com = *modem.Com;
   if (com.IsOpen()) return kTapiErrLineInUse;
   int r = com.SetLineSettings(ModemLineSettings(host));
+  if (r == 0) r = com.SetHardwareFlowControl(AsksHardwareFlowControl(host));
   if (r == 0) r = com.SetPortNumber(PortOfDevice(device_));
   if (r == 0) r = com.Open();
   if (r == kErrPortAlreadyOpen) return kTapiErrLineInUse;

@@ -16,7 +16,8 @@ namespace {
 
 const char* kModemsHelp =
     "usage: ravenpostctl modems [MAKE]\n"
-    "Lists the modem profiles of MODEMS.DAT as MAKE/MODEL with the modem's highest speed;\n"
+    "Lists the modem profiles of MODEMS.DAT as MAKE/MODEL with the modem's highest speed, and\n"
+    "RTS/CTS where the profile's strings switch the modem to hardware flow control (the port follows);\n"
     "'host add|edit ... --modem MAKE/MODEL' gives a host a profile.";
 
 // The lists behind the host's index fields.
@@ -157,8 +158,12 @@ int CmdModems(const std::vector<std::string>& words) {
   if (!only.empty() && profiles.MakePosition(only) < 0) return Finish("No make '" + only + "' in " + kModemFile);
   for (const std::string& make : profiles.MakeNames()) {
     if (!only.empty() && !EqualsNoCase(make, only)) continue;
-    for (const ModemProfile* p : profiles.Chain(make))
-      Print(Column(EscapeLogText(make + "/" + p->Model), 48) + "  " + std::to_string(p->MaxSpeed) + " bit/s");
+    for (const ModemProfile* p : profiles.Chain(make)) {
+      std::string line = Column(EscapeLogText(make + "/" + p->Model), 48) + "  " + std::to_string(p->MaxSpeed) + " bit/s";
+      // The port is opened with the flow control the profile's strings ask for.
+      if (AsksHardwareFlowControl(*p)) line += std::string("  ") + FlowControlText(true);
+      Print(line);
+    }
   }
   return kOk;
 }

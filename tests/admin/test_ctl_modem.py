@@ -32,7 +32,11 @@ class ModemCtlTest(unittest.TestCase):
         # Makes in list order, each model under its own make.
         makes = [l.split("/")[0] for l in lines]
         self.assertEqual(makes, sorted(makes, key=str.lower))
-        self.assertIn("U.S. Robotics/Sportster 56K                       115200 bit/s", lines)
+        # A profile whose strings switch the modem to hardware flow control
+        # says so: the port is opened with RTS/CTS for it.
+        self.assertIn("U.S. Robotics/Sportster 56K                       115200 bit/s  RTS/CTS", lines)
+        self.assertIn("Generic/V.90 56000                                115200 bit/s", lines)
+        self.assertEqual(sum(l.endswith("  RTS/CTS") for l in lines), 11)
         zyxel = self.ok("modems", "zyxel").splitlines()
         self.assertEqual([l.split("  ")[0] for l in zyxel], ["ZyXEL/Omni 288S", "ZyXEL/U-1496E"])
         self.refused("No make 'Acme' in MODEMS.DAT", "modems", "Acme")

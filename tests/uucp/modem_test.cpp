@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,6 +147,29 @@ TEST_F(ModemTest, RunTimeErrorInSendWaitForIsReportedAsNotAnswered) {
   EXPECT_NE(report.find("Proc:SendWaitFor"), std::string::npos) << report;
 }
 
+// A modem told to use RTS/CTS gets a port that uses it, read back from
+// the device's settings (a pseudo-terminal keeps the flag, though it moves
+// bytes without it).
+TEST_F(ModemTest, PortUsesTheFlowControlTheModemIsToldToUse) {
+  for (bool hardware : {true, false}) {
+    SCOPED_TRACE(hardware);
+    host.InitString = hardware ? "AT&FE1&K3^M" : "AT&FE1^M";
+    TestModem modem(dir.path(), "CONNECT 9600");
+    const std::size_t from = UucpLogLines().size();
+    ASSERT_EQ(InitModem(host, ctx), ConnectResult::Ok);
+    EXPECT_EQ(com.HardwareFlowControl(), hardware);
+    const int fd = ::open((dir.path() + "/ttyModem").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    EXPECT_EQ(::tcgetattr(fd, &t), 0);
+    EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, hardware);
+    ::close(fd);
+    const std::vector<std::string> log = LogFrom(from);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Port setting: RTS/CTS"), hardware ? 1 : 0);
+    com.Close();
+  }
+}
+
 TEST_F(ModemTest, OpenPortIsReportedAndCountsAsReady) {
   TestModem modem(dir.path(), "BUSY");
   ASSERT_EQ(InitModem(host, ctx), ConnectResult::Ok);
@@ -184,8 +208,10 @@ TEST_F(ModemTest, HangUpOfTheDeviceIsCarrierLost) {
   serial.WaitForInput(5);
   EXPECT_EQ(serial.Loss(), LineLoss::CarrierLost);
   EXPECT_TRUE(serial.Gone());
-  // The hung-up port closes itself, so no wait spins on it.
-  EXPECT_TRUE(WaitFor(5, [&] { return !com.IsOpen(); }));
+  // The port stays open to its users until it is closed.
+  EXPECT_TRUE(com.IsOpen());
+  com.Close();
+  EXPECT_FALSE(com.IsOpen());
   // Looked for at once, before another test's pseudo-terminal takes the number.
   Settings().ModemReopenDelay = 0;
   EXPECT_NE(com.Open(), 0);  // the device is gone
