@@ -68,7 +68,9 @@ const char* kHostModemHelp =
     "  --parity none|even|odd  --dial-timeout SECONDS  --max-speed BITS\n"
     "  --init STRING  --attention STRING  --reset STRING  --dial-prefix STRING  --hangup STRING\n"
     "  --answer STRING  --connect-response TEXT  --busy-response TEXT   (^M is a carriage return)\n"
-    "  --tapi-device COMn  --tapi-location NAME   (the telephony variant)";
+    "  --tapi-device COMn  --tapi-location NAME   (the telephony variant)\n"
+    "  The port uses RTS/CTS flow control when the reset and init strings switch the modem to it\n"
+    "  (&K3, \\Q3, &H3, &F1 on U.S. Robotics; the last such command counts).";
 
 bool ApplyModemOptions(const Args& a, HostRecord& h) {
   if (a.Has("modem")) {
