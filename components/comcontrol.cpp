@@ -280,7 +280,7 @@ void ComControl::OnError(int qtError) {
     case QSerialPort::ReadError:
       // The device went away under us (EIO, end of file): the line hung up.
       // It goes on reporting that on every turn of the event loop, so the
-      // port is closed, once the port's own handler has returned.
+      // device is let go, once the port's own handler has returned.
       if (!hungUp_) {
         hungUp_ = true;
         QTimer::singleShot(0, &device_->Serial, [this] { ReleaseDevice(); });
