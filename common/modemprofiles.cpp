@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
+#include <unordered_set>
 
 #include "common/fileio.h"
 #include "common/logs.h"
@@ -60,11 +62,9 @@ int ModemProfiles::MakePosition(std::string_view make) const {
   return static_cast<int>(it - Makes.begin());
 }
 
-namespace {
-
-// The records of a make along its chain, in chain order; every record is
-// visited once, so a damaged chain cannot loop.
-std::vector<const ModemProfile*> MakeChain(const ModemProfiles& p, std::string_view make) {
+// Every record is visited once, so a damaged chain cannot loop.
+std::vector<const ModemProfile*> ModemProfiles::Chain(std::string_view make) const {
+  const ModemProfiles& p = *this;
   std::vector<const ModemProfile*> chain;
   int pos = p.MakePosition(make);
   if (pos < 0) return chain;
@@ -84,23 +84,21 @@ std::vector<const ModemProfile*> MakeChain(const ModemProfiles& p, std::string_v
   return chain;
 }
 
-}  // namespace
-
 std::vector<std::string> ModemProfiles::Models(std::string_view make) const {
   std::vector<std::string> models;
-  for (const ModemProfile* r : MakeChain(*this, make)) models.push_back(r->Model);
+  for (const ModemProfile* r : Chain(make)) models.push_back(r->Model);
   return models;
 }
 
 int ModemProfiles::ModelPosition(std::string_view make, std::string_view model) const {
-  std::vector<const ModemProfile*> chain = MakeChain(*this, make);
+  std::vector<const ModemProfile*> chain = Chain(make);
   for (std::size_t i = 0; i < chain.size(); ++i)
     if (EqualsNoCase(chain[i]->Model, Trim(model))) return static_cast<int>(i);
   return -1;
 }
 
 const ModemProfile* ModemProfiles::Find(std::string_view make, std::string_view model) const {
-  std::vector<const ModemProfile*> chain = MakeChain(*this, make);
+  std::vector<const ModemProfile*> chain = Chain(make);
   int i = ModelPosition(make, model);
   return i < 0 ? nullptr : chain[i];
 }
@@ -151,13 +149,14 @@ ModemProfiles LoadModemProfiles(const std::string& path) {
     p.Records.clear();
     return p;
   }
+  // Each make once, found by its lower-case name: a file of many makes
+  // costs no more than one pass.
+  std::unordered_set<std::string> listed;
   for (std::size_t i = 0; i < p.Records.size(); ++i) {
     const ModemProfile& r = p.Records[i];
     std::string make = Trim(r.Make);
     if (!r.InUse() || make.empty()) continue;
-    if (!p.Makes.empty() && EqualsNoCase(p.Makes.back().Name, make)) continue;
-    if (std::any_of(p.Makes.begin(), p.Makes.end(), [&](const auto& m) { return EqualsNoCase(m.Name, make); }))
-      continue;
+    if (!listed.insert(LowerCase(make)).second) continue;
     p.Makes.push_back({make, static_cast<std::int32_t>(i + 1)});
   }
   std::stable_sort(p.Makes.begin(), p.Makes.end(),
@@ -175,6 +174,38 @@ std::string ModemFilePath() {
   std::string beside = ResolveName(self.substr(0, self.rfind('/')), kModemFile);
   return FileExists(beside) ? beside : inInstall;
 }
+
+bool AsksHardwareFlowControl(std::string_view make, std::string_view commands) {
+  const std::string upperMake = UpperCase(make);
+  const bool robotics = upperMake.find("ROBOTICS") != std::string::npos || upperMake.rfind("USR", 0) == 0;
+  bool on = false;
+  for (std::size_t i = 0; i + 1 < commands.size(); ++i) {
+    const char lead = commands[i];
+    if (lead != '&' && lead != '\\') continue;
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(commands[i + 1])));
+    const char digit = i + 2 < commands.size() && std::isdigit(static_cast<unsigned char>(commands[i + 2]))
+                           ? commands[i + 2]
+                           : '0';
+    const std::string command{lead, letter, digit};
+    if (command == "&K3" || command == "\\Q2" || command == "\\Q3" || command == "&H1" || command == "&H3") on = true;
+    if (command == "&K0" || command == "&K4" || command == "\\Q0" || command == "\\Q1" || command == "&H0" ||
+        command == "&H2" || command == "&H4")
+      on = false;
+    if (robotics && letter == 'F' && lead == '&') on = digit == '1';
+  }
+  return on;
+}
+
+bool AsksHardwareFlowControl(const HostRecord& host) {
+  return AsksHardwareFlowControl(TrimPadding(host.ModemMake),
+                                 TrimPadding(host.ResetCommand) + TrimPadding(host.InitString));
+}
+
+bool AsksHardwareFlowControl(const ModemProfile& profile) {
+  return AsksHardwareFlowControl(Trim(profile.Make), profile.ResetCommand + profile.InitString);
+}
+
+const char* FlowControlText(bool hardware) { return hardware ? "RTS/CTS" : "None"; }
 
 void ApplyModemDefaults(HostRecord& h) {
   auto fill = [](std::string& field, const char* value) {

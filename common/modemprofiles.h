@@ -81,9 +81,12 @@ struct ModemProfiles {
 
   // Names of the makes in list order.
   std::vector<std::string> MakeNames() const;
-  // The models of a make (ignoring case) in list order (sorted): records in
-  // use from the make's first record along the NextOfMake chain (the
-  // following record where it is 0) while the make stays the same.
+  // The records in use of a make (ignoring case) in list order (sorted by
+  // model), from the make's first record along the NextOfMake chain (the
+  // following record where it is 0) while the make stays the same. One
+  // walk of the chain: listing every make this way stays linear.
+  std::vector<const ModemProfile*> Chain(std::string_view make) const;
+  // The models of the make's Chain.
   std::vector<std::string> Models(std::string_view make) const;
   // Position of a make in MakeNames(), of a model in Models(make); -1 none.
   int MakePosition(std::string_view make) const;
@@ -100,6 +103,18 @@ ModemProfiles LoadModemProfiles(const std::string& path);
 // Where the programs find MODEMS.DAT: in InstallDir, else beside the
 // running program (the build folder, the package's program folder).
 std::string ModemFilePath();
+
+// Whether modem commands switch the modem to RTS/CTS flow control, which
+// the serial port must then use too: the last flow-control command counts
+// (&K3, \Q2, \Q3, &H1, &H3 on; &K0, &K4, \Q0, \Q1, &H0, &H2, &H4 off), and on
+// a U.S. Robotics modem &F1 loads the hardware flow control profile (&F0
+// the one without). Nothing said: off.
+bool AsksHardwareFlowControl(std::string_view make, std::string_view commands);
+// A host's reset and initialization strings, a profile's the same way.
+bool AsksHardwareFlowControl(const HostRecord& host);
+bool AsksHardwareFlowControl(const ModemProfile& profile);
+// "RTS/CTS" or "None", as the host setup and ravenpostctl show it.
+const char* FlowControlText(bool hardware);
 
 // The defaults of a stored host for modem fields left empty: "CONNECT",
 // "AT", "ATH^M", "ATZ^M", "ATA^M", "ATDT", make "None", "BUSY", and the

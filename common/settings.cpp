@@ -52,6 +52,7 @@ const SettingDef kTable[] = {
     {"General",     "UucpTimeout",            "12",    K::kNumber32,   &V::UucpTimeout,            false, M,         false},
     {"General",     "UucpMaxResend",          "500",   K::kNumber16,   &V::UucpMaxResend,          false, M,         false},
     {"General",     "UucpForceSendParams",    "0",     K::kFlag,       &V::UucpForceSendParams,    false, M,         false},
+    {"Ports",       "ModemReopenDelay",       "1",     K::kCount,      &V::ModemReopenDelay,       false, M,         false},
     {"Logging",     "MailLogging",            "0",     K::kFlag,       &V::MailLogging,            false, M,         true},
     {"Logging",     "UucpTransferLogg",       "0",     K::kFlag,       &V::UucpTransferLogg,       false, M,         true},
     {"Logging",     "SmtpPop3Logging",        "0",     K::kFlag,       &V::SmtpPop3Logging,        false, M | S | P, true},

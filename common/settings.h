@@ -62,6 +62,10 @@ struct SettingsValues {
   // after ("SortOnArrival", General); off leaves local mail to the
   // once-a-minute sorting.
   bool SortOnArrival = true;
+  // Seconds a serial device stays closed before it opens again, so a
+  // modem sees the DTR drop as a hang-up ("ModemReopenDelay", Ports; at
+  // most 60 are waited).
+  int ModemReopenDelay = 1;
   // Set by LoadSettings: the stored InstallDir is empty.
   bool NewInstallation = false;
 };

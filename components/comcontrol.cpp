@@ -9,6 +9,9 @@
 #include <termios.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <map>
 
 #include <QSerialPort>
 #include <QTimer>
@@ -67,6 +70,22 @@ bool ParseSettings(const std::string& text, LineSetup& out) {
   else if (parts[3] == "2") out.StopBits = QSerialPort::TwoStop;
   else return false;
   return true;
+}
+
+// The longest rest a device gets after closing, whatever the setting says.
+constexpr int kMostReopenDelay = 60;
+
+// When each device was last closed, across every port of the program: the
+// next transport run's port is another ComControl on the same modem.
+std::map<std::string, Clock::time_point>& LastClosed() {
+  static std::map<std::string, Clock::time_point> closed;
+  return closed;
+}
+
+// The device a name stands for (a link such as a test's modem resolved).
+std::string DeviceKey(const std::string& path) {
+  char real[PATH_MAX];
+  return ::realpath(path.c_str(), real) != nullptr ? std::string(real) : path;
 }
 
 bool ReadCounters(int fd, LineCounters& out) {
@@ -138,6 +157,12 @@ int ComControl::SetLineSettings(const std::string& settings) {
   return 0;
 }
 
+int ComControl::SetHardwareFlowControl(bool on) {
+  if (IsOpen()) return kErrPortAlreadyOpen;
+  hardwareFlow_ = on;
+  return 0;
+}
+
 int ComControl::SetPortNumber(int number) {
   if (IsOpen()) return kErrPortAlreadyOpen;
   if (number < 1 || number > 16) return kErrInvalidPort;
@@ -145,12 +170,22 @@ int ComControl::SetPortNumber(int number) {
   return 0;
 }
 
-bool ComControl::IsOpen() const { return device_->Serial.isOpen(); }
+bool ComControl::IsOpen() const { return device_->Serial.isOpen() || released_; }
 
 int ComControl::Open() {
   if (IsOpen()) return kErrPortAlreadyOpen;
   QSerialPort& s = device_->Serial;
   const std::string device = ComDevicePath(port_);
+  const std::string key = DeviceKey(device);
+  // A modem takes a DTR drop for a hang-up only when it lasts.
+  if (const auto closed = LastClosed().find(key); closed != LastClosed().end()) {
+    const int rest = std::min(Settings().ModemReopenDelay, kMostReopenDelay);
+    const Clock::time_point until = closed->second + std::chrono::seconds(rest);
+    if (Clock::now() < until && WaitUntil(until, [this] { return WakeWhen && WakeWhen(); })) {
+      errorText_ = device + ": cancelled while the port rested";
+      return kErrPortUnavailable;
+    }
+  }
   s.setPortName(QString::fromStdString(device));
   input_.clear();
   hungUp_ = false;
@@ -166,7 +201,7 @@ int ComControl::Open() {
   s.setParity(setup.Parity);
   s.setDataBits(setup.DataBits);
   s.setStopBits(setup.StopBits);
-  s.setFlowControl(QSerialPort::NoFlowControl);
+  s.setFlowControl(hardwareFlow_ ? QSerialPort::HardwareControl : QSerialPort::NoFlowControl);
   // DTR up tells the modem we are there; dropping it on Close hangs up.
   s.setDataTerminalReady(true);
   s.clearError();
@@ -175,16 +210,32 @@ int ComControl::Open() {
   countersKnown_ = ReadCounters(static_cast<int>(s.handle()), counters_);
   if (reportsModemLines_ || countersKnown_) device_->CarrierPoll.start();
   errorText_.clear();
+  openedDevice_ = key;
   return 0;
+}
+
+void ComControl::ReleaseDevice() {
+  QSerialPort& s = device_->Serial;
+  if (!hungUp_ || !s.isOpen()) return;
+  device_->CarrierPoll.stop();
+  s.close();
+  s.clearError();
+  released_ = true;
 }
 
 void ComControl::Close() {
   QSerialPort& s = device_->Serial;
   device_->CarrierPoll.stop();
+  if (released_) {
+    released_ = false;
+    LastClosed()[openedDevice_] = Clock::now();
+    return;
+  }
   if (!s.isOpen()) return;
   s.setDataTerminalReady(false);
   s.close();
   s.clearError();
+  LastClosed()[openedDevice_] = Clock::now();
 }
 
 void ComControl::PollLineCounters() {
@@ -228,7 +279,12 @@ void ComControl::OnError(int qtError) {
     case QSerialPort::ResourceError:
     case QSerialPort::ReadError:
       // The device went away under us (EIO, end of file): the line hung up.
-      hungUp_ = true;
+      // It goes on reporting that on every turn of the event loop, so the
+      // device is let go, once the port's own handler has returned.
+      if (!hungUp_) {
+        hungUp_ = true;
+        QTimer::singleShot(0, &device_->Serial, [this] { ReleaseDevice(); });
+      }
       if (Received) Received();
       break;
     default: break;

@@ -7,8 +7,12 @@
 //
 // Carrier: the DCD line. A device that cannot report its modem lines (a
 // pseudo-terminal) has carrier while it is open; a hang-up of the device
-// (end of file, EIO) is carrier lost. Closing the port drops DTR, which
-// hangs a modem up.
+// (end of file, EIO) is carrier lost, and the port lets its device go at
+// once (it stays open to its users until Close), since a hung-up device
+// keeps reporting end of file and would wake every wait.
+// Closing the port drops DTR, which hangs a modem up; the same device is
+// opened again only after the setting ModemReopenDelay, so a modem sees the
+// drop however soon the next call comes.
 #pragma once
 
 #include <cstddef>
@@ -71,9 +75,16 @@ class ComControl {
   // `PortNumber` (1-16): 0, kErrPortAlreadyOpen or kErrInvalidPort.
   int SetPortNumber(int number);
   int PortNumber() const { return port_; }
+  // RTS/CTS flow control, to match a modem told to use it (&K3 and the
+  // like): 0 or kErrPortAlreadyOpen. Off by default.
+  int SetHardwareFlowControl(bool on);
+  bool HardwareFlowControl() const { return hardwareFlow_; }
 
-  // `IsOpen` := true: 0 or an error number (ErrorText() tells more).
+  // `IsOpen` := true: 0 or an error number (ErrorText() tells more). A
+  // device closed less than ModemReopenDelay seconds ago is waited for
+  // first; WakeWhen ends that wait early (kErrPortUnavailable).
   int Open();
+  std::function<bool()> WakeWhen;
   // `IsOpen` := false; nothing when closed.
   void Close();
   bool IsOpen() const;
@@ -91,6 +102,8 @@ class ComControl {
   std::size_t Unsent() const;
 
   bool CarrierPresent() const;
+  // The device hung up since the port was opened (and was let go).
+  bool HungUp() const { return hungUp_; }
 
   // `LineEvent` with its `EventCode`: 1008 and 1010 from our own buffers;
   // 1001, 1004, 1006 and 1009 (and 1008 from the driver) where the device
@@ -105,14 +118,18 @@ class ComControl {
   void OnReadable();
   void OnError(int qtError);
   void PollLineCounters();
+  void ReleaseDevice();  // a hung-up device, once the port's own handler returned
 
   std::unique_ptr<Port> device_;
   std::string settings_ = "9600,N,8,1";
   int port_ = 1;
   std::string input_;
   std::string errorText_;
+  std::string openedDevice_;  // the device behind the open port, for its rest after closing
   bool reportsModemLines_ = false;
   bool hungUp_ = false;
+  bool released_ = false;  // hung up and let go; open to its users until Close
+  bool hardwareFlow_ = false;
   bool countersKnown_ = false;
   LineCounters counters_;
 };

@@ -42,6 +42,10 @@ class ByteLine {
 
   // None while the line is up.
   virtual LineLoss Loss() const = 0;
+  // Nothing more can come (a closed socket, a serial device that hung up or
+  // a port no longer open); unlike a low carrier, which a modem has before
+  // its connect.
+  virtual bool Gone() const { return Loss() == LineLoss::RemoteClosed; }
 
   // Monotonic seconds; every protocol and script timer reads this clock so a
   // test line can run on simulated time.

@@ -24,6 +24,7 @@
 #include "common/config.h"
 #include "common/fileio.h"
 #include "common/logs.h"
+#include "common/modemprofiles.h"
 #include "common/settings.h"
 #include "common/tables.h"
 #include "admin/useradmin.h"
@@ -93,6 +94,7 @@ HostDialog::HostDialog(std::int32_t position, bool firstInstallation, QWidget* p
       tcp_(new QRadioButton("TCP/IP (RAS)")),
       phoneCaption_(new QLabel("Phone no:")),
       currentModem_(new QLabel),
+      flowControl_(new QLabel),
       phonebook_(new QComboBox),
       protocol_(new QComboBox),
       packet_(new QComboBox),
@@ -122,6 +124,7 @@ HostDialog::HostDialog(std::int32_t position, bool firstInstallation, QWidget* p
   defaultDomain_->setObjectName("DefaultDomain");
   script_->setObjectName("Script");
   currentModem_->setObjectName("CurrentModem");
+  flowControl_->setObjectName("FlowControl");
   location_->setObjectName("TapiLocation");
   device_->setObjectName("TapiDevice");
   modemButton_->setObjectName("ModemButton");
@@ -219,7 +222,13 @@ HostDialog::HostDialog(std::int32_t position, bool firstInstallation, QWidget* p
   m->addWidget(stopBits_, 3, 3);
   m->addWidget(new QLabel("Modem initialization:"), 4, 0);
   // The record keeps 60 characters of it.
-  m->addWidget(AddField("InitString", 60), 4, 1, 1, 3);
+  QLineEdit* initString = AddField("InitString", 60);
+  m->addWidget(initString, 4, 1, 1, 3);
+  // Derived, not stored: the port follows what the modem's strings ask for.
+  m->addWidget(new QLabel("Flow control:"), 5, 0);
+  m->addWidget(flowControl_, 5, 1, 1, 3);
+  flowControl_->setToolTip("The port uses the flow control the modem strings switch on (&K3, \\Q3, &H3 ...)");
+  connect(initString, &QLineEdit::textChanged, this, [this] { ShowFlowControl(); });
   k->addWidget(modemFrame_);
   auto* tl = new QGridLayout(telephonyFrame_);
   AddGridRow(tl, 0, "Select location:", location_, locationProperties_);
@@ -363,6 +372,7 @@ void HostDialog::ShowHost(const HostForm& form) {
   Select(stopBits_, h.StopBitsIndex);
   FillSpeeds(h.ModemMaxSpeed, h.SpeedIndex);
   currentModem_->setText(Latin1(h.ModemMake + " " + h.ModemModel));
+  ShowFlowControl();
   if (telephony_) {
     device_->clear();
     for (const std::string& name : tapi_->Devices()) device_->addItem(Latin1(name));
@@ -440,6 +450,12 @@ void HostDialog::BrowseScript() {
   Field("ScriptFileName")->setText(QFileInfo(chosen).fileName());
 }
 
+void HostDialog::ShowFlowControl() {
+  HostRecord h = host_;
+  h.InitString = FieldText(Field("InitString"));
+  flowControl_->setText(FlowControlText(AsksHardwareFlowControl(h)));
+}
+
 void HostDialog::ChooseModemNow() {
   if (!ChooseModem) return;
   HostRecord chosen = host_;
@@ -447,6 +463,7 @@ void HostDialog::ChooseModemNow() {
   host_ = chosen;
   Field("InitString")->setText(Latin1(chosen.InitString));
   currentModem_->setText(Latin1(chosen.ModemMake + " " + chosen.ModemModel));
+  ShowFlowControl();
   FillSpeeds(chosen.ModemMaxSpeed, speed_->currentIndex());
 }
 

@@ -67,6 +67,8 @@ class HostDialog : public QDialog {
   QComboBox* DataBits() const { return dataBits_; }
   QComboBox* StopBits() const { return stopBits_; }
   QLabel* CurrentModem() const { return currentModem_; }
+  // The flow control the port is opened with, from the modem's strings.
+  QLabel* FlowControl() const { return flowControl_; }
   QGroupBox* ModemFrame() const { return modemFrame_; }
   QGroupBox* TcpFrame() const { return tcpFrame_; }
   // The telephony frame, shown for a modem host from OsVersionLevel 4 on.
@@ -90,6 +92,7 @@ class HostDialog : public QDialog {
   void UseTcp(bool tcp);
   void FillLocations();
   void FillSpeeds(std::int32_t maxSpeed, int select);
+  void ShowFlowControl();
   bool LoadScript(const std::string& path);
   HostForm Gather() const;
   QWidget* FieldOf(const std::string& refusal) const;
@@ -101,7 +104,7 @@ class HostDialog : public QDialog {
   QTabWidget* tabs_;
   QCheckBox *activated_, *defaultDomain_, *noActive_;
   QRadioButton *modem_, *tcp_;
-  QLabel *phoneCaption_, *currentModem_;
+  QLabel *phoneCaption_, *currentModem_, *flowControl_;
   QComboBox *phonebook_, *protocol_, *packet_, *window_, *comPort_, *speed_, *parity_, *dataBits_, *stopBits_;
   QPlainTextEdit* script_;
   QGroupBox *modemFrame_, *tcpFrame_, *telephonyFrame_;

@@ -6,6 +6,7 @@
 
 #include "common/fileio.h"
 #include "common/logs.h"
+#include "common/modemprofiles.h"
 #include "components/comcontrol.h"
 #include "components/eventpump.h"
 #include "uucp/connection.h"
@@ -55,12 +56,21 @@ class Modem {
       r = com.SetPortNumber(host_.ComPortIndex + 1);
       if (r == 0) UucpLog("Port setting: " + std::to_string(host_.ComPortIndex + 1));
     }
+    // The port follows the flow control the modem is told to use, so a
+    // fast port over a slower line loses no bytes.
+    const bool hardwareFlow = AsksHardwareFlowControl(host_);
+    if (r == 0) r = com.SetHardwareFlowControl(hardwareFlow);
+    if (r == 0 && hardwareFlow) UucpLog(std::string("Port setting: ") + FlowControlText(true));
     if (r == kErrPortAlreadyOpen) {
       ReportError(kErrPortAlreadyOpen, "Proc:InitModem", "Port is already open!(handled)", "");
       return ConnectResult::Ok;
     }
     UucpLog("Initializing modem");
     if (r == 0) r = com.Open();
+    if (r != 0 && Cancelled(line_)) {
+      UucpLog("User cancel...");
+      return ConnectResult::Failed;
+    }
     if (r != 0) {
       Show("Could not open COM port...");
       std::string text = com.ErrorText().empty() ? ComErrorText(r) : com.ErrorText();
@@ -90,6 +100,7 @@ class Modem {
         s.erase(0, cr + 1);
       }
     }
+    if (result != ConnectResult::Ok && line_.Line != nullptr && line_.Line->Gone()) LostCarrier();
     if (result != ConnectResult::Ok && com.IsOpen()) com.Close();
     return result == ConnectResult::Ok ? ConnectResult::Ok : ConnectResult::Failed;
   }
@@ -139,20 +150,32 @@ class Modem {
         UucpLog("User cancel...");
         return ConnectResult::Failed;
       }
+      if (Gone()) return LostCarrier();
       if (Clock::now() >= deadline) {
         UucpLog("Timeout...");
         return ConnectResult::Failed;
       }
-      WaitUntil(deadline, [this] { return ctx_.Com->WaitingCount() > 0 || Cancelled(line_); });
+      WaitUntil(deadline, [this] { return ctx_.Com->WaitingCount() > 0 || Cancelled(line_) || Gone(); });
     }
     // The connect text came: the carrier follows it.
-    WaitUntil(deadline, [this] { return ctx_.Com->CarrierPresent() || Cancelled(line_); });
+    WaitUntil(deadline, [this] { return ctx_.Com->CarrierPresent() || Cancelled(line_) || Gone(); });
     if (ctx_.Com->CarrierPresent()) return ConnectResult::Ok;
-    UucpLog(Cancelled(line_) ? "User cancel..." : "Timeout...");
+    if (Cancelled(line_)) UucpLog("User cancel...");
+    else if (Gone()) return LostCarrier();
+    else UucpLog("Timeout...");
     return ConnectResult::Failed;
   }
 
  private:
+  // The device hung up under the call (a modem pulled out, a USB adapter
+  // gone): nothing more can come, so the call ends as a lost carrier with
+  // the port closed.
+  bool Gone() const { return ctx_.Com->HungUp() || !ctx_.Com->IsOpen(); }
+  ConnectResult LostCarrier() const {
+    UucpLog("Lost carrier...");
+    if (ctx_.Com->IsOpen()) ctx_.Com->Close();
+    return ConnectResult::Failed;
+  }
   // The driver's lines go through the context's Log when it has one.
   void UucpLog(const std::string& text) const {
     if (ctx_.Log) ctx_.Log(text);
@@ -175,17 +198,20 @@ class Modem {
 
 std::string RemoveCaret(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '^') {
-      out += text[i];
-      continue;
+  // What was resolved before a run-time error is the result.
+  GuardedVoid("Proc:RemoveCaret", [&] {
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != '^') {
+        out += text[i];
+        continue;
+      }
+      if (++i == text.size()) break;
+      char c = text[i];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (c >= 'A' && c <= '_') out += static_cast<char>(c - 64);
     }
-    if (++i == text.size()) break;
-    char c = text[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c >= 'A' && c <= '_') out += static_cast<char>(c - 64);
-  }
+  });
   return out;
 }
 
@@ -195,28 +221,40 @@ std::string ModemLineSettings(const HostRecord& host) {
 }
 
 ConnectResult SendWaitFor(UucpLine& line, std::string_view text, std::string_view expected, double timeoutSeconds) {
-  // Only a closed socket ends it: a modem has no carrier before its connect.
-  auto closed = [&line] { return line.Loss() == LineLoss::RemoteClosed; };
-  if (line.Line == nullptr || closed()) return ConnectResult::Ok;
-  // An answer left from the command before must not count for this one.
-  line.DiscardInput();
-  line.Line->Write(text);
-  ByteLine& wire = *line.Line;
-  const double deadline = wire.Seconds() + timeoutSeconds;
-  for (;;) {
-    line.PollLineInput();
-    if (EndsWith(line.ReceiveBuffer, expected)) return ConnectResult::Ok;
-    Trim(line.ReceiveBuffer);
-    if (line.CancelRequested || closed()) return ConnectResult::Ok;
-    const double left = deadline - wire.Seconds();
-    if (left <= 0) return ConnectResult::Failed;
-    wire.WaitForInput(left);
-  }
+  // A command whose answer was never seen is not answered.
+  return Guarded("Proc:SendWaitFor", ConnectResult::Failed, [&] {
+    // Only a closed socket ends it as done: a modem has no carrier before
+    // its connect. A serial device that hung up will never answer.
+    auto closed = [&line] { return line.Loss() == LineLoss::RemoteClosed; };
+    if (line.Line == nullptr || closed()) return ConnectResult::Ok;
+    // An answer left from the command before must not count for this one.
+    line.DiscardInput();
+    line.Line->Write(text);
+    ByteLine& wire = *line.Line;
+    const double deadline = wire.Seconds() + timeoutSeconds;
+    for (;;) {
+      line.PollLineInput();
+      if (EndsWith(line.ReceiveBuffer, expected)) return ConnectResult::Ok;
+      Trim(line.ReceiveBuffer);
+      if (line.CancelRequested || closed()) return ConnectResult::Ok;
+      if (wire.Gone()) return ConnectResult::Failed;
+      const double left = deadline - wire.Seconds();
+      if (left <= 0) return ConnectResult::Failed;
+      wire.WaitForInput(left);
+    }
+  });
 }
 
-ConnectResult InitModem(const HostRecord& host, ModemContext& context) { return Modem(host, context).Init(); }
+ConnectResult InitModem(const HostRecord& host, ModemContext& context) {
+  const ConnectResult r = Guarded("Proc:InitModem", ConnectResult::Failed, [&] { return Modem(host, context).Init(); });
+  // A port is left open only for a modem that is ready.
+  if (r != ConnectResult::Ok && context.Com->IsOpen()) context.Com->Close();
+  return r;
+}
 
-ConnectResult CallModem(const HostRecord& host, ModemContext& context) { return Modem(host, context).Call(); }
+ConnectResult CallModem(const HostRecord& host, ModemContext& context) {
+  return Guarded("Proc:CallModem", ConnectResult::Failed, [&] { return Modem(host, context).Call(); });
+}
 
 ConnectResult PrepareModem(const HostRecord& host, ModemContext& context) { return Modem(host, context).Prepare(); }
 

@@ -44,7 +44,10 @@ struct ModemContext {
 ConnectResult SendWaitFor(UucpLine& line, std::string_view text, std::string_view expected, double timeoutSeconds);
 
 // `InitModem` (serial variant): Ok with the port open, or Failed with it
-// closed. An open port (error 8005) is reported and counts as ready.
+// closed. An open port (error 8005) is reported and counts as ready. The
+// port uses RTS/CTS when the host's strings switch the modem to it. A
+// device that hangs up ends it at once ("Lost carrier..."); a run-time
+// error is reported as "Proc:InitModem" and fails it (so for the others).
 ConnectResult InitModem(const HostRecord& host, ModemContext& context);
 // The modem commands of InitModem on a port already open: Ok, or Failed
 // with the port closed.

@@ -25,10 +25,11 @@ void CountLineEvent(UucpStatistics& statistics, int code) {
 void SerialLine::WaitForInput(double seconds) {
   if (InputWaiting()) return;
   // Before a modem's connect there is no carrier yet: only a carrier that
-  // goes away during the wait ends it early, so a wait never spins.
+  // goes away during the wait ends it early, or a device that is gone, so
+  // a wait never spins.
   const bool up = Loss() == LineLoss::None;
   WaitFor(seconds, [this, up] {
-    return InputWaiting() || (up && Loss() != LineLoss::None) || (WakeWhen && WakeWhen());
+    return InputWaiting() || (up && Loss() != LineLoss::None) || Gone() || (WakeWhen && WakeWhen());
   });
 }
 

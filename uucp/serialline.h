@@ -33,6 +33,7 @@ class SerialLine : public ByteLine {
   void WaitForInput(double seconds) override;
   void DiscardInput() override { com_.DiscardInput(); }
   LineLoss Loss() const override { return com_.CarrierPresent() ? LineLoss::None : LineLoss::CarrierLost; }
+  bool Gone() const override { return com_.HungUp() || !com_.IsOpen(); }
   double Seconds() const override;
 
  private:

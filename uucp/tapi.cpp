@@ -13,6 +13,7 @@
 
 #include "common/fileio.h"
 #include "common/logs.h"
+#include "common/modemprofiles.h"
 #include "components/comcontrol.h"
 #include "components/eventpump.h"
 #include "uucp/connection.h"
@@ -92,6 +93,7 @@ int TapiControl::Dial(const std::string& dialable, const HostRecord& host, const
   ComControl& com = *modem.Com;
   if (com.IsOpen()) return kTapiErrLineInUse;
   int r = com.SetLineSettings(ModemLineSettings(host));
+  if (r == 0) r = com.SetHardwareFlowControl(AsksHardwareFlowControl(host));
   if (r == 0) r = com.SetPortNumber(PortOfDevice(device_));
   if (r == 0) r = com.Open();
   if (r == kErrPortAlreadyOpen) return kTapiErrLineInUse;
@@ -216,14 +218,23 @@ void Wait(const ModemContext& modem, double seconds) {
 
 }  // namespace
 
-ConnectResult CallUsingTapi(const HostRecord& host, TapiControl& tapi, ModemContext& modem) {
+namespace {
+
+ConnectResult CallOnDevice(const HostRecord& host, TapiControl& tapi, ModemContext& modem) {
   const int timeout = DialSeconds(host);
   TapiEvents events;
   EventScope scope(tapi, events, modem);
   tapi.SetLocation(TrimPadding(host.TapiLocation));
-  // A host without a device dials on its own serial port.
-  const std::string device = TrimPadding(host.TapiDevice);
-  tapi.SelectDevice(device.empty() ? "COM" + std::to_string(host.ComPortIndex + 1) : device);
+  // A host without a device dials on its own serial port. A device that
+  // cannot be selected fails the call: the one selected before is some
+  // other host's line.
+  std::string device = TrimPadding(host.TapiDevice);
+  if (device.empty()) device = "COM" + std::to_string(host.ComPortIndex + 1);
+  if (!tapi.SelectDevice(device)) {
+    Beep();
+    UucpLog("Could not select TAPI device! (" + device + ")");
+    return ConnectResult::DialError;
+  }
   std::string number = TrimPadding(host.PhoneNumber);
   if (number.size() < 7) number.resize(7, ' ');
   std::string dialable;
@@ -278,6 +289,12 @@ ConnectResult CallUsingTapi(const HostRecord& host, TapiControl& tapi, ModemCont
       return ConnectResult::Busy;
     default: UucpLog("Timeout..."); return ConnectResult::Failed;
   }
+}
+
+}  // namespace
+
+ConnectResult CallUsingTapi(const HostRecord& host, TapiControl& tapi, ModemContext& modem) {
+  return Guarded("Proc:CallUsingTapi", ConnectResult::Failed, [&] { return CallOnDevice(host, tapi, modem); });
 }
 
 void HangUpTapi(const HostRecord& host, TapiControl& tapi, ModemContext& modem) {

@@ -94,6 +94,7 @@ UucpTransportRun::UucpTransportRun(TransportOptions options)
   tcp_->RemoteClosed = [] { UucpLog("TCP/IP - Socket closed by remote host"); };
   tcp_->WakeWhen = [this] { return line_.CancelRequested; };
   serial_->WakeWhen = [this] { return line_.CancelRequested; };
+  com_->WakeWhen = [this] { return line_.CancelRequested; };
   // Line conditions count into the statistics of the session under way.
   com_->LineEvent = [this](int code) { CountLineEvent(*stats_, code); };
 }
@@ -111,7 +112,9 @@ void UucpTransportRun::Wait(double seconds) {
     options_.Pause(seconds);
     return;
   }
-  WaitFor(seconds, [this] { return line_.CancelRequested || line_.Lost(); });
+  // Only a cancel or a closed socket ends a pause: a closed port or a low
+  // carrier must not shorten the hang-up, or the modem never sees it.
+  WaitFor(seconds, [this] { return line_.CancelRequested || line_.Loss() == LineLoss::RemoteClosed; });
 }
 
 void UucpTransportRun::Show(const std::string& text) const {

@@ -7,6 +7,7 @@
 #include "admin/hostadmin.h"
 #include "common/config.h"
 #include "common/fileio.h"
+#include "common/logs.h"
 #include "common/modemprofiles.h"
 
 namespace ravenpost::ctl {
@@ -15,7 +16,8 @@ namespace {
 
 const char* kModemsHelp =
     "usage: ravenpostctl modems [MAKE]\n"
-    "Lists the modem profiles of MODEMS.DAT as MAKE/MODEL with the modem's highest speed;\n"
+    "Lists the modem profiles of MODEMS.DAT as MAKE/MODEL with the modem's highest speed, and\n"
+    "RTS/CTS where the profile's strings switch the modem to hardware flow control (the port follows);\n"
     "'host add|edit ... --modem MAKE/MODEL' gives a host a profile.";
 
 // The lists behind the host's index fields.
@@ -66,7 +68,9 @@ const char* kHostModemHelp =
     "  --parity none|even|odd  --dial-timeout SECONDS  --max-speed BITS\n"
     "  --init STRING  --attention STRING  --reset STRING  --dial-prefix STRING  --hangup STRING\n"
     "  --answer STRING  --connect-response TEXT  --busy-response TEXT   (^M is a carriage return)\n"
-    "  --tapi-device COMn  --tapi-location NAME   (the telephony variant)";
+    "  --tapi-device COMn  --tapi-location NAME   (the telephony variant)\n"
+    "  The port uses RTS/CTS flow control when the reset and init strings switch the modem to it\n"
+    "  (&K3, \\Q3, &H3, &F1 on U.S. Robotics; the last such command counts).";
 
 bool ApplyModemOptions(const Args& a, HostRecord& h) {
   if (a.Has("modem")) {
@@ -135,9 +139,11 @@ bool ApplyModemOptions(const Args& a, HostRecord& h) {
 }
 
 std::string ModemSummary(const HostRecord& h) {
-  std::string s = "  modem COM" + std::to_string(h.ComPortIndex + 1) + " " + TrimPadding(h.PhoneNumber);
+  // Stored texts may hold control bytes (a profile file from elsewhere):
+  // they are shown escaped, never sent to the terminal.
+  std::string s = "  modem COM" + std::to_string(h.ComPortIndex + 1) + " " + EscapeLogText(TrimPadding(h.PhoneNumber));
   const std::string make = TrimPadding(h.ModemMake);
-  if (!make.empty() && make != "None") s += "  (" + make + "/" + TrimPadding(h.ModemModel) + ")";
+  if (!make.empty() && make != "None") s += "  (" + EscapeLogText(make + "/" + TrimPadding(h.ModemModel)) + ")";
   return s;
 }
 
@@ -154,9 +160,11 @@ int CmdModems(const std::vector<std::string>& words) {
   if (!only.empty() && profiles.MakePosition(only) < 0) return Finish("No make '" + only + "' in " + kModemFile);
   for (const std::string& make : profiles.MakeNames()) {
     if (!only.empty() && !EqualsNoCase(make, only)) continue;
-    for (const std::string& model : profiles.Models(make)) {
-      const ModemProfile* p = profiles.Find(make, model);
-      Print(Column(make + "/" + model, 48) + "  " + std::to_string(p->MaxSpeed) + " bit/s");
+    for (const ModemProfile* p : profiles.Chain(make)) {
+      std::string line = Column(EscapeLogText(make + "/" + p->Model), 48) + "  " + std::to_string(p->MaxSpeed) + " bit/s";
+      // The port is opened with the flow control the profile's strings ask for.
+      if (AsksHardwareFlowControl(*p)) line += std::string("  ") + FlowControlText(true);
+      Print(line);
     }
   }
   return kOk;

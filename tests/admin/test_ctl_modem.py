@@ -32,7 +32,11 @@ class ModemCtlTest(unittest.TestCase):
         # Makes in list order, each model under its own make.
         makes = [l.split("/")[0] for l in lines]
         self.assertEqual(makes, sorted(makes, key=str.lower))
-        self.assertIn("U.S. Robotics/Sportster 56K                       115200 bit/s", lines)
+        # A profile whose strings switch the modem to hardware flow control
+        # says so: the port is opened with RTS/CTS for it.
+        self.assertIn("U.S. Robotics/Sportster 56K                       115200 bit/s  RTS/CTS", lines)
+        self.assertIn("Generic/V.90 56000                                115200 bit/s", lines)
+        self.assertEqual(sum(l.endswith("  RTS/CTS") for l in lines), 11)
         zyxel = self.ok("modems", "zyxel").splitlines()
         self.assertEqual([l.split("  ")[0] for l in zyxel], ["ZyXEL/Omni 288S", "ZyXEL/U-1496E"])
         self.refused("No make 'Acme' in MODEMS.DAT", "modems", "Acme")
@@ -49,6 +53,35 @@ class ModemCtlTest(unittest.TestCase):
             f.write(struct.pack("<i", 2) + record)
         self.refused("MODEMS.DAT is damaged: it counts 2 records but holds 1", "modems")
         self.refused("MODEMS.DAT is damaged", "host", "edit", "Main", "--modem", "Acme/Dial 1")
+
+    def test_control_bytes_are_shown_escaped_and_a_full_file_is_listed(self):
+        path = os.path.join(self.dir, "MODEMS.DAT")
+
+        def record(make, model, following=0):
+            return (struct.pack("<hii", 0, following, 1) + make.ljust(25) + model.ljust(40) + b"ATX^M".ljust(128)
+                    + b" " * (30 + 50 + 30 + 30 + 30 + 30) + struct.pack("<i", 2400) + b" " * 40)
+
+        # A terminal escape and a carriage return in a profile's names.
+        with open(path, "wb") as f:
+            f.write(struct.pack("<i", 1) + record(b"Ac\x1b[2Jme", b"Dial\r1\x07"))
+        out = self.run_ctl("modems").stdout
+        self.assertEqual(out, b"Ac\\x1B[2Jme/Dial\\r1\\x07".ljust(48) + b"  2400 bit/s\n")
+        # The same names taken into a host and listed with it.
+        self.ok("host", "edit", "Main", "--connect", "modem", "--modem", "Ac\x1b[2Jme/Dial\r1\x07")
+        listed = self.run_ctl("host", "list").stdout
+        self.assertIn(b"(Ac\\x1B[2Jme/Dial\\r1\\x07)", listed)
+        self.assertFalse(any(b < 32 and b != 10 for b in listed), listed)
+
+        # The largest file a make can fill is listed in one pass per make.
+        count = 10000
+        with open(path, "wb") as f:
+            f.write(struct.pack("<i", count))
+            for i in range(count):
+                f.write(record(b"Bulk", b"M%05d" % (count - i), i + 2 if i + 1 < count else 0))
+        lines = self.ok("modems").splitlines()
+        self.assertEqual(len(lines), count)
+        self.assertEqual(lines[0], "Bulk/M00001".ljust(48) + "  2400 bit/s")
+        self.assertEqual(lines[-1].split()[0], "Bulk/M%05d" % count)
 
     def test_profile_and_options_fill_the_modem_fields(self):
         self.ok("host", "add", "--setup", "Dial", "--domain", "dial.example", "--remote", "gamma",

@@ -205,5 +205,43 @@ TEST(ModemProfile, ChoosingAProfileFillsTheHost) {
   EXPECT_EQ(stored.Int16(1582), 1);
 }
 
+// The port's flow control comes from what the modem is told: the last
+// flow-control command counts, and &F1 only means hardware flow control on
+// a U.S. Robotics modem.
+TEST(ModemFlowControl, FromTheModemStrings) {
+  struct Case {
+    const char* make;
+    const char* commands;
+    bool hardware;
+  } cases[] = {
+      {"Rockwell", "AT&FE1V1Q0X4&C1&D2&K3^M", true},
+      {"Generic", "at&k3^M", true},
+      {"Generic", "AT\\Q3^M", true},
+      {"ZyXEL", "AT&FE1&H3^M", true},
+      {"U.S. Robotics", "ATZ^MAT&F1E1V1Q0X4&C1&D2^M", true},
+      {"U.S. Robotics", "AT&F1&H0^M", false},  // the later command wins
+      {"U.S. Robotics", "AT&F0^M", false},
+      {"Generic", "AT&F1E1^M", false},         // another make's factory profile 1
+      {"Generic", "AT&K3&K0^M", false},
+      {"Generic", "AT&K4^M", false},           // XON/XOFF is not the port's RTS/CTS
+      {"Generic", "ATE1V1Q0X4&C1&D2^M", false},
+      {"Generic", "AT&", false},
+      {"", "", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AsksHardwareFlowControl(c.make, c.commands), c.hardware) << c.commands;
+
+  // The shipped profiles that tell the modem to use RTS/CTS.
+  ModemProfiles p = LoadModemProfiles(RP_MODEM_FILE);
+  std::vector<std::string> hardware;
+  for (const std::string& make : p.MakeNames())
+    for (const ModemProfile* r : p.Chain(make))
+      if (AsksHardwareFlowControl(*r)) hardware.push_back(make + "/" + r->Model);
+  const std::vector<std::string> expected = {
+      "Hayes/Optima 288 V.34", "Rockwell/K56flex", "Rockwell/V.34 28800", "U.S. Robotics/Courier V.Everything",
+      "U.S. Robotics/Sportster 14400", "U.S. Robotics/Sportster 33.6", "U.S. Robotics/Sportster 56K",
+      "Zoom/V.34 28800", "Zoom/V.92 56K", "ZyXEL/Omni 288S", "ZyXEL/U-1496E"};
+  EXPECT_EQ(hardware, expected);
+}
+
 }  // namespace
 }  // namespace ravenpost

@@ -136,5 +136,40 @@ TEST(ModemFormTest, HostSetupTakesTheModemAsRavenpostctlDoes) {
   EXPECT_EQ(shown.CurrentModem()->text(), "Hayes Optima 9600");
 }
 
+// The host setup shows the flow control the port will use, from the
+// modem's strings as they stand: a profile's, then what is typed over it,
+// and what was stored when the host is opened again.
+TEST(ModemFormTest, HostSetupShowsTheFlowControlOfTheModemStrings) {
+  ModemWorld w;
+  test::WriteBytes(w.path, EncodeModemFile({Profile("Rockwell", "K56flex", 115200, "AT&FE1&K3^M"),
+                                            Profile("Generic", "Plain", 2400, "ATE1^M")}));
+  Boxes boxes;
+  HostDb db;
+  {
+    HostDialog d(FindHostPosition(db, "beta"));
+    d.UsingModem()->click();
+    EXPECT_EQ(d.FlowControl()->text(), "None");
+    d.ChooseModem = [&](HostRecord& h) {
+      ModemForm form(h, &d, w.path);
+      form.Makes()->setCurrentRow(1);  // Rockwell
+      return form.Ok();
+    };
+    d.ModemButton()->click();
+    EXPECT_EQ(d.CurrentModem()->text(), "Rockwell K56flex");
+    EXPECT_EQ(d.FlowControl()->text(), "RTS/CTS");
+    QLineEdit* init = d.Field("InitString");
+    init->clear();
+    QTest::keyClicks(init, "AT&FE1&K0^M");
+    EXPECT_EQ(d.FlowControl()->text(), "None");
+    init->clear();
+    QTest::keyClicks(init, "AT&FE1\\Q3^M");
+    EXPECT_EQ(d.FlowControl()->text(), "RTS/CTS");
+    ASSERT_TRUE(d.Ok()) << boxes.Last();
+  }
+  HostDialog shown(FindHostPosition(db, "beta"));
+  EXPECT_EQ(shown.Field("InitString")->text(), "AT&FE1\\Q3^M");
+  EXPECT_EQ(shown.FlowControl()->text(), "RTS/CTS");
+}
+
 }  // namespace
 }  // namespace ravenpost

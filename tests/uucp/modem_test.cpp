@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +33,22 @@ namespace {
 
 using test::TestModem;
 using test::UucpLogLines;
+
+// CPU seconds this process has used so far, user and system.
+double CpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// What a stretch of the test cost: wall and CPU seconds.
+struct Spent {
+  double wallStart = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+  double cpuStart = CpuSeconds();
+  double Wall() const { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count() - wallStart; }
+  double Cpu() const { return CpuSeconds() - cpuStart; }
+};
 
 class ModemTest : public test::ModemLineTest {
  protected:
@@ -112,6 +130,46 @@ TEST_F(ModemTest, PortThatCannotBeOpenedAndModemThatStaysSilent) {
   ::close(master);
 }
 
+// A line that fails under a modem command: the error is reported under
+// SendWaitFor's name and the command counts as not answered.
+TEST_F(ModemTest, RunTimeErrorInSendWaitForIsReportedAsNotAnswered) {
+  struct BrokenLine : ByteLine {
+    void Write(std::string_view) override { throw FileError(57, "Device I/O error"); }
+    std::string TakeInput() override { return {}; }
+    bool InputWaiting() const override { return false; }
+    void WaitForInput(double) override {}
+    LineLoss Loss() const override { return LineLoss::None; }
+    double Seconds() const override { return 0; }
+  } broken;
+  line.Line = &broken;
+  EXPECT_EQ(SendWaitFor(line, "AT\r", "OK\r\n", 5), ConnectResult::Failed);
+  const std::string report = inst.Log("ravenpost.log");
+  EXPECT_NE(report.find("Proc:SendWaitFor"), std::string::npos) << report;
+}
+
+// A modem told to use RTS/CTS gets a port that uses it, read back from
+// the device's settings (a pseudo-terminal keeps the flag, though it moves
+// bytes without it).
+TEST_F(ModemTest, PortUsesTheFlowControlTheModemIsToldToUse) {
+  for (bool hardware : {true, false}) {
+    SCOPED_TRACE(hardware);
+    host.InitString = hardware ? "AT&FE1&K3^M" : "AT&FE1^M";
+    TestModem modem(dir.path(), "CONNECT 9600");
+    const std::size_t from = UucpLogLines().size();
+    ASSERT_EQ(InitModem(host, ctx), ConnectResult::Ok);
+    EXPECT_EQ(com.HardwareFlowControl(), hardware);
+    const int fd = ::open((dir.path() + "/ttyModem").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    EXPECT_EQ(::tcgetattr(fd, &t), 0);
+    EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, hardware);
+    ::close(fd);
+    const std::vector<std::string> log = LogFrom(from);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Port setting: RTS/CTS"), hardware ? 1 : 0);
+    com.Close();
+  }
+}
+
 TEST_F(ModemTest, OpenPortIsReportedAndCountsAsReady) {
   TestModem modem(dir.path(), "BUSY");
   ASSERT_EQ(InitModem(host, ctx), ConnectResult::Ok);
@@ -149,8 +207,46 @@ TEST_F(ModemTest, HangUpOfTheDeviceIsCarrierLost) {
   ::close(master);
   serial.WaitForInput(5);
   EXPECT_EQ(serial.Loss(), LineLoss::CarrierLost);
+  EXPECT_TRUE(serial.Gone());
+  // The port stays open to its users until it is closed.
+  EXPECT_TRUE(com.IsOpen());
   com.Close();
+  EXPECT_FALSE(com.IsOpen());
+  // Looked for at once, before another test's pseudo-terminal takes the number.
+  Settings().ModemReopenDelay = 0;
   EXPECT_NE(com.Open(), 0);  // the device is gone
+}
+
+// A modem that goes away mid-command leaves a device that hangs up for
+// good: the wait ends at once as a lost carrier with the port closed, and
+// no wait spins on the dead device.
+TEST_F(ModemTest, ModemThatVanishesEndsTheWaitAsLostCarrier) {
+  struct Case {
+    const char* vanishOn;
+    ConnectResult init, call;
+    std::vector<std::string> tail;
+  } cases[] = {
+      {"ATZ", ConnectResult::Failed, ConnectResult::Failed, {"Initializing modem", "Lost carrier..."}},
+      {"ATD", ConnectResult::Ok, ConnectResult::Failed, {"Calling beta at 5551234", "Lost carrier..."}},
+  };
+  host.DialTimeout = 6;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.vanishOn);
+    TestModem modem(dir.path(), "silence", {"--vanish-on", c.vanishOn});
+    const std::size_t from = UucpLogLines().size();
+    Spent spent;
+    ConnectResult r = InitModem(host, ctx);
+    EXPECT_EQ(r, c.init);
+    if (r == ConnectResult::Ok) {
+      EXPECT_EQ(CallModem(host, ctx), c.call);
+    }
+    EXPECT_FALSE(com.IsOpen());
+    std::vector<std::string> log = LogFrom(from);
+    ASSERT_GE(log.size(), c.tail.size());
+    EXPECT_EQ(std::vector<std::string>(log.end() - static_cast<long>(c.tail.size()), log.end()), c.tail);
+    // A spinning wait costs as much CPU as wall time; an idle one next to none.
+    EXPECT_LT(spent.Cpu(), 0.2 + 0.25 * spent.Wall()) << spent.Wall();
+  }
 }
 
 // The transport run calls a modem host: busy is called again after the
@@ -188,6 +284,40 @@ TEST_F(ModemTest, TransportRunCallsAModemHost) {
     std::vector<std::string> log = LogFrom(from);
     ASSERT_GE(log.size(), c.tail.size());
     EXPECT_EQ(std::vector<std::string>(log.end() - static_cast<long>(c.tail.size()), log.end()), c.tail);
+  }
+}
+
+// Closing the port drops DTR, and a modem hangs up only when the drop
+// lasts: the hang-up's pauses run their full time on the closed port, and
+// a call again at once (RetryTime 0) still waits ModemReopenDelay.
+TEST_F(ModemTest, PortStaysClosedBeforeItOpensAgain) {
+  struct Case {
+    const char* answer;
+    int reopenDelay;
+    bool secondHost;
+    double least;  // seconds DTR stays low
+  } cases[] = {
+      {"BUSY", 3, false, 3.0},         // called again with RetryTime 0
+      {"CONNECT 9600", 0, true, 2.0},  // the next host after the hang-up's 2 s pause
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    Settings().ModemReopenDelay = c.reopenDelay;
+    OnlyModemHost(std::string("rest") + c.answer[0], 10);
+    if (c.secondHost) {
+      test::TcpHostSetup s;
+      s.Modem = true;
+      s.Setup = s.Remote = std::string("next") + c.answer[0];
+      test::AddTcpHost(s);
+    }
+    TestModem modem(dir.path(), c.answer);
+    int sessions = 0;
+    UucpTransportRun run(SerialSessions(sessions, SessionResult::Ok));
+    run.CallAllHosts();
+    const std::vector<double> spans = modem.DtrLowSpans();
+    ASSERT_EQ(spans.size(), 1u) << testing::PrintToString(modem.Commands());
+    // The modem looks at the line every few milliseconds.
+    EXPECT_GE(spans[0], c.least - 0.05);
   }
 }
 

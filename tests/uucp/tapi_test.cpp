@@ -99,26 +99,38 @@ TEST_F(TapiTest, CancelDuringTheDialIsLoggedAndLeftToTheRun) {
 TEST_F(TapiTest, RefusedDialsGiveTheirLinesAndDialError) {
   struct Case {
     const char* phone;
-    const char* device;  // ComDevice1; empty: the test modem
-    std::string line;
+    const char* tapiDevice;  // the host's; empty: its own port, COM1
+    const char* comDevice1;  // empty: the test modem
+    std::vector<std::string> log;
   };
   const Case cases[] = {
-      {"-- --", "", "Phone number is illegal or missing!"},
-      {"5551234", "/nothing", "Port already used by another application or dial tone missing..."},
+      {"-- --", "", "", {"Calling beta at ", "Phone number is illegal or missing!"}},
+      // A device that is there but is no serial port.
+      {"5551234", "", "/dev/null",
+       {"Calling beta at 5551234", "Port already used by another application or dial tone missing..."}},
+      // No device behind COM7: the call fails instead of going out on the
+      // device selected before (the test modem's COM1).
+      {"5551234", "COM7", "", {"Could not select TAPI device! (COM7)"}},
+      {"5551234", "COM1", "/nothing", {"Could not select TAPI device! (COM1)"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
+    SCOPED_TRACE(c.log.back());
     TestModem modem(dir.path(), "CONNECT 9600");
-    if (*c.device != '\0') WriteSetting(kApplication, "Ports", "ComDevice1", dir.path() + c.device);
+    ASSERT_TRUE(tapi.SelectDevice("COM1"));
+    if (*c.comDevice1 != '\0') {
+      const std::string path = c.comDevice1[1] == 'd' ? c.comDevice1 : dir.path() + c.comDevice1;
+      WriteSetting(kApplication, "Ports", "ComDevice1", path);
+    }
     host.PhoneNumber = c.phone;
+    host.TapiDevice = c.tapiDevice;
     const std::size_t from = UucpLogLines().size();
     EXPECT_EQ(CallUsingTapi(host, tapi, ctx), ConnectResult::DialError);
-    std::vector<std::string> log = LogFrom(from);
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[1], c.line);
+    EXPECT_EQ(LogFrom(from), c.log);
+    Pause(0.3);  // time for a dial, had one gone out, to reach the modem's log
     EXPECT_EQ(modem.Commands(), std::vector<std::string>{});
     EXPECT_FALSE(com.IsOpen());
   }
+  host.TapiDevice = "";
   // The port already open (by an earlier call that was not hung up).
   host.PhoneNumber = "5551234";
   TestModem modem(dir.path(), "CONNECT 9600");
@@ -215,6 +227,57 @@ TEST_F(TapiTest, TransportRunChoosesTheVariantByTheVersionLevel) {
     if (c.sessions == 0) tail.front() = "Calling " + name + " at 5551234";
     ASSERT_GE(log.size(), tail.size());
     EXPECT_EQ(std::vector<std::string>(log.end() - static_cast<long>(tail.size()), log.end()), tail);
+  }
+}
+
+// A run-time error inside a modem routine is reported under the routine's
+// name and ends that routine only: the host's turn goes on to its hang-up
+// and the next host is called. The error is raised by the run's pause the
+// routine waits on first.
+TEST_F(TapiTest, RunTimeErrorOfAModemRoutineIsReportedAndTheRunGoesOn) {
+  struct Case {
+    float level;
+    const char* answer;
+    const char* device;  // ComDevice1; empty: the test modem
+    double raisingPause;
+    const char* procedure;
+  } cases[] = {
+      {3.51f, "BUSY", "/nothing", 1, "Proc:InitModem"},  // the pause after "Could not open COM port!"
+      {3.51f, "BUSY", "", 0.5, "Proc:CallModem"},        // the pause before the dial
+      {4.0f, "BUSY", "", 1, "Proc:CallUsingTapi"},       // the pause after "Line is busy..."
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.procedure);
+    Process().OsVersionLevel = c.level;
+    const std::string first = "e" + std::to_string(++n), second = "f" + std::to_string(n);
+    OnlyModemHost(first, 30);
+    test::TcpHostSetup s;
+    s.Modem = true;
+    s.DialTimeout = 30;
+    s.Setup = s.Remote = second;
+    test::AddTcpHost(s);
+    TestModem modem(dir.path(), c.answer);
+    if (*c.device != '\0') WriteSetting(kApplication, "Ports", "ComDevice1", dir.path() + c.device);
+    int sessions = 0;
+    TransportOptions o = SerialSessions(sessions, SessionResult::Ok);
+    bool raised = false;
+    o.Pause = [&](double seconds) {
+      if (raised || seconds != c.raisingPause) return;
+      raised = true;
+      throw FileError(57, "Device I/O error");
+    };
+    UucpTransportRun run(std::move(o));
+    const std::size_t errors = inst.Log("ravenpost.log").size();
+    EXPECT_NO_THROW(run.CallAllHosts());
+    EXPECT_TRUE(raised);
+    const std::string report = inst.Log("ravenpost.log").substr(errors);
+    EXPECT_NE(report.find(c.procedure), std::string::npos) << report;
+    EXPECT_NE(report.find("Device I/O error"), std::string::npos) << report;
+    const std::vector<std::pair<std::string, int>> calls = run.Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].first, second);
+    EXPECT_FALSE(com.IsOpen());
   }
 }
 

@@ -10,7 +10,7 @@ for: a text such as BUSY or "CONNECT 9600", "silence" (nothing) or "noise"
 
 Usage: testmodem.py LINK COMMANDLOG --dial ANSWER [--after TEXT]
                    [--peer HOST:PORT] [--pace BITS] [--drop-after BYTES]
-                   [--flood BYTES]
+                   [--flood BYTES] [--vanish-on PREFIX] [--dtr-log PATH]
 LINK becomes a symlink to the port's device; every command line received
 (and every one lost while resetting, as "LOST <command>") is appended to
 COMMANDLOG. After a connect, TEXT is sent as data. When the port is closed
@@ -23,7 +23,11 @@ points at a fresh device for the next call). --pace moves the data at
 BITS bit/s (ten bits a byte, as 8N1 on a real line; a pseudo-terminal
 ignores its speed), each way. --drop-after hangs up once, in the first
 call, after that many bytes moved either way. --flood sends that many
-bytes of data after the connect.
+bytes of data after the connect. --vanish-on makes the modem go away (its
+device hangs up for good) when a command that begins with PREFIX arrives,
+as a modem pulled out mid-dial. --dtr-log appends "down SECONDS" when the
+port closes (DTR drops) and "up SECONDS" when it is opened again, on the
+monotonic clock, so a test can see how long the modem saw DTR low.
 """
 import argparse
 import os
@@ -71,6 +75,8 @@ def main():
     ap.add_argument("--pace", type=int, default=0)
     ap.add_argument("--drop-after", type=int, default=0)
     ap.add_argument("--flood", type=int, default=0)
+    ap.add_argument("--vanish-on", default="")
+    ap.add_argument("--dtr-log", default="")
     args = ap.parse_args()
 
     def open_device():
@@ -105,6 +111,21 @@ def main():
                 data = data[os.write(master, data):]
         except OSError:
             pass
+
+    dtr = open(args.dtr_log, "a", buffering=1) if args.dtr_log else None
+
+    def wait_for_open():
+        # The port is closed: the master reports a hang-up until the port
+        # opens again. Looked at every few milliseconds, so the times are
+        # that close to the real ones.
+        if dtr:
+            dtr.write("down %.6f\n" % time.monotonic())
+        watch = select.poll()
+        watch.register(master, select.POLLIN)
+        while any(ev & select.POLLHUP for _, ev in watch.poll(0)):
+            time.sleep(0.002)
+        if dtr:
+            dtr.write("up %.6f\n" % time.monotonic())
 
     def hang_up_far_side():
         # The far side is gone: the carrier drops, the device hangs up.
@@ -152,7 +173,7 @@ def main():
                 peer = None
                 online = False
                 line = b""
-                time.sleep(0.05)
+                wait_for_open()
                 continue
             to_peer.queue += data
             moved += len(data)
@@ -176,7 +197,7 @@ def main():
             # The port was closed: hang up, wait for the next open.
             online = noise = False
             line = b""
-            time.sleep(0.05)
+            wait_for_open()
             continue
         if online or noise:
             continue
@@ -192,8 +213,12 @@ def main():
                 log.write("LOST " + command + "\n")
                 continue
             log.write(command + "\n")
-            send(command.encode("latin-1") + b"\r")
             upper = command.upper()
+            if args.vanish_on and upper.startswith(args.vanish_on.upper()):
+                log.write("VANISHED\n")
+                os.close(master)
+                return 0
+            send(command.encode("latin-1") + b"\r")
             if not upper.startswith("AT"):
                 continue
             if upper.startswith("ATD"):

@@ -19,10 +19,11 @@ class TestModem {
  public:
   // `dial`: the answer to ATD; `extra`: further options (--peer, --pace, --drop-after).
   TestModem(const std::string& folder, const std::string& dial, std::vector<std::string> extra = {})
-      : link_(folder + "/ttyModem"), log_(folder + "/commands") {
+      : link_(folder + "/ttyModem"), log_(folder + "/commands"), dtrLog_(folder + "/dtr") {
     ::unlink(log_.c_str());
     ::unlink(link_.c_str());
-    std::vector<std::string> args = {"python3", TEST_MODEM, link_, log_, "--dial", dial};
+    ::unlink(dtrLog_.c_str());
+    std::vector<std::string> args = {"python3", TEST_MODEM, link_, log_, "--dial", dial, "--dtr-log", dtrLog_};
     args.insert(args.end(), extra.begin(), extra.end());
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -53,8 +54,27 @@ class TestModem {
     return out;
   }
 
+  // Seconds the modem saw DTR low between one open of the port and the next.
+  std::vector<double> DtrLowSpans() const {
+    std::vector<double> spans;
+    std::ifstream in(dtrLog_);
+    bool opened = false;
+    double down = -1;
+    for (std::string event; in >> event;) {
+      double at = 0;
+      in >> at;
+      if (event == "down" && opened) down = at;
+      if (event == "up") {
+        if (down >= 0) spans.push_back(at - down);
+        opened = true;
+        down = -1;
+      }
+    }
+    return spans;
+  }
+
  private:
-  std::string link_, log_;
+  std::string link_, log_, dtrLog_;
   pid_t pid_ = -1;
 };
 
