@@ -469,7 +469,10 @@ int main(int argc, char** argv) {
     static const std::set<std::string> kChanging = {"set", "host", "user", "alias", "list", "reserved", "schedule",
                                                        "tls"};
     bool listing = !words.empty() && (words[0] == "list" || words[0] == "--help");
-    if (rc == ravenpost::ctl::kOk && kChanging.count(c.name) != 0 && !listing) ravenpost::SignalMainProgram(SIGHUP);
+    if (rc == ravenpost::ctl::kOk && kChanging.count(c.name) != 0 && !listing) {
+      ravenpost::SignalMainProgram(SIGHUP);
+      ravenpost::SignalMainProgram(SIGHUP, ravenpost::kAdminOnlyLock);  // its windows show the data too
+    }
     return rc;
   }
   std::cerr << "ravenpostctl: unknown command '" << argv[1] << "'\n";
