@@ -109,6 +109,21 @@ std::string ReadPassword(const std::string& prompt) {
   return line;
 }
 
+namespace {
+
+std::string gStartFolder = ".";
+
+}  // namespace
+
+void NoteStartFolder() {
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd) != nullptr) gStartFolder = cwd;
+}
+
+std::string FromStartFolder(const std::string& path) {
+  return path.empty() || path[0] == '/' ? path : JoinPath(gStartFolder, path);
+}
+
 bool OpenInstallation() {
   try {
     LoadSettings();
@@ -143,18 +158,25 @@ int StoreSettings() {
 }
 
 int CmdInit(const std::vector<std::string>& words) {
-  Args a(words, {});
+  Args a(words, {"force"});
   if (a.HelpAsked() || !a.Error().empty() || !a.Positional().empty()) {
     Print("usage: ravenpostctl init [--folder DIR] [--domain DOMAIN] [--address IP] [--smtp-port N]\n"
-          "                         [--pop3-port N] [--timezone ZONE] [--differential +HHMM]\n"
+          "                         [--pop3-port N] [--timezone ZONE] [--differential +HHMM] [--force]\n"
           "Sets up an installation without windows: the folders DIR (default: the current folder),\n"
-          "DIR/clients and DIR/spool, the default reserved names and the given settings.");
+          "DIR/clients and DIR/spool, the default reserved names and the given settings.\n"
+          "Refused when the settings store already names an installation; --force sets it up\n"
+          "again in DIR (users, hosts and mail of the old folder are not moved).");
     return a.HelpAsked() ? kOk : kUsage;
   }
   try {
     LoadSettings();
   } catch (const FileError& e) {
     Refuse(std::string("Cannot read the settings: ") + e.what());
+    return kRefused;
+  }
+  if (!Settings().NewInstallation && !a.Wants("force")) {
+    Refuse("There is an installation in " + Settings().InstallDir + " (settings store " + RegistryPath() +
+           "): 'ravenpostctl init --force' sets one up again.");
     return kRefused;
   }
   char cwd[4096];
@@ -309,10 +331,7 @@ int CmdTls(const std::vector<std::string>& words) {
           "Dropgate and Pickgate listen on SmtpTlsPort and POP3TlsPort from their next start.");
     return a.HelpAsked() ? kOk : kUsage;
   }
-  char cwd[4096];
-  std::string here = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
-  auto absolute = [&](std::string path) { return path.empty() || path[0] == '/' ? path : JoinPath(here, path); };
-  std::string cert = absolute(a.Get("cert")), key = absolute(a.Get("key"));
+  std::string cert = FromStartFolder(a.Get("cert")), key = FromStartFolder(a.Get("key"));
   if (!OpenInstallation()) return kRefused;
   const SettingsValues& s = Settings();
   if (cert.empty()) cert = JoinPath(s.InstallDir, "tls-certificate.pem");
@@ -423,7 +442,7 @@ const Command kCommands[] = {
     {"init", ravenpost::ctl::CmdInit, "set up an installation without windows"},
     {"get", ravenpost::ctl::CmdGet, "print a setting"},
     {"set", ravenpost::ctl::CmdSet, "store a setting"},
-    {"host", ravenpost::ctl::CmdHost, "add, edit, delete or list remote hosts"},
+    {"host", ravenpost::ctl::CmdHost, "add, edit, delete, show or list remote hosts"},
     {"user", ravenpost::ctl::CmdUser, "add, edit, delete or list users"},
     {"alias", ravenpost::ctl::CmdAlias, "add or remove a user's alias"},
     {"list", ravenpost::ctl::CmdList, "add or remove a recipient of a user's distribution list"},
@@ -455,6 +474,7 @@ void Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ravenpost::ctl::NoteStartFolder();
   static TerminalSink sink;
   ravenpost::SetMessageSink(&sink);
   if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "help") {
