@@ -87,8 +87,8 @@ bool MainProgram::Main(const std::string& argumentText, const std::string& execu
     return false;
   }
   if (!instance_->AnotherInstanceRuns()) WriteMainPidFile(LockName());
-  const bool asInstance =
-      instance_->AnotherInstanceRuns() || InstanceRunning(switches_.AdminOnlyMode ? kMailHandlerLock : kAdminOnlyLock);
+  const bool asInstance = instance_->AnotherInstanceRuns() ||
+                          InstanceRunning(switches_.AdminOnlyMode ? kMailHandlerLock : kAdminOnlyLock);
 
   try {
     LoadSettings();

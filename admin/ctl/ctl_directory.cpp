@@ -52,8 +52,8 @@ bool ApplyUserOptions(const Args& a, UserDb& db, UserForm& f) {
   if (a.Has("domain")) {
     // The window offers the known domains only; here a name can be typed.
     if (!DomainKnown(a.Get("domain"))) {
-      Refuse("The domain '" + a.Get("domain") + "' is unknown: no host setup has it as its mail domain"
-             " (see 'ravenpostctl host list').");
+      const std::string why = "' is unknown: no host setup has it as its mail domain (see 'ravenpostctl host list').";
+      Refuse("The domain '" + a.Get("domain") + why);
       return false;
     }
     f.Domain = a.Get("domain");

@@ -58,7 +58,10 @@ int CmdTransport(const std::vector<std::string>& words) {
   if (!OpenInstallation()) return kRefused;
   if (a.Wants("ask")) {
     if (SignalMainProgram(SIGUSR1)) return kOk;
-    Refuse("Ravenpost is not running on this installation; run 'ravenpostctl transport' instead.");
+    Refuse(InstanceRunning(kAdminOnlyLock)
+               ? "Ravenpost runs here with /A (administration only) and handles no mail; run 'ravenpostctl "
+                 "transport' instead."
+               : "Ravenpost is not running on this installation; run 'ravenpostctl transport' instead.");
     return kRefused;
   }
   InstanceLock transport(kMailHandlerLock);

@@ -96,7 +96,11 @@ class RavenpostTest(unittest.TestCase):
         self.ctl("sort")
         self.assertEqual(len(glob.glob(os.path.join(self.dir, "clients", "example.com", "anna", "*.dat"))), 1)
         self.ctl("transport", "--quiet")
-        self.assertIn(b"not running", self.ctl("transport", "--ask", expect=1).stderr)
+        self.assertIn(b"runs here with /A (administration only) and handles no mail",
+                      self.ctl("transport", "--ask", expect=1).stderr)
+        # A change reaches it all the same: it reads the data again for its windows.
+        self.ctl("set", "TimeZone", "CET")
+        self.assertTrue(self.wait_for(lambda: "Reloading registry data." in self.events(), 10), self.events())
         # A main program that handles the mail may start beside it.
         mail = self.start("/S")
         try:
