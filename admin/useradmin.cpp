@@ -48,13 +48,16 @@ UserForm LoadUserForm(UserDb& db, std::int32_t position) {
   return f;
 }
 
+bool DomainKnown(const std::string& domain) {
+  return std::any_of(DomainTable().begin(), DomainTable().end(),
+                     [&](const DomainRow& r) { return !domain.empty() && EqualsNoCase(r.MailDomain, domain); });
+}
+
 std::string CheckUserForm(UserDb& db, const UserForm& f, bool isNew) {
   if (isNew) {
     if (std::string m = CheckCanAddUser(); !m.empty()) return m;
   }
-  bool domainKnown = std::any_of(DomainTable().begin(), DomainTable().end(),
-                                 [&](const DomainRow& r) { return !f.Domain.empty() && EqualsNoCase(r.MailDomain, f.Domain); });
-  if (!domainKnown) return "No domain selected!";
+  if (!DomainKnown(f.Domain)) return "No domain selected!";
   if (Trim(f.MailName).empty()) return "No E-mail address entered!";
   // The fields accept these characters only; a name is also a folder name.
   if (!ValidMailName(f.MailName)) return "The E-mail address you have selected is not valid!";

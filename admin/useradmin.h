@@ -24,6 +24,8 @@ struct UserForm {
 
 // The window's fields for the user at index position `position`.
 UserForm LoadUserForm(UserDb& db, std::int32_t position);
+// True when `domain` is the mail domain of a host in use.
+bool DomainKnown(const std::string& domain);
 // The input rules, in the window's order; empty when accepted.
 std::string CheckUserForm(UserDb& db, const UserForm& form, bool isNew);
 // Checks and stores. For an edit, `position` is the own entry's index

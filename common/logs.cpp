@@ -222,8 +222,10 @@ void ReportError(int number, std::string_view what, std::string_view message, st
 
 void SetMessageSink(MessageSink* sink) { gSink = sink; }
 
+bool MessageBoxesShown() { return !Process().SilentMode && gSink != nullptr; }
+
 void ShowMessageTitled(std::string_view text, std::string_view title, MessageIcon icon) {
-  if (Process().SilentMode || gSink == nullptr) return LogBoxText(text);
+  if (!MessageBoxesShown()) return LogBoxText(text);
   gSink->Show(text, title, icon);
 }
 

@@ -121,6 +121,8 @@ class MessageSink {
 void SetMessageSink(MessageSink* sink);
 void ShowMessage(std::string_view text, MessageIcon icon = MessageIcon::None);
 void ShowMessageTitled(std::string_view text, std::string_view title, MessageIcon icon);
+// True when ShowMessage shows a box (a sink, and not silent).
+bool MessageBoxesShown();
 // What a box would show, written to events.log instead.
 void LogBoxText(std::string_view text);
 void Beep();

@@ -58,24 +58,24 @@ std::string RunFolder() { return PrivateRunFolder(); }
 
 namespace {
 
-std::string PidPath() { return JoinPath(RunFolder(), "ravenpost.pid"); }
+std::string PidPath(const char* lock) { return JoinPath(RunFolder(), std::string(lock) + ".pid"); }
 
 }  // namespace
 
-void WriteMainPidFile() {
+void WriteMainPidFile(const char* lock) {
   try {
-    WriteFileAtomic(PidPath(), std::to_string(::getpid()) + "\n");
+    WriteFileAtomic(PidPath(lock), std::to_string(::getpid()) + "\n");
   } catch (const FileError&) {
     // Without the file ravenpostctl cannot reach the program; it still runs.
   }
 }
 
-void RemoveMainPidFile() { ::unlink(PidPath().c_str()); }
+void RemoveMainPidFile(const char* lock) { ::unlink(PidPath(lock).c_str()); }
 
-bool SignalMainProgram(int signal) {
-  if (!InstanceRunning("ravenpost")) return false;
+bool SignalMainProgram(int signal, const char* lock) {
+  if (!InstanceRunning(lock)) return false;
   try {
-    long long pid = LeadingNumber(ReadFile(PidPath()));
+    long long pid = LeadingNumber(ReadFile(PidPath(lock)));
     return pid > 1 && ::kill(static_cast<pid_t>(pid), signal) == 0;
   } catch (const FileError&) {
     return false;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "common/instance.h"
 #include "common/settings.h"
 
 namespace ravenpost {
@@ -26,13 +27,14 @@ std::string FallbackInstallFolder();
 // The private run folder (0700) of this installation.
 std::string RunFolder();
 
-// The running main program's pid file in the run folder: written at start,
-// removed at the end. SIGHUP makes the program read its settings and data
-// again and tell the servers to reload; SIGUSR1 asks for a transport run.
-void WriteMainPidFile();
-void RemoveMainPidFile();
-// Sends `signal` to the main program of this installation; false when none
-// runs.
-bool SignalMainProgram(int signal);
+// The running main program's pid file in the run folder, named after the
+// lock it holds (instance.h): "ravenpost.pid" for the one that handles the
+// mail, "ravenpost-admin.pid" for one with "/A". Written at start, removed
+// at the end. SIGHUP makes the program read its settings and data again
+// and tell the servers to reload; SIGUSR1 asks for a transport run.
+void WriteMainPidFile(const char* lock);
+void RemoveMainPidFile(const char* lock);
+// Sends `signal` to the main program holding `lock`; false when none runs.
+bool SignalMainProgram(int signal, const char* lock = kMailHandlerLock);
 
 }  // namespace ravenpost

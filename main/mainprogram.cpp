@@ -8,6 +8,9 @@
 
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
+
 #include "common/config.h"
 #include "common/fileio.h"
 #include "common/hostdb.h"
@@ -15,6 +18,7 @@
 #include "common/logs.h"
 #include "common/reserved.h"
 #include "common/settings.h"
+#include "common/setup.h"
 #include "common/userdb.h"
 #include "common/version.h"
 #include "components/components.h"
@@ -28,6 +32,14 @@ namespace {
 
 // Messages stored this close together share one sorting.
 constexpr int kSortSoonMs = 200;
+
+constexpr const char* kSecondMailHandler =
+    "Another Ravenpost (or ravenpostctl sort or transport) handles the mail of this installation: this copy ends. "
+    "Start it with /A for administration only.";
+
+// What the program says when it ends at start, also for whoever started it
+// from a terminal or a unit.
+void TellTerminal(const std::string& text) { std::fprintf(stderr, "ravenpost: %s\n", text.c_str()); }
 
 std::string FolderOf(const std::string& path) {
   std::size_t slash = path.rfind('/');
@@ -50,7 +62,7 @@ MainProgram::MainProgram()
 
 MainProgram::~MainProgram() {
   SetSettingsSavedHook(nullptr);
-  if (instance_ && !instance_->AnotherInstanceRuns()) RemoveMainPidFile();
+  if (instance_ && !instance_->AnotherInstanceRuns()) RemoveMainPidFile(LockName());
 }
 
 bool MainProgram::Main(const std::string& argumentText, const std::string& executablePath) {
@@ -63,8 +75,16 @@ bool MainProgram::Main(const std::string& argumentText, const std::string& execu
   Process().OsVersionLevel = OsVersionLevel(switches_);
   Process().Pause = [](double seconds) { Pause(seconds); };
   task_.AdminOnlyMode = switches_.AdminOnlyMode;
-  instance_ = std::make_unique<InstanceLock>("ravenpost");
-  if (!instance_->AnotherInstanceRuns()) WriteMainPidFile();
+  instance_ = std::make_unique<InstanceLock>(LockName());
+  // Two sorters on one spool would take the same jobs: a second program
+  // that handles mail ends before it touches anything.
+  if (!switches_.AdminOnlyMode && instance_->AnotherInstanceRuns()) {
+    EndAsSecondMailHandler();
+    return false;
+  }
+  if (!instance_->AnotherInstanceRuns()) WriteMainPidFile(LockName());
+  const bool asInstance = instance_->AnotherInstanceRuns() ||
+                          InstanceRunning(switches_.AdminOnlyMode ? kMailHandlerLock : kAdminOnlyLock);
 
   try {
     LoadSettings();
@@ -77,7 +97,9 @@ bool MainProgram::Main(const std::string& argumentText, const std::string& execu
       ShowMessage("New installation!\r\nBefore you can start using Ravenpost you need\r\nto set up some parameters. "
                   "Select 'Ok' to continue.",
                   MessageIcon::Exclamation);
-      LogEvent("No installation in " + RegistryPath() + ": set one up with 'ravenpostctl init' first.");
+      const std::string hint = "No installation in " + RegistryPath() + ": set one up with 'ravenpostctl init' first.";
+      LogEvent(hint);
+      TellTerminal(hint);
       return false;
     }
     if (::chdir(Settings().InstallDir.c_str()) != 0) ThrowErrno(Settings().InstallDir);
@@ -92,19 +114,25 @@ bool MainProgram::Main(const std::string& argumentText, const std::string& execu
     }
     LoadSchedule();
 
-    // The link exists before any save so the servers hear every reload.
-    if (int rc = topic_->Publish(kMainTopic); rc != 0)
-      ReportError(rc, "Proc:Main", "Cannot publish " + std::string(kMainTopic), "Ravenpost continues...");
-    topic_->SetItem(kToSmtpItem, SignalText(MainSignal::Idle));
-    topic_->SetItem(kToPop3Item, SignalText(MainSignal::Idle));
-    topic_->LinkOpened = [this](const std::string&) { task_.LinkToDropgateWanted = true; };
-    SetSettingsSavedHook([this] { UpdateServerDDE(); });
+    if (switches_.AdminOnlyMode) {
+      // The servers belong to the program that handles the mail: the link
+      // is its, and a save here asks it to reload and tell them.
+      SetSettingsSavedHook([] { SignalMainProgram(SIGHUP); });
+    } else {
+      // The link exists before any save so the servers hear every reload.
+      if (int rc = topic_->Publish(kMainTopic); rc != 0)
+        ReportError(rc, "Proc:Main", "Cannot publish " + std::string(kMainTopic), "Ravenpost continues...");
+      topic_->SetItem(kToSmtpItem, SignalText(MainSignal::Idle));
+      topic_->SetItem(kToPop3Item, SignalText(MainSignal::Idle));
+      topic_->LinkOpened = [this](const std::string&) { task_.LinkToDropgateWanted = true; };
+      SetSettingsSavedHook([this] { UpdateServerDDE(); });
+    }
 
     if (switches_.SilentMode) {
       Settings().ServersHidden = true;
       SaveSettings();
     }
-    WriteStartBanner(BaseName(executablePath), FolderOf(executablePath), instance_->AnotherInstanceRuns());
+    WriteStartBanner(BaseName(executablePath), FolderOf(executablePath), asInstance);
     if (!switches_.AdminOnlyMode && !switches_.SilentMode) StartServers(FolderOf(executablePath));
   } catch (...) {
     auto [number, text] = DescribeException(std::current_exception());
@@ -129,6 +157,20 @@ bool MainProgram::Main(const std::string& argumentText, const std::string& execu
   scheduleTimer_->Start(1000, [this] { task_.ScheduleTimer(LocalNow()); });
   mainTaskTimer_->Start(1000, [this] { task_.MainTaskTimer(); });
   return true;
+}
+
+const char* MainProgram::LockName() const { return switches_.AdminOnlyMode ? kAdminOnlyLock : kMailHandlerLock; }
+
+void MainProgram::EndAsSecondMailHandler() {
+  const std::string text = kSecondMailHandler;
+  TellTerminal(text);
+  try {
+    LoadSettings();  // for the log folder
+  } catch (...) {
+    return;  // the terminal has it
+  }
+  LogEvent(text);
+  if (MessageBoxesShown()) ShowMessage(text, MessageIcon::Exclamation);
 }
 
 void MainProgram::StartServers(const std::string& folder) {

@@ -26,8 +26,9 @@ class MainProgram {
   MainProgram();
   ~MainProgram();
 
-  // Runs steps 1 to 19 of the start; false when the program must end
-  // (a first installation that cannot be completed without windows).
+  // Runs steps 1 to 19 of the start; false when the program must end (a
+  // first installation that cannot be completed without windows, or
+  // another program handles the mail of this installation).
   bool Main(const std::string& argumentText, const std::string& executablePath);
   // `ShutDown`: end signal to both servers, a short pause, then quit.
   void ShutDown();
@@ -53,6 +54,10 @@ class MainProgram {
   const Switches& Flags() const { return switches_; }
 
  private:
+  const char* LockName() const;
+  // A main program that would handle mail while another one does: says so
+  // on the terminal, in events.log and (with windows) in a box.
+  void EndAsSecondMailHandler();
   void StartServers(const std::string& folder);
   void OpenDropgateLink();
   void OnDropgateSignal(const std::string& text);

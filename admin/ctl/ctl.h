@@ -45,6 +45,11 @@ std::string Column(const std::string& text, std::size_t width);
 // Reads a password from the terminal without echo, or a line from stdin.
 std::string ReadPassword(const std::string& prompt);
 
+// A path as the operator typed it: a relative one is taken from the folder
+// ravenpostctl was started in, not from the installation folder it works in.
+std::string FromStartFolder(const std::string& path);
+void NoteStartFolder();
+
 // Loads the settings and tables of an existing installation; false (with
 // the message printed) when there is none.
 bool OpenInstallation();

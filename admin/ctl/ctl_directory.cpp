@@ -1,5 +1,6 @@
 // ravenpostctl user, alias, list and host.
 #include <cstdio>
+#include <sstream>
 
 #include "admin/ctl/ctl.h"
 #include "admin/hostadmin.h"
@@ -39,15 +40,24 @@ bool ParseLevel(const std::string& text, std::int16_t* level) {
   return true;
 }
 
-void RemoveNoCase(std::vector<std::string>& list, const std::string& name) {
-  std::erase_if(list, [&](const std::string& s) { return EqualsNoCase(s, name); });
+// False when the list does not hold the name.
+bool RemoveNoCase(std::vector<std::string>& list, const std::string& name) {
+  return std::erase_if(list, [&](const std::string& s) { return EqualsNoCase(s, name); }) != 0;
 }
 
 // Applies the options to the form; false with a message on bad input.
 bool ApplyUserOptions(const Args& a, UserDb& db, UserForm& f) {
   if (a.Has("account")) f.UserName = a.Get("account");
   if (a.Has("mail")) f.MailName = a.Get("mail");
-  if (a.Has("domain")) f.Domain = a.Get("domain");
+  if (a.Has("domain")) {
+    // The window offers the known domains only; here a name can be typed.
+    if (!DomainKnown(a.Get("domain"))) {
+      const std::string why = "' is unknown: no host setup has it as its mail domain (see 'ravenpostctl host list').";
+      Refuse("The domain '" + a.Get("domain") + why);
+      return false;
+    }
+    f.Domain = a.Get("domain");
+  }
   if (a.Has("level") && !ParseLevel(a.Get("level"), &f.AccessLevel)) {
     Refuse("Illegal access level: " + a.Get("level"));
     return false;
@@ -62,12 +72,21 @@ bool ApplyUserOptions(const Args& a, UserDb& db, UserForm& f) {
     f.ForwardAddress = a.Get("forward");
   }
   if (a.Has("no-forward")) f.UseForwarding = false;
-  for (const std::string& alias : a.All("remove-alias")) RemoveNoCase(f.Aliases, alias);
+  const std::string owner = f.MailName + "@" + f.Domain;
+  for (const std::string& alias : a.All("remove-alias"))
+    if (!RemoveNoCase(f.Aliases, alias)) {
+      Refuse("'" + alias + "' is not an alias of " + owner + ".");
+      return false;
+    }
   for (const std::string& alias : a.All("alias")) {
     RemoveNoCase(f.Aliases, alias);
     f.Aliases.push_back(Trim(alias));
   }
-  for (const std::string& r : a.All("remove-recipient")) RemoveNoCase(f.Recipients, r);
+  for (const std::string& r : a.All("remove-recipient"))
+    if (!RemoveNoCase(f.Recipients, r)) {
+      Refuse("'" + r + "' is not on the distribution list of " + owner + ".");
+      return false;
+    }
   for (const std::string& r : a.All("recipient")) {
     std::string refusal = CheckAddRecipient(f.Recipients, r);
     bool known = false;
@@ -81,7 +100,14 @@ bool ApplyUserOptions(const Args& a, UserDb& db, UserForm& f) {
     }
     f.Recipients.push_back(r);
   }
-  if (a.Has("password")) f.Password = ReadPassword("POP3 password: ");
+  if (a.Has("password")) {
+    f.Password = ReadPassword("POP3 password: ");
+    // An empty password never logs in: the user could never fetch mail.
+    if (f.Password.empty()) {
+      Refuse("The POP3 password may not be empty!");
+      return false;
+    }
+  }
   return true;
 }
 
@@ -158,17 +184,20 @@ namespace {
 
 const char* kHostHelp =
     "usage: ravenpostctl host list\n"
+    "       ravenpostctl host show SETUPNAME   (every field, by the option that sets it)\n"
     "       ravenpostctl host add --setup NAME --domain DOMAIN --remote NAME [options]\n"
     "       ravenpostctl host edit SETUPNAME [options] [--yes]\n"
     "       ravenpostctl host delete SETUPNAME\n"
     "Options:\n"
     "  --setup NAME  --domain DOMAIN  --remote NAME (remote UUCP name)  --local NAME (local UUCP name)\n"
     "  --activated on|off  --default-domain on|off  --connect tcp|modem\n"
-    "  --tcp-host HOST  --port N (UUCP port)  --lookup-timeout SECONDS  --no-active-connection on|off\n"
+    "  --tcp-host HOST  --port 1..32767 (UUCP port, default 540)  --lookup-timeout SECONDS\n"
+    "  --no-active-connection on|off\n"
     "  --login-name NAME  --uucp-login NAME  --ras-user NAME  --ras-entry NAME\n"
     "  --login-password  --uucp-password  --ras-password   (each read from stdin or a prompt, in this order)\n"
     "  --window 1..7  --packet 32|64|...|4096  --retry-time SECONDS  --call-retries N\n"
-    "  --script FILENAME  --script-text PATH (file whose text becomes the login script)\n"
+    "  --script FILENAME  --script-text PATH (file whose text becomes the login script;\n"
+    "                     a relative PATH is read from the current folder)\n"
     "  --yes    confirm removing the old spool folder when the remote name changes\n";
 
 bool ParseIndex(const std::string& text, const std::vector<int>& values, std::int16_t* index) {
@@ -236,7 +265,7 @@ bool ApplyHostOptions(const Args& a, HostForm& f) {
   if (!ApplyModemOptions(a, h)) return false;
   if (a.Has("script-text")) {
     try {
-      f.ScriptText = ReadFile(a.Get("script-text"));
+      f.ScriptText = ReadFile(FromStartFolder(a.Get("script-text")));
       f.HasScriptText = true;
     } catch (const FileError& e) {
       Refuse("Cannot load scriptfile! (" + std::string(e.what()) + ")");
@@ -249,6 +278,72 @@ bool ApplyHostOptions(const Args& a, HostForm& f) {
   return true;
 }
 
+// One line per field, named by the option that sets it; a password only
+// as set or not set.
+void ShowHost(const HostRecord& h) {
+  auto row = [](const char* option, const std::string& value) { Print(Column(option, 20) + " " + value); };
+  auto text = [&](const char* option, const std::string& value) { row(option, TrimPadding(value)); };
+  auto number = [&](const char* option, long long value) { row(option, std::to_string(value)); };
+  auto onOff = [&](const char* option, bool on) { row(option, on ? "on" : "off"); };
+  auto secret = [&](const char* option, const std::string& value) {
+    row(option, TrimPadding(value).empty() ? "not set" : "set");
+  };
+  // An index field shown as its list's value; one outside the list as it is stored.
+  auto choice = [&](const char* option, const auto& values, std::int16_t index) {
+    bool inList = index >= 0 && static_cast<std::size_t>(index) < std::size(values);
+    std::string shown;
+    if (inList) {
+      std::stringstream value;
+      value << values[static_cast<std::size_t>(index)];
+      shown = LowerCase(value.str());
+    }
+    row(option, inList ? shown : "(index " + std::to_string(index) + ")");
+  };
+  text("setup", h.HostSetupName);
+  text("domain", h.MailDomain);
+  onOff("activated", h.Activated != 0);
+  onOff("default-domain", h.DefaultDomain != 0);
+  row("connect", h.ConnectUsing != 0 ? "tcp" : "modem");
+  text("remote", h.RemoteUucpName);
+  text("local", h.LocalUucpName);
+  text("login-name", h.LoginName);
+  secret("login-password", h.LoginPassword);
+  text("uucp-login", h.UucpLogin);
+  secret("uucp-password", h.UucpPassword);
+  text("script", h.ScriptFileName);
+  choice("window", kWindowSizes, h.WindowSizeIndex);
+  choice("packet", kPacketSizes, h.PacketSizeIndex);
+  number("retry-time", h.RetryTime);
+  number("call-retries", h.CallRetries);
+  text("tcp-host", h.TcpHost);
+  number("port", static_cast<std::uint16_t>(h.UucpPort));
+  number("lookup-timeout", h.HostLookupTimeout);
+  onOff("no-active-connection", h.NoActiveConnection == 1 || h.NoActiveConnection == -1);
+  text("ras-entry", h.RasEntry);
+  text("ras-user", h.RasUser);
+  secret("ras-password", h.RasPassword);
+  row("modem", TrimPadding(h.ModemMake) + "/" + TrimPadding(h.ModemModel));
+  number("com-port", h.ComPortIndex + 1);
+  text("phone", h.PhoneNumber);
+  choice("speed", kSpeeds, h.SpeedIndex);
+  choice("data-bits", kDataBits, h.DataBitsIndex);
+  choice("stop-bits", kStopBits, h.StopBitsIndex);
+  choice("parity", kParities, h.ParityIndex);
+  number("dial-timeout", h.DialTimeout);
+  number("max-speed", h.ModemMaxSpeed);
+  text("init", h.InitString);
+  text("attention", h.AttentionCommand);
+  text("reset", h.ResetCommand);
+  text("dial-prefix", h.DialPrefix);
+  text("hangup", h.HangUpCommand);
+  text("answer", h.AnswerCommand);
+  text("connect-response", h.ConnectResponse);
+  text("busy-response", h.BusyResponse);
+  text("tapi-device", h.TapiDevice);
+  text("tapi-location", h.TapiLocation);
+  text("spool folder", h.SpoolFolder);
+}
+
 }  // namespace
 
 int CmdHost(const std::vector<std::string>& words) {
@@ -256,7 +351,7 @@ int CmdHost(const std::vector<std::string>& words) {
   const auto& p = a.Positional();
   std::string verb = p.empty() ? "" : p[0];
   bool shape = (verb == "list" && p.size() == 1) || (verb == "add" && p.size() == 1) ||
-               ((verb == "edit" || verb == "delete") && p.size() == 2);
+               ((verb == "edit" || verb == "delete" || verb == "show") && p.size() == 2);
   if (a.HelpAsked() || !shape || !a.Error().empty()) {
     Print(std::string(kHostHelp) + kHostModemHelp);
     return a.HelpAsked() ? kOk : kUsage;
@@ -293,6 +388,10 @@ int CmdHost(const std::vector<std::string>& words) {
   }
   std::int32_t position = FindHostPosition(db, p[1]);
   if (position == 0) return Finish("Host '" + p[1] + "' not found!");
+  if (verb == "show") {
+    ShowHost(LoadHostForm(db, position).Host);
+    return kOk;
+  }
   if (verb == "delete") {
     DeleteHostAt(db, position);
     return kOk;

@@ -89,11 +89,12 @@ int CmdSort(const std::vector<std::string>& words) {
   if (a.HelpAsked() || !a.Positional().empty()) {
     Print("usage: ravenpostctl sort\n"
           "Runs one pass of internal sorting and incoming delivery now. Refused while the\n"
-          "main program runs on this installation, since only one sorter may work at a time.");
+          "main program handles the mail of this installation, since only one sorter may work\n"
+          "at a time; a main program started with /A (administration only) does not count.");
     return a.HelpAsked() ? kOk : kUsage;
   }
   if (!OpenInstallation()) return kRefused;
-  InstanceLock sorter("ravenpost");
+  InstanceLock sorter(kMailHandlerLock);
   if (sorter.AnotherInstanceRuns())
     return Finish("Ravenpost is running on this installation; it sorts the mail itself.");
   SortInternalMail();

@@ -1,4 +1,7 @@
 // ravenpostctl entry, argument handling, init, settings and reserved names.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -109,6 +112,21 @@ std::string ReadPassword(const std::string& prompt) {
   return line;
 }
 
+namespace {
+
+std::string gStartFolder = ".";
+
+}  // namespace
+
+void NoteStartFolder() {
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd) != nullptr) gStartFolder = cwd;
+}
+
+std::string FromStartFolder(const std::string& path) {
+  return path.empty() || path[0] == '/' ? path : JoinPath(gStartFolder, path);
+}
+
 bool OpenInstallation() {
   try {
     LoadSettings();
@@ -143,18 +161,25 @@ int StoreSettings() {
 }
 
 int CmdInit(const std::vector<std::string>& words) {
-  Args a(words, {});
+  Args a(words, {"force"});
   if (a.HelpAsked() || !a.Error().empty() || !a.Positional().empty()) {
     Print("usage: ravenpostctl init [--folder DIR] [--domain DOMAIN] [--address IP] [--smtp-port N]\n"
-          "                         [--pop3-port N] [--timezone ZONE] [--differential +HHMM]\n"
+          "                         [--pop3-port N] [--timezone ZONE] [--differential +HHMM] [--force]\n"
           "Sets up an installation without windows: the folders DIR (default: the current folder),\n"
-          "DIR/clients and DIR/spool, the default reserved names and the given settings.");
+          "DIR/clients and DIR/spool, the default reserved names and the given settings.\n"
+          "Refused when the settings store already names an installation; --force sets it up\n"
+          "again in DIR (users, hosts and mail of the old folder are not moved).");
     return a.HelpAsked() ? kOk : kUsage;
   }
   try {
     LoadSettings();
   } catch (const FileError& e) {
     Refuse(std::string("Cannot read the settings: ") + e.what());
+    return kRefused;
+  }
+  if (!Settings().NewInstallation && !a.Wants("force")) {
+    Refuse("There is an installation in " + Settings().InstallDir + " (settings store " + RegistryPath() +
+           "): 'ravenpostctl init --force' sets one up again.");
     return kRefused;
   }
   char cwd[4096];
@@ -297,6 +322,45 @@ bool HostNameText(const std::string& name) {
   });
 }
 
+// The certificate's subjectAltName: the name, localhost, and every address
+// of this machine (loopback, the interfaces, MachineIPAddress), so a client
+// that connects by address can check the certificate too. Link-local IPv6
+// addresses need a zone, which a certificate cannot name: left out.
+std::string CertificateNames(const std::string& name) {
+  std::vector<std::string> names;
+  auto add = [&](const std::string& entry) {
+    if (std::find(names.begin(), names.end(), entry) == names.end()) names.push_back(entry);
+  };
+  auto addAddress = [&](const std::string& text) {
+    in6_addr v6{};
+    in_addr v4{};
+    if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) add("IP:" + text);
+    else if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1 && !IN6_IS_ADDR_LINKLOCAL(&v6)) add("IP:" + text);
+  };
+  in_addr literal{};
+  add((::inet_pton(AF_INET, name.c_str(), &literal) == 1 ? "IP:" : "DNS:") + name);
+  add("DNS:localhost");
+  addAddress("127.0.0.1");
+  addAddress("::1");
+  addAddress(Settings().MachineIPAddress);
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) == 0) {
+    for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+      if (i->ifa_addr == nullptr) continue;
+      char text[INET6_ADDRSTRLEN] = {};
+      const int family = i->ifa_addr->sa_family;
+      const void* address = nullptr;
+      if (family == AF_INET) address = &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr;
+      else if (family == AF_INET6) address = &reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr;
+      if (address != nullptr && ::inet_ntop(family, address, text, sizeof text) != nullptr) addAddress(text);
+    }
+    ::freeifaddrs(list);
+  }
+  std::string joined;
+  for (const std::string& n : names) joined += (joined.empty() ? "" : ",") + n;
+  return joined;
+}
+
 }  // namespace
 
 int CmdTls(const std::vector<std::string>& words) {
@@ -305,15 +369,14 @@ int CmdTls(const std::vector<std::string>& words) {
     Print("usage: ravenpostctl tls [--name HOST] [--days N] [--cert FILE] [--key FILE] [--force]\n"
           "Makes a self-signed certificate for HOST (default: the machine's mail domain) valid for N\n"
           "days (default 365), with its key readable only by you (mode 0600), and sets\n"
-          "TlsCertificateFile and TlsKeyFile. Default files: tls-certificate.pem and tls-key.pem in\n"
-          "the installation folder; --force replaces existing ones. Needs the openssl program.\n"
-          "Dropgate and Pickgate listen on SmtpTlsPort and POP3TlsPort from their next start.");
+          "TlsCertificateFile and TlsKeyFile. The certificate also names localhost and this\n"
+          "machine's addresses, so clients may connect by address. Default files:\n"
+          "tls-certificate.pem and tls-key.pem in the installation folder; --force replaces\n"
+          "existing ones. Needs the openssl program. Dropgate and Pickgate listen on SmtpTlsPort\n"
+          "and POP3TlsPort from their next reload: at once when the main program runs.");
     return a.HelpAsked() ? kOk : kUsage;
   }
-  char cwd[4096];
-  std::string here = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
-  auto absolute = [&](std::string path) { return path.empty() || path[0] == '/' ? path : JoinPath(here, path); };
-  std::string cert = absolute(a.Get("cert")), key = absolute(a.Get("key"));
+  std::string cert = FromStartFolder(a.Get("cert")), key = FromStartFolder(a.Get("key"));
   if (!OpenInstallation()) return kRefused;
   const SettingsValues& s = Settings();
   if (cert.empty()) cert = JoinPath(s.InstallDir, "tls-certificate.pem");
@@ -345,7 +408,7 @@ int CmdTls(const std::vector<std::string>& words) {
   mode_t oldMask = ::umask(077);
   int rc = RunProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                        "-nodes", "-keyout", key, "-out", cert, "-days", std::to_string(days), "-subj",
-                       "/CN=" + name, "-addext", "subjectAltName=DNS:" + name});
+                       "/CN=" + name, "-addext", "subjectAltName=" + CertificateNames(name)});
   ::umask(oldMask);
   if (rc != 0) {
     ::unlink(key.c_str());
@@ -366,7 +429,7 @@ int CmdTls(const std::vector<std::string>& words) {
     return kRefused;
   }
   Print("Certificate: " + cert + "\nKey:         " + key +
-        "\nDropgate and Pickgate listen with TLS from their next start.");
+        "\nDropgate and Pickgate listen with TLS from their next reload: at once when the main program runs.");
   return kOk;
 }
 
@@ -424,7 +487,7 @@ const Command kCommands[] = {
     {"init", ravenpost::ctl::CmdInit, "set up an installation without windows"},
     {"get", ravenpost::ctl::CmdGet, "print a setting"},
     {"set", ravenpost::ctl::CmdSet, "store a setting"},
-    {"host", ravenpost::ctl::CmdHost, "add, edit, delete or list remote hosts"},
+    {"host", ravenpost::ctl::CmdHost, "add, edit, delete, show or list remote hosts"},
     {"user", ravenpost::ctl::CmdUser, "add, edit, delete or list users"},
     {"alias", ravenpost::ctl::CmdAlias, "add or remove a user's alias"},
     {"list", ravenpost::ctl::CmdList, "add or remove a recipient of a user's distribution list"},
@@ -456,6 +519,7 @@ void Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ravenpost::ctl::NoteStartFolder();
   static TerminalSink sink;
   ravenpost::SetMessageSink(&sink);
   if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "help") {
@@ -470,7 +534,10 @@ int main(int argc, char** argv) {
     static const std::set<std::string> kChanging = {"set", "host", "user", "alias", "list", "reserved", "schedule",
                                                        "tls"};
     bool listing = !words.empty() && (words[0] == "list" || words[0] == "--help");
-    if (rc == ravenpost::ctl::kOk && kChanging.count(c.name) != 0 && !listing) ravenpost::SignalMainProgram(SIGHUP);
+    if (rc == ravenpost::ctl::kOk && kChanging.count(c.name) != 0 && !listing) {
+      ravenpost::SignalMainProgram(SIGHUP);
+      ravenpost::SignalMainProgram(SIGHUP, ravenpost::kAdminOnlyLock);  // its windows show the data too
+    }
     return rc;
   }
   std::cerr << "ravenpostctl: unknown command '" << argv[1] << "'\n";

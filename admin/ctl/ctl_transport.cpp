@@ -25,7 +25,8 @@ constexpr const char* kTransportHelp =
     "Without --ask: sorts the queued mail, calls every activated remote host (login\n"
     "script, UUCP session, retries as set up for the host), then delivers what came\n"
     "in, and prints the progress lines of the transport window (--quiet: none).\n"
-    "Refused while the main program runs on this installation.\n"
+    "Refused while the main program handles the mail of this installation (one\n"
+    "started with /A, administration only, does not count).\n"
     "--ask: asks the running main program for a transport run now; it sends\n"
     "SIGUSR1 to the pid in the run folder, and the program starts the run at its\n"
     "next task tick (within a second), without windows. Progress: uucp.log.";
@@ -57,10 +58,13 @@ int CmdTransport(const std::vector<std::string>& words) {
   if (!OpenInstallation()) return kRefused;
   if (a.Wants("ask")) {
     if (SignalMainProgram(SIGUSR1)) return kOk;
-    Refuse("Ravenpost is not running on this installation; run 'ravenpostctl transport' instead.");
+    Refuse(InstanceRunning(kAdminOnlyLock)
+               ? "Ravenpost runs here with /A (administration only) and handles no mail; run 'ravenpostctl "
+                 "transport' instead."
+               : "Ravenpost is not running on this installation; run 'ravenpostctl transport' instead.");
     return kRefused;
   }
-  InstanceLock transport("ravenpost");
+  InstanceLock transport(kMailHandlerLock);
   if (transport.AnotherInstanceRuns()) {
     Refuse("Ravenpost is running on this installation; ask it with 'ravenpostctl transport --ask'.");
     return kRefused;

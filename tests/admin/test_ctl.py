@@ -61,7 +61,12 @@ class CtlTest(unittest.TestCase):
             ("The E-mail address you have selected is not valid!",
              "user", "add", "--account", "x", "--mail", "..", "--domain", "example.com"),
             ("Your alias: '..', is not valid!", "alias", "add", "anna@example.com", ".."),
-            ("No domain selected!", "user", "add", "--account", "x", "--mail", "x", "--domain", "none.org"),
+            ("The domain 'none.org' is unknown: no host setup has it as its mail domain",
+             "user", "add", "--account", "x", "--mail", "x", "--domain", "none.org"),
+            ("The domain 'none.org' is unknown", "user", "edit", "anna@example.com", "--domain", "none.org"),
+            ("'nobody' is not an alias of anna@example.com.", "alias", "remove", "anna@example.com", "nobody"),
+            ("'bob@example.com' is not on the distribution list of anna@example.com.",
+             "list", "remove", "anna@example.com", "bob@example.com"),
             ("Forward address is not valid, @ is missing!", "user", "edit", "anna@example.com", "--forward", "x.org"),
             ("This reserved username is used internally\nand cannot be deleted!", "reserved", "remove", "forward"),
             ("This name is already registered!", "reserved", "add", "postmaster"),
@@ -149,6 +154,55 @@ class CtlTest(unittest.TestCase):
 
         # Main: none chosen; Two: the second peer file by name; Three: not in the list.
         self.assertEqual([entry_index(n) for n in (1, 2, 3)], [-1, 1, -1])
+
+    def test_init_again_keeps_the_installation_unless_forced(self):
+        elsewhere = tempfile.mkdtemp(prefix="rpctl-cwd-")
+        self.addCleanup(shutil.rmtree, elsewhere, ignore_errors=True)
+        r = subprocess.run([CTL, "init"], cwd=elsewhere, env=self.env, capture_output=True, timeout=30)
+        self.assertEqual(r.returncode, 1, (r.stdout, r.stderr))
+        self.assertIn(b"There is an installation in " + self.dir.encode(), r.stderr)
+        self.assertEqual(self.ok("get", "InstallDir").strip(), self.dir)
+        self.assertIn("anna@example.com", self.ok("user", "list"))
+        self.assertEqual(os.listdir(elsewhere), [])
+        r = subprocess.run([CTL, "init", "--force"], cwd=elsewhere, env=self.env, capture_output=True, timeout=30)
+        self.assertEqual(r.returncode, 0, (r.stdout, r.stderr))
+        self.assertEqual(self.ok("get", "InstallDir").strip(), elsewhere)
+
+    def test_an_empty_password_is_refused(self):
+        for args in (["user", "add", "--account", "x", "--mail", "x", "--domain", "example.com", "--password"],
+                     ["user", "edit", "anna@example.com", "--password"]):
+            with self.subTest(args=args):
+                self.refused("The POP3 password may not be empty!", *args, stdin="\n")
+        self.assertNotIn("x@example.com", self.ok("user", "list"))
+
+    def test_host_show_lists_every_field_and_no_password(self):
+        here = tempfile.mkdtemp(prefix="rpctl-cwd-")
+        self.addCleanup(shutil.rmtree, here, ignore_errors=True)
+        with open(os.path.join(here, "far-login.txt"), "wb") as f:
+            f.write(b'expect "ogin:"\r\n')
+        # --script-text with a relative path is read from the folder ravenpostctl runs in.
+        r = subprocess.run([CTL, "host", "edit", "Main", "--script", "far.scp", "--script-text", "far-login.txt",
+                            "--connect", "modem", "--modem", "Generic/V.34 33600", "--com-port", "3",
+                            "--phone", "555 0100", "--init", "AT&F^M", "--busy-response", "LINE BUSY",
+                            "--parity", "even", "--uucp-password"],
+                           cwd=here, input=b"uucp-secret\n", env=self.env, capture_output=True, timeout=30)
+        self.assertEqual(r.returncode, 0, (r.stdout, r.stderr))
+        with open(os.path.join(self.dir, "spool", "far.scp"), "rb") as f:
+            self.assertEqual(f.read(), b'expect "ogin:"\r\n')
+        shown = self.ok("host", "show", "main")
+        fields = {line[:20].strip(): line[21:] for line in shown.splitlines()}
+        for name, value in [("setup", "Main"), ("domain", "example.com"), ("connect", "modem"), ("remote", "beta"),
+                            ("local", "alpha"), ("default-domain", "on"), ("script", "far.scp"),
+                            ("modem", "Generic/V.34 33600"), ("com-port", "3"), ("phone", "555 0100"),
+                            ("init", "AT&F^M"), ("busy-response", "LINE BUSY"), ("parity", "even"),
+                            ("speed", "115200"), ("window", "7"), ("packet", "64"), ("port", "540"),
+                            ("uucp-password", "set"), ("login-password", "not set"), ("ras-password", "not set")]:
+            self.assertEqual(fields.get(name), value, (name, shown))
+        # Every option of host add/edit that sets a field has its line.
+        options = {word[2:] for word in self.ok("host", "--help").split() if word.startswith("--")}
+        self.assertEqual(options - set(fields) - {"yes", "script-text"}, set(), shown)
+        self.assertNotIn("uucp-secret", shown)
+        self.refused("Host 'none' not found!", "host", "show", "none")
 
     def test_init_over_a_store_it_cannot_write_fails(self):
         blocker = os.path.join(self.dir, "not-a-folder")

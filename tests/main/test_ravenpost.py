@@ -1,6 +1,8 @@
 """The ravenpost program unattended ("/S") on a fresh installation: its
 banner, the stored ServersHidden, a queued job delivered by the task timer
-within a minute or so, the sorter lock, and the orderly end on SIGTERM."""
+within a minute or so, the sorter lock, one program handling the mail of
+an installation (a second ends at once, "/A" does not count), and the
+orderly end on SIGTERM."""
 import glob
 import os
 import shutil
@@ -10,6 +12,9 @@ import sys
 import tempfile
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "system"))
+from rpsystem import write_job  # noqa: E402
 
 BIN = sys.argv.pop(1) if len(sys.argv) > 1 else "build/bin"
 
@@ -51,16 +56,76 @@ class RavenpostTest(unittest.TestCase):
             time.sleep(0.2)
         return False
 
+    def start(self, *switches, stderr=subprocess.DEVNULL):
+        # No display: a program without "/S" runs without windows, so no box waits for a click.
+        env = {k: v for k, v in self.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        return subprocess.Popen([os.path.join(BIN, "ravenpost"), *switches], env=env, cwd=self.dir,
+                                stdout=subprocess.DEVNULL, stderr=stderr)
+
+    def test_one_program_handles_the_mail_of_an_installation(self):
+        ends = b"handles the mail of this installation: this copy ends"
+        self.proc = self.start("/S")
+        self.assertTrue(self.wait_for(lambda: "as instance: False" in self.events(), 10), self.events())
+        # A second one, with windows or without, ends at once and says so.
+        for switches in (["/S"], ["/S", "/E"], []):
+            with self.subTest(switches=switches):
+                second = self.start(*switches, stderr=subprocess.PIPE)
+                _, err = second.communicate(timeout=30)
+                self.assertEqual(second.returncode, 1, err)
+                self.assertIn(ends, err)
+        self.assertEqual(self.events().count(ends.decode()), 3, self.events())
+        self.assertNotIn("as instance: True", self.events())
+        self.assertIsNone(self.proc.poll())
+        # "/A" handles no mail: it runs beside the first, which still sorts.
+        admin = self.start("/S/A")
+        try:
+            self.assertTrue(self.wait_for(lambda: "as instance: True" in self.events(), 10), self.events())
+            self.assertIsNone(admin.poll())
+            self.assertIn(b"it sorts the mail itself", self.ctl("sort", expect=1).stderr)
+        finally:
+            admin.terminate()
+            self.assertEqual(admin.wait(timeout=10), 0)
+        self.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(self.proc.wait(timeout=10), 0)
+
+    def test_administration_only_leaves_sorting_and_transport_to_ravenpostctl(self):
+        self.proc = self.start("/S", "/A")
+        self.assertTrue(self.wait_for(lambda: "as instance: False" in self.events(), 10), self.events())
+        write_job(os.path.join(self.dir, "spool", "beta"), "A0043", "anna@example.com",
+                  b"From: x@far.org\r\nSubject: t\r\n\r\nbody\r\n")
+        self.ctl("sort")
+        self.assertEqual(len(glob.glob(os.path.join(self.dir, "clients", "example.com", "anna", "*.dat"))), 1)
+        self.ctl("transport", "--quiet")
+        self.assertIn(b"runs here with /A (administration only) and handles no mail",
+                      self.ctl("transport", "--ask", expect=1).stderr)
+        # A change reaches it all the same: it reads the data again for its windows.
+        self.ctl("set", "TimeZone", "CET")
+        self.assertTrue(self.wait_for(lambda: "Reloading registry data." in self.events(), 10), self.events())
+        # A main program that handles the mail may start beside it.
+        mail = self.start("/S")
+        try:
+            self.assertTrue(self.wait_for(lambda: "as instance: True" in self.events(), 10), self.events())
+            self.assertIsNone(mail.poll())
+            self.ctl("transport", "--ask")
+        finally:
+            mail.terminate()
+            self.assertEqual(mail.wait(timeout=10), 0)
+        self.assertIsNone(self.proc.poll())
+        self.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(self.proc.wait(timeout=10), 0)
+
+    def test_an_empty_store_is_told_on_the_terminal(self):
+        env = dict(self.env, RAVENPOST_REGISTRY=os.path.join(self.dir, "none", "registry.ini"))
+        r = subprocess.run([os.path.join(BIN, "ravenpost"), "/S"], env=env, cwd=self.dir, capture_output=True,
+                           timeout=30)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"No installation in " + env["RAVENPOST_REGISTRY"].encode() +
+                      b": set one up with 'ravenpostctl init' first.", r.stderr)
+
     def test_unattended_run_delivers_and_ends_in_order(self):
         spool = os.path.join(self.dir, "spool", "beta")
         # A job as Dropgate queues it: sorting splits it, delivery files it.
-        with open(os.path.join(spool, "A0042.CMD"), "wb") as f:
-            f.write(b"S A0042.DAT D.alphaA0042 daemon - A0042.DAT 0555\r\n"
-                    b"S A0042.XQT X.alphaA0042 daemon - A0042.XQT 0555\r\n")
-        with open(os.path.join(spool, "A0042.XQT"), "wb") as f:
-            f.write(b"U Daemon alpha\nZ\nF D.alphaA0042\nI D.alphaA0042\nC rmail postmaster@EXAMPLE.com\n")
-        with open(os.path.join(spool, "A0042.DAT"), "wb") as f:
-            f.write(b"From: x@far.org\r\nSubject: t\r\n\r\nbody\r\n")
+        write_job(spool, "A0042", "postmaster@EXAMPLE.com", b"From: x@far.org\r\nSubject: t\r\n\r\nbody\r\n")
 
         self.proc = subprocess.Popen([os.path.join(BIN, "ravenpost"), "/S"], env=self.env, cwd=self.dir,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)

@@ -12,6 +12,7 @@ import grp
 import os
 import poplib
 import pwd
+import re
 import shlex
 import shutil
 import smtplib
@@ -172,6 +173,12 @@ class PackageTest(unittest.TestCase):
         self.assertTrue(os.path.isfile("/usr/lib/ravenpost/MODEMS.DAT"))
         self.assertTrue(os.path.isfile(os.path.join(HOME, "MODEMS.DAT")))
         self.assertTrue(os.path.isfile("/etc/logrotate.d/ravenpost"))
+        # The manual beside the main program, where "Help > Contents..." looks, with every picture it shows.
+        with open("/usr/lib/ravenpost/help/help.html") as f:
+            pictures = re.findall(r'<img src="([^"]+)"', f.read())
+        self.assertTrue(pictures)
+        for picture in pictures:
+            self.assertTrue(os.path.isfile(os.path.join("/usr/lib/ravenpost/help", picture)), picture)
         user = pwd.getpwnam("ravenpost")
         for path in (HOME, os.path.join(HOME, "spool"), os.path.join(HOME, "clients"), STORE, "/run/ravenpost"):
             self.assertEqual(os.stat(path).st_uid, user.pw_uid, path)

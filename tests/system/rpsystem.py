@@ -28,6 +28,18 @@ def wait_for(predicate, seconds, step=0.1):
     return False
 
 
+def write_job(spool, jid, recipients, data):
+    """A job as Dropgate leaves it in a spool folder of the host with local UUCP name alpha."""
+    base = os.path.join(spool, jid)
+    with open(base + ".DAT", "wb") as f:
+        f.write(data)
+    with open(base + ".CMD", "wb") as f:
+        f.write(("S %s.DAT D.alpha%s daemon - %s.DAT 0555\r\n"
+                 "S %s.XQT X.alpha%s daemon - %s.XQT 0555\r\n" % ((jid,) * 6)).encode())
+    with open(base + ".XQT", "wb") as f:
+        f.write(("U Daemon alpha\nZ\nF D.alpha%s\nI D.alpha%s\nC rmail %s\n" % (jid, jid, recipients)).encode())
+
+
 def resident(pid, field="VmRSS"):
     """A process's resident size (or its peak, "VmHWM") in bytes; 0 once gone."""
     try:
@@ -121,14 +133,7 @@ class Installation:
 
     def queue_job(self, jid, recipients, data):
         """A job as Dropgate leaves it in the host's spool folder."""
-        base = os.path.join(self.host_spool, jid)
-        with open(base + ".DAT", "wb") as f:
-            f.write(data)
-        with open(base + ".CMD", "wb") as f:
-            f.write(("S %s.DAT D.alpha%s daemon - %s.DAT 0555\r\n"
-                     "S %s.XQT X.alpha%s daemon - %s.XQT 0555\r\n" % ((jid,) * 6)).encode())
-        with open(base + ".XQT", "wb") as f:
-            f.write(("U Daemon alpha\nZ\nF D.alpha%s\nI D.alpha%s\nC rmail %s\n" % (jid, jid, recipients)).encode())
+        write_job(self.host_spool, jid, recipients, data)
 
     def run_main(self, **env):
         """The main program (unattended) started again, with `env` added; it

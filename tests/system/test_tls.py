@@ -77,7 +77,9 @@ class TlsTest(unittest.TestCase):
         text = subprocess.run(["openssl", "x509", "-in", self.cert, "-noout", "-subject", "-ext", "subjectAltName"],
                               capture_output=True, check=True).stdout.decode()
         self.assertIn("CN = example.com", text)
-        self.assertIn("DNS:example.com", text)
+        # The name, localhost and the machine's addresses, so a client may connect by any of them.
+        for name in ("DNS:example.com", "DNS:localhost", "IP Address:127.0.0.1", "IP Address:0:0:0:0:0:0:0:1"):
+            self.assertIn(name, text)
         # Existing files are kept unless replacement is asked for; names
         # that would reach the certificate's subject are checked.
         with open(self.key, "rb") as f:
@@ -123,6 +125,12 @@ class TlsTest(unittest.TestCase):
                                 "pop3s://example.com:%d/1" % self.pop3s], capture_output=True, timeout=90)
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertEqual(r.stdout, MESSAGE)
+            # As the README shows it: by address, and by localhost, without --resolve.
+            for host in ("127.0.0.1", "localhost"):
+                r = subprocess.run(["curl", "-s", "-S", "--max-time", "60", "--cacert", self.cert, "-u",
+                                    "anna:anna-pw", "pop3s://%s:%d/1" % (host, self.pop3s)],
+                                   capture_output=True, timeout=90)
+                self.assertEqual((r.returncode, r.stdout), (0, MESSAGE), (host, r.stderr))
 
         # Protocols older than TLS 1.2 are refused.
         old = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
