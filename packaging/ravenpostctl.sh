@@ -21,7 +21,7 @@ if [ "$resolved" = "$(realpath -m -- "$store")" ] || [ "$owner" = "$service" ]; 
     # could otherwise type into root's shell through it. Standard input and
     # output stay as given, so a password can still be piped in.
     exec 3<&0
-    setsid setpriv --reuid "$service" --regid "$service" --init-groups "$programs/ravenpostctl" "$@" <&3 3<&- &
+    setsid -w setpriv --reuid "$service" --regid "$service" --init-groups "$programs/ravenpostctl" "$@" <&3 3<&- &
     child=$!
     exec 3<&-
     trap 'kill -TERM "$child" 2>/dev/null || true' INT TERM HUP
