@@ -115,7 +115,7 @@ std::string PrivateRunFolder() {
   std::lock_guard<std::mutex> hold(guard);
   // Logged once, by a program that knows its log folder.
   if (!Settings().HostSpoolDir.empty() && reported.insert(folder).second)
-    LogEvent("Run folder " + folder + " refused (not ours, mode 0700, no link): " +
+    LogEvent("Run folder " + folder + " refused (it must be ours, mode 0700, not a link): " +
              (usable ? "using " + fallback : "and " + fallback + " too"));
   return usable ? fallback : std::string();
 }

@@ -360,9 +360,9 @@ int CmdTls(const std::vector<std::string>& words) {
   // A private mask as well, so the key is never readable by others, not
   // even for a moment.
   mode_t oldMask = ::umask(077);
-  int rc = RunProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                       "-nodes", "-keyout", madeKey, "-out", madeCert, "-days", std::to_string(days), "-subj",
-                       "/CN=" + name, "-addext", "subjectAltName=DNS:" + name});
+  int rc = RunProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                       "-keyout", madeKey, "-out", madeCert, "-days", std::to_string(days), "-subj", "/CN=" + name,
+                       "-addext", "subjectAltName=DNS:" + name});
   ::umask(oldMask);
   if (rc != 0) {
     cleanUp();

@@ -55,7 +55,9 @@ TEST(Config, LinksPlantedBesideTheStoreAreNeverFollowed) {
     const char* linkName;
     bool victimExists;
     bool stored;  // a link at the lock refuses the write
-  } cases[] = {{"registry.ini.~tmp", true, true}, {"registry.ini.~tmp", false, true}, {"registry.ini.lock", false, false},
+  } cases[] = {{"registry.ini.~tmp", true, true},
+               {"registry.ini.~tmp", false, true},
+               {"registry.ini.lock", false, false},
                {"registry.ini.lock", true, false}};
   for (const Case& c : cases) {
     Installation inst;
@@ -157,8 +159,9 @@ TEST(Config, ATakenRunFolderFallsBackToTheInstallation) {
     EXPECT_EQ(st.st_mode & 07777, 0700u);
   }
   std::string log = test::ReadBytes(inst.Spool("events.log"));
-  EXPECT_NE(log.find("Run folder " + usual + " refused (not ours, mode 0700, no link): using " + inst.Path("run")),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("Run folder " + usual + " refused (it must be ours, mode 0700, not a link): using " + inst.Path("run")),
+      std::string::npos)
       << log;
   EXPECT_EQ(log.find("Run folder", log.find("Run folder") + 1), std::string::npos) << "logged once: " << log;
   ::unlink(usual.c_str());

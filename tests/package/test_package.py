@@ -208,8 +208,8 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(os.stat(os.path.join(HOME, "MAILNUM.DBS")).st_uid, user.pw_uid)
         for unit in ("dropgate.service", "pickgate.service"):
             writable = " ".join(service_section(unit).get("ReadWritePaths", [])).split()
-            self.assertEqual(sorted(p.lstrip("-") for p in writable),
-                             sorted([HOME + "/MAILNUM.DBS", HOME + "/clients", HOME + "/spool", "/run/ravenpost"]), unit)
+            wanted = [HOME + "/MAILNUM.DBS", HOME + "/clients", HOME + "/spool", "/run/ravenpost"]
+            self.assertEqual(sorted(p.lstrip("-") for p in writable), sorted(wanted), unit)
         self.assertEqual(self.ctl("get", "InstallDir").stdout.strip(), HOME.encode())
         if shutil.which("deb-systemd-helper"):
             # Enabled for boot, the servers pulled in with the main program.
@@ -250,9 +250,9 @@ class PackageTest(unittest.TestCase):
                 def own_terminal():
                     os.setsid()
                     fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+                env = dict(os.environ, RAVENPOST_REGISTRY=spelling, PATH="/usr/bin:/bin:/usr/sbin:/sbin")
                 p = subprocess.Popen(["/usr/bin/ravenpostctl", "set", "GlobalPassword"], stdin=slave, stdout=slave,
-                                     stderr=slave, preexec_fn=own_terminal,
-                                     env=dict(os.environ, RAVENPOST_REGISTRY=spelling, PATH="/usr/bin:/bin:/usr/sbin:/sbin"))
+                                     stderr=slave, preexec_fn=own_terminal, env=env)
                 os.close(slave)
                 try:
                     child = child_named(p.pid, "ravenpostctl")

@@ -79,7 +79,7 @@ class LocalUsersTest(unittest.TestCase):
         self.inst.start_all()  # the servers link to the main program at start
         fallback = os.path.join(self.inst.dir, "run")
         self.assertEqual(stat.S_IMODE(os.lstat(fallback).st_mode), 0o700)
-        self.assertIn("Run folder %s refused (not ours, mode 0700, no link): using %s" % (taken, fallback),
+        self.assertIn("Run folder %s refused (it must be ours, mode 0700, not a link): using %s" % (taken, fallback),
                       self.inst.log("events.log"))
         # ravenpostctl finds the main program there too: the servers reload
         # and log sessions from now on.
