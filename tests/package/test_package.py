@@ -88,9 +88,27 @@ def capability_list(text):
     return ",".join("+" + c.lower().removeprefix("cap_") for c in text.split())
 
 
+def read_only_installation(keys):
+    """ProtectSystem=strict with the unit's ReadWritePaths, as far as the
+    installation goes: its folders read-only in a mount namespace of the
+    program's own, the paths the unit may write bound writable again."""
+    if one(keys, "ProtectSystem") != "strict" or not shutil.which("unshare"):
+        return []
+    tops = (HOME, "/etc/ravenpost")
+    script = []
+    for top in tops:
+        script += ["mount --bind %s %s" % (top, top), "mount -o remount,bind,ro %s" % top]
+    for path in " ".join(keys.get("ReadWritePaths", [])).split():
+        optional, path = path.startswith("-"), path.lstrip("-")
+        if path.startswith(tops) and not (optional and not os.path.exists(path)):
+            script += ["mount --bind %s %s" % (path, path), "mount -o remount,bind,rw %s" % path]
+    return ["unshare", "--mount", "--propagation", "private", "sh", "-ec", "; ".join(script) + '; exec "$@"', "sh"]
+
+
 def start_as_unit(unit):
     """Starts the unit's ExecStart as systemd would: its user, groups,
-    capabilities, environment, folder and umask. Type=notify waits for
+    capabilities, environment, folder, umask and the installation's folders
+    read-only but for its ReadWritePaths. Type=notify waits for
     READY=1 on a socket of our own."""
     keys = service_section(unit)
     user = pwd.getpwnam(one(keys, "User"))
@@ -122,6 +140,7 @@ def start_as_unit(unit):
         notify.settimeout(1)
         env["NOTIFY_SOCKET"] = "@" + name
     umask = int(one(keys, "UMask", "0022"), 8)
+    cmd = read_only_installation(keys) + cmd
     p = subprocess.Popen(cmd + shlex.split(one(keys, "ExecStart")), env=env, cwd=one(keys, "WorkingDirectory", "/"),
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=lambda: os.umask(umask))
     if notify is not None:
@@ -328,6 +347,13 @@ class PackageTest(unittest.TestCase):
             self.assertTrue(wait_for(lambda: listening(port), 30), "port %d not listening" % port)
         for p in self.procs:
             self.assertEqual(os.stat("/proc/%d" % p.pid).st_uid, pwd.getpwnam("ravenpost").pw_uid)
+        if shutil.which("unshare"):
+            # The servers see the installation read-only but for what they write.
+            for p in self.procs[1:]:
+                with open("/proc/%d/mountinfo" % p.pid) as f:
+                    mounts = {line.split()[4]: line.split()[5].split(",")[0] for line in f}
+                self.assertEqual([mounts.get(path) for path in (HOME, HOME + "/spool", HOME + "/clients", STORE)],
+                                 ["ro", "rw", "rw", None])
 
         # Root's ravenpostctl reaches the running service: the servers
         # reload and log sessions from now on.
