@@ -10,8 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <set>
 
 #include "common/fileio.h"
+#include "common/logs.h"
+#include "common/settings.h"
 
 namespace ravenpost {
 
@@ -99,7 +103,21 @@ std::string PrivateRunFolder() {
   std::snprintf(name, sizeof name, "ravenpost-%u-%016llx", static_cast<unsigned>(::geteuid()),
                 static_cast<unsigned long long>(Fnv1a(store)));
   std::string folder = JoinPath(base, name);
-  return PrivateFolder(folder) ? folder : std::string();
+  if (PrivateFolder(folder)) return folder;
+  // Someone else took the name first (in /tmp any local user can): the
+  // installation's own folder, which only we can write, serves instead.
+  std::string install = ReadSetting(kApplication, "Application", "InstallDir", "");
+  if (install.empty()) install = std::filesystem::path(store).parent_path().string();
+  std::string fallback = JoinPath(install, kRunFolderName);
+  bool usable = PrivateFolder(fallback);
+  static std::mutex guard;
+  static std::set<std::string> reported;
+  std::lock_guard<std::mutex> hold(guard);
+  // Logged once, by a program that knows its log folder.
+  if (!Settings().HostSpoolDir.empty() && reported.insert(folder).second)
+    LogEvent("Run folder " + folder + " refused (it must be ours, mode 0700, not a link): " +
+             (usable ? "using " + fallback : "and " + fallback + " too"));
+  return usable ? fallback : std::string();
 }
 
 std::string RegistryPath() {
@@ -152,7 +170,7 @@ bool WriteSetting(std::string_view application, std::string_view section, std::s
   try {
     std::size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0) CreateFolders(path.substr(0, slash));
-    File lock(path + ".lock", File::Mode::ReadWrite);
+    File lock = OpenLockFile(path + ".lock");
     lock.Lock();
     std::string text = FileExists(path) ? ReadFile(path) : std::string();
     std::vector<std::string> lines = SplitLines(text);
@@ -179,7 +197,10 @@ bool WriteSetting(std::string_view application, std::string_view section, std::s
     }
     std::string out;
     for (const std::string& line : lines) out += line + "\n";
-    WriteFileAtomic(path, out, false);
+    // It holds the scrambling key and passwords: never readable by others.
+    struct stat st {};
+    bool replacing = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    WriteFileAtomic(path, out, false, {replacing ? static_cast<int>(st.st_mode & kStoreModeBits) : 0600});
     return true;
   } catch (const FileError&) {
     return false;

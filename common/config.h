@@ -23,8 +23,13 @@ std::string RegistryPath();
 // The private folder (0700, ours, not a link) of this installation's
 // run-time files: link sockets, locks, the main program's pid. Named from
 // the store's path so two installations never meet; empty when it cannot
-// be made safe.
+// be made safe. A folder by that name that is not ours with mode 0700 is
+// refused (logged once) and "run" in the installation folder used instead.
 std::string PrivateRunFolder();
+// The run folder inside the installation when the usual one is taken.
+inline constexpr const char* kRunFolderName = "run";
+// The store keeps at most these of its mode bits: no one else reads it.
+inline constexpr unsigned kStoreModeBits = 0660;
 
 // `ReadSetting`: the stored text, or `defaultValue` when the value is
 // missing or blank. Cut at the first NUL; inner and outer blanks kept.

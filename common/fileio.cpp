@@ -265,18 +265,88 @@ void AppendFile(const std::string& path, std::string_view bytes) {
   f.Append(bytes);
 }
 
-void WriteFileAtomic(const std::string& path, std::string_view bytes, bool sync) {
-  std::string tmp = path + ".~tmp";
-  {
-    File out(tmp, File::Mode::Create);
+namespace {
+
+// The owner new files get: the folder's when root writes into a folder of
+// another user, else nobody's choice (-1 leaves the file as created).
+void FolderOwner(const std::string& path, int* uid, int* gid) {
+  if (::geteuid() != 0) return;
+  std::size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || st.st_uid == 0) return;
+  *uid = static_cast<int>(st.st_uid);
+  *gid = static_cast<int>(st.st_gid);
+}
+
+}  // namespace
+
+File CreateUniqueFile(const std::string& prefix, int mode, std::string* path) {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6];
+    if (::getentropy(random, sizeof random) != 0) ThrowErrno(prefix);
+    std::string name = prefix;
+    for (unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd >= 0) {
+      *path = name;
+      return File(name, fd);
+    }
+    if (errno != EEXIST) ThrowErrno(name);
+  }
+  errno = EEXIST;
+  ThrowErrno(prefix);
+}
+
+File OpenLockFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    File made(path, fd);
+    int uid = -1, gid = -1;
+    FolderOwner(path, &uid, &gid);
+    if (uid >= 0 && ::fchown(fd, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) ThrowErrno(path);
+    return made;
+  }
+  if (errno != EEXIST) ThrowErrno(path);
+  fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) ThrowErrno(path);
+  File existing(path, fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) ThrowErrno(path);
+  if (!S_ISREG(st.st_mode)) {
+    errno = EACCES;
+    ThrowErrno(path);
+  }
+  return existing;
+}
+
+void WriteFileAtomic(const std::string& path, std::string_view bytes, bool sync, const NewFileAccess& access) {
+  // Like the file replaced; a link there is replaced, never followed.
+  struct stat old {};
+  bool replacing = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  int mode = access.mode, uid = access.uid, gid = access.gid;
+  if (replacing) {
+    if (mode < 0) mode = static_cast<int>(old.st_mode & 07777);
+    if (uid < 0 && ::geteuid() == 0) {
+      uid = static_cast<int>(old.st_uid);
+      gid = static_cast<int>(old.st_gid);
+    }
+  } else if (uid < 0) {
+    FolderOwner(path, &uid, &gid);
+  }
+  std::string tmp;
+  File out = CreateUniqueFile(path + ".~tmp", mode < 0 ? 0644 : 0600, &tmp);
+  try {
+    if (uid >= 0 && ::fchown(out.fd(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) ThrowErrno(path);
+    // After the owner: fchown drops set-id bits.
+    if (mode >= 0 && ::fchmod(out.fd(), static_cast<mode_t>(mode)) != 0) ThrowErrno(path);
     out.WriteAt(0, bytes);
     if (sync) out.Sync();
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
+    if (::rename(tmp.c_str(), path.c_str()) != 0) ThrowErrno(path);
+  } catch (...) {
     ::unlink(tmp.c_str());
-    errno = err;
-    ThrowErrno(path);
+    throw;
   }
 }
 

@@ -89,8 +89,18 @@ FileStamp StampOf(const std::string& path);
 // Whole-file helpers; all throw FileError.
 std::string ReadFile(const std::string& path);
 void AppendFile(const std::string& path, std::string_view bytes);
-// Writes under a temporary name beside `path`, flushes and renames over it.
-void WriteFileAtomic(const std::string& path, std::string_view bytes, bool sync = false);
+// Owner and mode of a file written whole; -1 takes the replaced file's
+// (a new file: 0644 under the umask, and when root writes, the owner of
+// its folder, so files root writes for a service stay the service's).
+struct NewFileAccess {
+  int mode = -1;
+  int uid = -1, gid = -1;
+};
+// Writes under a fresh unique name beside `path` (never an existing file or
+// a planted link), flushes and renames over it; the work file is removed
+// on failure.
+void WriteFileAtomic(const std::string& path, std::string_view bytes, bool sync = false,
+                     const NewFileAccess& access = {});
 void DeleteFile(const std::string& path);           // missing is no error
 void RenameFile(const std::string& from, const std::string& to);
 void CopyFile(const std::string& from, const std::string& to);
@@ -138,6 +148,13 @@ class File {
   bool reused_ = false;
   std::int64_t written_ = 0;  // end of what was written, while reused_
 };
+
+// Creates a new file named `prefix` and six random characters, with
+// O_EXCL|O_NOFOLLOW; `*path` gets its name.
+File CreateUniqueFile(const std::string& prefix, int mode, std::string* path);
+// Opens a lock file, never through a link and only a plain file; one that
+// root creates is given the folder's owner.
+File OpenLockFile(const std::string& path);
 
 // True when another process holds an exclusive lock on the file: the
 // "file in use" test of the sorting and delivery routines.

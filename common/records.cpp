@@ -2,6 +2,8 @@
 // "empty file is deleted" rule of every look-up.
 #include "common/records.h"
 
+#include <unistd.h>
+
 #include "common/settings.h"
 
 namespace ravenpost {
@@ -10,9 +12,11 @@ std::string DataFilePath(std::string_view name) { return ResolveName(Settings().
 
 std::optional<RecordFile> OpenForLookup(const std::string& path, std::size_t recordLength) {
   if (!FileExists(path)) return std::nullopt;
-  RecordFile file(path, recordLength, File::Mode::ReadWrite);
+  // The servers' units see the records read-only: a look-up needs no more.
+  bool writable = ::access(path.c_str(), W_OK) == 0;
+  RecordFile file(path, recordLength, writable ? File::Mode::ReadWrite : File::Mode::Read);
   if (file.Empty()) {
-    DeleteFile(path);
+    if (writable) DeleteFile(path);
     return std::nullopt;
   }
   return file;

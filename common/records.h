@@ -250,7 +250,8 @@ std::optional<Record> MarkDeleted(RecordFile& index, RecordFile& records, std::i
 std::string DataFilePath(std::string_view name);
 
 // Opens a record file for a look-up: nothing when it is missing; a file
-// found empty is deleted and gives nothing too.
+// found empty is deleted (where it can be written) and gives nothing too.
+// A file that cannot be written is opened for reading.
 std::optional<RecordFile> OpenForLookup(const std::string& path, std::size_t recordLength);
 
 }  // namespace ravenpost

@@ -2,6 +2,7 @@
 #include "common/setup.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,6 +20,18 @@ std::string FallbackInstallFolder() {
   return JoinPath(home != nullptr ? home : ".", "Ravenpost");
 }
 
+namespace {
+
+// The installation's folders hold mail, the users' passwords and the
+// store: made 0750 at most, even where they existed before.
+void KeepFromOthers(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & ~kInstallationModeBits & 0777) != 0)
+    ::chmod(path.c_str(), st.st_mode & kInstallationModeBits);
+}
+
+}  // namespace
+
 DirectoriesSetUp SetupDirectories(const std::string& currentFolder) {
   SettingsValues& s = Settings();
   DirectoriesSetUp result;
@@ -30,6 +43,7 @@ DirectoriesSetUp SetupDirectories(const std::string& currentFolder) {
     s.HostSpoolDir = JoinPath(folder, "spool");
     CreateFolders(s.ClientsDir);
     CreateFolders(s.HostSpoolDir);
+    for (const std::string& made : {folder, s.ClientsDir, s.HostSpoolDir}) KeepFromOthers(made);
     if (::chdir(folder.c_str()) != 0) ThrowErrno(folder);
   };
   try {
@@ -50,8 +64,16 @@ DirectoriesSetUp SetupDirectories(const std::string& currentFolder) {
   }
   result.FoldersMade = true;
   SettingsSaved saved = SaveSettings();
+  std::string store = RegistryPath();
+  if (std::size_t slash = store.rfind('/'); slash != std::string::npos && slash > 0)
+    KeepFromOthers(store.substr(0, slash));
   result.Saved.NotStored.insert(result.Saved.NotStored.end(), saved.NotStored.begin(), saved.NotStored.end());
   return result;
+}
+
+void RestrictUmask() {
+  mode_t given = ::umask(kProgramUmask);
+  ::umask(given | kProgramUmask);
 }
 
 std::string RunFolder() { return PrivateRunFolder(); }

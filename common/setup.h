@@ -21,8 +21,17 @@ struct DirectoriesSetUp {
 // `SetupDirectories`: InstallDir := `currentFolder` with clients and spool
 // in it (existing folders are fine); the fixed fallback ~/Ravenpost when
 // they cannot be made. Stores MaxMailFilesInBox "100" and the settings.
+// These folders and the store's folder, when ours, keep at most
+// kInstallationModeBits (0750): nothing in them is for other users.
+inline constexpr unsigned kInstallationModeBits = 0750;
 DirectoriesSetUp SetupDirectories(const std::string& currentFolder);
 std::string FallbackInstallFolder();
+
+// Every program's first act: mail, the users' records and the store are
+// never made readable by others, whatever umask the program was given
+// (a stricter one is kept).
+inline constexpr unsigned kProgramUmask = 027;
+void RestrictUmask();
 
 // The private run folder (0700) of this installation.
 std::string RunFolder();

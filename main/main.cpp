@@ -15,6 +15,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "common/setup.h"
 #include "main/mainprogram.h"
 #include "ui/firstrun.h"
 #include "ui/frmserver.h"
@@ -54,6 +55,7 @@ void NotifyReady() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ravenpost::RestrictUmask();
   std::string arguments;
   for (int i = 1; i < argc; ++i) arguments += std::string(i > 1 ? " " : "") + argv[i];
   const ravenpost::Switches switches = ravenpost::ParseSwitches(arguments);

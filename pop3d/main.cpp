@@ -9,10 +9,12 @@
 #include <string>
 
 #include "common/logs.h"
+#include "common/setup.h"
 #include "pop3d/pop3server.h"
 #include "ui/serverform.h"
 
 int main(int argc, char** argv) {
+  ravenpost::RestrictUmask();
   std::string commandLine;
   for (int i = 1; i < argc; ++i) commandLine += std::string(i > 1 ? " " : "") + argv[i];
   const bool window = ravenpost::ServerWindowWanted(commandLine);

@@ -6,10 +6,12 @@
 
 #include <memory>
 
+#include "common/setup.h"
 #include "smtpd/dropgate.h"
 #include "ui/serverform.h"
 
 int main(int argc, char** argv) {
+  ravenpost::RestrictUmask();
   std::string arguments;
   for (int i = 1; i < argc; ++i) arguments += std::string(i > 1 ? " " : "") + argv[i];
   const bool window = ravenpost::ServerWindowWanted(arguments);

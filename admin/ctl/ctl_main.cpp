@@ -3,6 +3,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -12,6 +13,8 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <cstdio>
 #include <iostream>
@@ -396,33 +399,57 @@ int CmdTls(const std::vector<std::string>& words) {
     return kRefused;
   }
   for (const std::string& file : {cert, key}) {
-    if (::access(file.c_str(), F_OK) != 0) continue;
+    struct stat there {};
+    if (::lstat(file.c_str(), &there) != 0) continue;
     if (!a.Wants("force")) {
       Refuse(file + " exists: --force replaces it.");
       return kRefused;
     }
-    ::unlink(file.c_str());  // made again below with the new mode
   }
-  // Made by openssl under a private mask, so the key is never readable
-  // by others, not even for a moment.
+  // openssl writes into a folder of our own (0700, in a sticky /tmp nobody
+  // else can rename in), never through a link planted at the final names;
+  // the files are then put in place under a fresh name with their mode and
+  // owner set on the open file, and renamed over the old ones.
+  std::string work = JoinPath(std::filesystem::temp_directory_path().string(), "ravenpost-tls-XXXXXX");
+  if (::mkdtemp(work.data()) == nullptr) {
+    Refuse("Cannot make a private folder for openssl in " + work);
+    return kRefused;
+  }
+  const std::string madeKey = JoinPath(work, "key.pem"), madeCert = JoinPath(work, "certificate.pem");
+  auto cleanUp = [&] {
+    ::unlink(madeKey.c_str());
+    ::unlink(madeCert.c_str());
+    ::rmdir(work.c_str());
+  };
+  // A private mask as well, so the key is never readable by others, not
+  // even for a moment.
   mode_t oldMask = ::umask(077);
-  int rc = RunProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                       "-nodes", "-keyout", key, "-out", cert, "-days", std::to_string(days), "-subj",
-                       "/CN=" + name, "-addext", "subjectAltName=" + CertificateNames(name)});
+  int rc = RunProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                       "-keyout", madeKey, "-out", madeCert, "-days", std::to_string(days), "-subj", "/CN=" + name,
+                       "-addext", "subjectAltName=" + CertificateNames(name)});
   ::umask(oldMask);
   if (rc != 0) {
-    ::unlink(key.c_str());
-    ::unlink(cert.c_str());
+    cleanUp();
     Refuse(rc < 0 ? "Cannot run openssl: is it installed?" : "openssl could not make the certificate.");
     return kRefused;
   }
-  ::chmod(key.c_str(), 0600);
-  ::chmod(cert.c_str(), 0644);
   // Run by root for a service user: the files belong to the installation's owner.
+  NewFileAccess keyAccess{0600}, certAccess{0644};
   struct stat folder {};
   if (::geteuid() == 0 && ::stat(s.InstallDir.c_str(), &folder) == 0 && folder.st_uid != 0)
-    for (const std::string& file : {cert, key})
-      if (::chown(file.c_str(), folder.st_uid, folder.st_gid) != 0) Refuse("Cannot give " + file + " to its owner.");
+    for (NewFileAccess* access : {&keyAccess, &certAccess}) {
+      access->uid = static_cast<int>(folder.st_uid);
+      access->gid = static_cast<int>(folder.st_gid);
+    }
+  try {
+    WriteFileAtomic(key, ReadFile(madeKey), true, keyAccess);
+    WriteFileAtomic(cert, ReadFile(madeCert), true, certAccess);
+  } catch (const FileError& e) {
+    cleanUp();
+    Refuse(std::string("Cannot store the certificate and its key: ") + e.what());
+    return kRefused;
+  }
+  cleanUp();
   if (!WriteSetting(kApplication, "General", "TlsCertificateFile", cert) ||
       !WriteSetting(kApplication, "General", "TlsKeyFile", key)) {
     Refuse(CannotWriteStore());
@@ -519,6 +546,10 @@ void Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Often run by root for the service's user: that user must not read
+  // what is typed here (passwords) nor steer it through ptrace.
+  ::prctl(PR_SET_DUMPABLE, 0);
+  ravenpost::RestrictUmask();
   ravenpost::ctl::NoteStartFolder();
   static TerminalSink sink;
   ravenpost::SetMessageSink(&sink);

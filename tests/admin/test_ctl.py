@@ -2,6 +2,7 @@
 with their messages and exit codes, and what gets stored."""
 import os
 import shutil
+import stat
 import struct
 import subprocess
 import sys
@@ -221,6 +222,21 @@ class CtlTest(unittest.TestCase):
         self.assertNotIn(b"Installation ready", r.stdout)
         with open(os.path.join(folder, "spool", "ravenpost.log"), "rb") as f:
             self.assertIn(b"Proc:SaveSettings", f.read())
+
+    def test_init_takes_other_users_access_from_existing_folders(self):
+        # As a hand installation made under umask 022 finds them (scripts/demo).
+        folder, store = os.path.join(self.dir, "second"), os.path.join(self.dir, "store")
+        modes = {folder: 0o755, os.path.join(folder, "clients"): 0o777, os.path.join(folder, "spool"): 0o751,
+                 store: 0o755}
+        for path, mode in modes.items():
+            os.makedirs(path)
+            os.chmod(path, mode)
+        env = dict(self.env, RAVENPOST_REGISTRY=os.path.join(store, "registry.ini"))
+        r = subprocess.run([CTL, "init", "--folder", folder, "--domain", "b.org"], env=env, capture_output=True,
+                           timeout=30)
+        self.assertEqual(r.returncode, 0, (r.stdout, r.stderr))
+        self.assertEqual({p: stat.S_IMODE(os.stat(p).st_mode) for p in modes}, {p: 0o750 for p in modes})
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(store, "registry.ini")).st_mode), 0o600)
 
     def test_a_file_that_cannot_be_replaced_fails_the_command(self):
         cases = [("RESERVED.DB2", "reserved", "add", "sales2"),

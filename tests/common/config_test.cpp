@@ -1,5 +1,10 @@
 // The configuration store and the settings read through it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
 
 #include "common/config.h"
 #include "common/fileio.h"
@@ -40,6 +45,127 @@ TEST(Config, ValuesAreCutAtNulAndLineEndsCannotBreakTheFile) {
   WriteSetting("Ravenpost", "General", "B", "x\r\n[Evil]\nC=1");
   EXPECT_EQ(ReadSetting("Ravenpost", "General", "A", ""), "ab");
   EXPECT_EQ(ReadSetting("Ravenpost", "Evil", "C", "none"), "none");
+}
+
+// What another user who can write the store's folder may plant there: a
+// link at the old work name (followed, it overwrote the file it names) and
+// at the lock (followed with O_CREAT, it made the file it names).
+TEST(Config, LinksPlantedBesideTheStoreAreNeverFollowed) {
+  struct Case {
+    const char* linkName;
+    bool victimExists;
+    bool stored;  // a link at the lock refuses the write
+  } cases[] = {{"registry.ini.~tmp", true, true},
+               {"registry.ini.~tmp", false, true},
+               {"registry.ini.lock", false, false},
+               {"registry.ini.lock", true, false}};
+  for (const Case& c : cases) {
+    Installation inst;
+    test::TempDir elsewhere;
+    std::string victim = elsewhere / "root-only";
+    if (c.victimExists) {
+      test::WriteBytes(victim, "untouched\n");
+      ::chmod(victim.c_str(), 0600);
+    }
+    std::string link = inst.Path(c.linkName);
+    ::unlink(link.c_str());
+    ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+    EXPECT_EQ(WriteSetting("Ravenpost", "General", "TimeZone", "attacker"), c.stored) << c.linkName;
+    EXPECT_EQ(test::Exists(victim), c.victimExists) << c.linkName;
+    if (c.victimExists) {
+      EXPECT_EQ(test::ReadBytes(victim), "untouched\n") << c.linkName;
+    }
+    EXPECT_EQ(ReadSetting("Ravenpost", "General", "TimeZone", "none"), c.stored ? "attacker" : "none") << c.linkName;
+    // No work file is left behind.
+    for (const std::string& name : ListFolder(inst.dir.path(), "registry.ini.~tmp*"))
+      EXPECT_EQ(name, "registry.ini.~tmp") << c.linkName;
+  }
+}
+
+TEST(Config, TheStoreIsNeverReadableByOthers) {
+  Installation inst;
+  mode_t given = ::umask(022);
+  WriteSetting("Ravenpost", "General", "TimeZone", "CET");
+  struct stat st {};
+  ASSERT_EQ(::stat(RegistryPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // An older store open to all loses only what others could do.
+  ::chmod(RegistryPath().c_str(), 0664);
+  WriteSetting("Ravenpost", "General", "TimeZone", "GMT");
+  ASSERT_EQ(::stat(RegistryPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  ::umask(given);
+}
+
+// A file written whole keeps the mode and, for root, the owner of the file
+// it replaces: set on the new file's descriptor, before it takes the name.
+TEST(FileIo, WriteFileAtomicKeepsModeAndOwner) {
+  test::TempDir dir;
+  std::string path = dir / "SCHEDULE.DB2";
+  test::WriteBytes(path, "old");
+  ::chmod(path.c_str(), 0640);
+  bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  }
+  WriteFileAtomic(path, "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 65534u);
+  }
+  EXPECT_EQ(test::ReadBytes(path), "new");
+  // An explicit mode wins; a folder in the file's place is no file to replace.
+  WriteFileAtomic(path, "newer", false, {0600});
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  CreateFolder(dir / "FOLDER.DB2");
+  EXPECT_THROW(WriteFileAtomic(dir / "FOLDER.DB2", "x"), FileError);
+  EXPECT_EQ(ListFolder(dir.path(), "*~tmp*"), std::vector<std::string>{});
+}
+
+// The run folder's name in a shared place (/tmp) can be taken first by
+// anyone: a folder there that is not ours with mode 0700 is refused, the
+// installation's own "run" serves, and the refusal is logged once.
+TEST(Config, ATakenRunFolderFallsBackToTheInstallation) {
+  Installation inst;
+  test::TempDir shared;
+  setenv("XDG_RUNTIME_DIR", shared.path().c_str(), 1);
+  std::string usual = PrivateRunFolder();
+  ASSERT_EQ(usual.rfind(shared.path(), 0), 0u) << usual;
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> take;
+  } cases[] = {
+      {"open to others", [](const std::string& f) { ::chmod(f.c_str(), 0755); }},
+      {"a link to our own folder",
+       [&](const std::string& f) {
+         ::rmdir(f.c_str());
+         ::symlink(inst.Path("spool").c_str(), f.c_str());
+       }},
+  };
+  for (const Case& c : cases) {
+    test::RemoveTree(usual);
+    ASSERT_EQ(::mkdir(usual.c_str(), 0700), 0);
+    c.take(usual);
+    if (::geteuid() == 0 && std::string(c.what) == "open to others") {
+      ASSERT_EQ(::chown(usual.c_str(), 65534, 65534), 0);
+    }
+    std::string used = PrivateRunFolder();
+    EXPECT_EQ(used, inst.Path("run")) << c.what;
+    struct stat st {};
+    ASSERT_EQ(::lstat(used.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  }
+  std::string log = test::ReadBytes(inst.Spool("events.log"));
+  EXPECT_NE(
+      log.find("Run folder " + usual + " refused (it must be ours, mode 0700, not a link): using " + inst.Path("run")),
+      std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Run folder", log.find("Run folder") + 1), std::string::npos) << "logged once: " << log;
+  ::unlink(usual.c_str());
+  unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(Config, LeadingNumbers) {

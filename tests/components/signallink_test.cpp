@@ -158,13 +158,27 @@ TEST_F(SignalLink, InstallationsDoNotHearEachOtherAndTheFolderIsPrivate) {
   EXPECT_EQ(link.Open(kMainTopic, "RavenPostToSMTP", 10), 0);
 }
 
+// A folder others can enter is not used: the installation's own "run"
+// (here beside the store) serves, and when that is open too, nothing does.
 TEST_F(SignalLink, AFolderOthersCanEnterIsNotUsed) {
   std::string folder = LinkFolder();
   ASSERT_FALSE(folder.empty());
   ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  std::string fallback = dir / "run";
+  EXPECT_EQ(LinkFolder(), fallback);
+  {
+    LinkTopic topic;
+    ASSERT_EQ(topic.Publish(kMainTopic), 0);
+    topic.SetItem("RavenPostToSMTP", "0");
+    LinkedItem link;
+    EXPECT_EQ(link.Open(kMainTopic, "RavenPostToSMTP", 600), 0);
+  }
+  ASSERT_EQ(LinkFolder(), fallback);
+  ASSERT_EQ(::chmod(fallback.c_str(), 0777), 0);
   EXPECT_EQ(LinkFolder(), "");
   LinkTopic topic;
   EXPECT_EQ(topic.Publish(kMainTopic), kErrLinkFolder);
+  ::chmod(fallback.c_str(), 0700);
   ::chmod(folder.c_str(), 0700);
 }
 

@@ -1,8 +1,10 @@
 """The Debian package on this machine: built with cpack, installed with
 dpkg, its three programs started with their units' own command lines,
 users, groups and capabilities as user ravenpost, real SMTP and POP3
-clients on ports 25 and 110, ravenpostctl reaching the running service,
-then removal (the mail stays) and purge.
+clients on ports 25 and 110, ravenpostctl reaching the running service
+(root's ravenpostctl running as the service's user, whatever the store's
+spelling, without root's terminal), then removal (the mail stays) and
+purge (the accounts moved aside).
 
 Needs root and dpkg; skipped (exit 77) otherwise, and when the machine
 already has a Ravenpost installation, which it never touches."""
@@ -18,8 +20,10 @@ import shutil
 import smtplib
 import socket
 import subprocess
+import stat
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -85,9 +89,27 @@ def capability_list(text):
     return ",".join("+" + c.lower().removeprefix("cap_") for c in text.split())
 
 
+def read_only_installation(keys):
+    """ProtectSystem=strict with the unit's ReadWritePaths, as far as the
+    installation goes: its folders read-only in a mount namespace of the
+    program's own, the paths the unit may write bound writable again."""
+    if one(keys, "ProtectSystem") != "strict" or not shutil.which("unshare"):
+        return []
+    tops = (HOME, "/etc/ravenpost")
+    script = []
+    for top in tops:
+        script += ["mount --bind %s %s" % (top, top), "mount -o remount,bind,ro %s" % top]
+    for path in " ".join(keys.get("ReadWritePaths", [])).split():
+        optional, path = path.startswith("-"), path.lstrip("-")
+        if path.startswith(tops) and not (optional and not os.path.exists(path)):
+            script += ["mount --bind %s %s" % (path, path), "mount -o remount,bind,rw %s" % path]
+    return ["unshare", "--mount", "--propagation", "private", "sh", "-ec", "; ".join(script) + '; exec "$@"', "sh"]
+
+
 def start_as_unit(unit):
     """Starts the unit's ExecStart as systemd would: its user, groups,
-    capabilities, environment, folder and umask. Type=notify waits for
+    capabilities, environment, folder, umask and the installation's folders
+    read-only but for its ReadWritePaths. Type=notify waits for
     READY=1 on a socket of our own."""
     keys = service_section(unit)
     user = pwd.getpwnam(one(keys, "User"))
@@ -119,6 +141,7 @@ def start_as_unit(unit):
         notify.settimeout(1)
         env["NOTIFY_SOCKET"] = "@" + name
     umask = int(one(keys, "UMask", "0022"), 8)
+    cmd = read_only_installation(keys) + cmd
     p = subprocess.Popen(cmd + shlex.split(one(keys, "ExecStart")), env=env, cwd=one(keys, "WorkingDirectory", "/"),
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=lambda: os.umask(umask))
     if notify is not None:
@@ -133,6 +156,30 @@ def start_as_unit(unit):
         if b"READY=1" not in got:
             raise AssertionError("%s sent no READY=1 (exit %s)" % (unit, p.poll()))
     return p
+
+
+def proc_stat(pid):
+    """Fields of /proc/PID/stat after the command name: [0] is the state,
+    [3] the session, [4] the controlling terminal (0: none)."""
+    with open("/proc/%d/stat" % pid) as f:
+        return f.read().rsplit(")", 1)[1].split()
+
+
+def child_named(parent, name, seconds=30):
+    """The child of `parent` once it runs `name`."""
+    def find():
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    with open("/proc/%s/comm" % entry) as f:
+                        if f.read().strip() == name and int(proc_stat(int(entry))[1]) == parent:
+                            return int(entry)
+                except (OSError, IndexError, ValueError):
+                    pass
+        return None
+    found = []
+    wait_for(lambda: found.append(find()) or found[-1], seconds)
+    return found[-1]
 
 
 def installed():
@@ -183,6 +230,12 @@ class PackageTest(unittest.TestCase):
         for path in (HOME, os.path.join(HOME, "spool"), os.path.join(HOME, "clients"), STORE, "/run/ravenpost"):
             self.assertEqual(os.stat(path).st_uid, user.pw_uid, path)
         self.assertEqual(os.stat(HOME).st_mode & 0o007, 0, "mail folder open to others")
+        # The one file of the installation folder the servers' units may write.
+        self.assertEqual(os.stat(os.path.join(HOME, "MAILNUM.DBS")).st_uid, user.pw_uid)
+        for unit in ("dropgate.service", "pickgate.service"):
+            writable = " ".join(service_section(unit).get("ReadWritePaths", [])).split()
+            wanted = [HOME + "/MAILNUM.DBS", HOME + "/clients", HOME + "/spool", "/run/ravenpost"]
+            self.assertEqual(sorted(p.lstrip("-") for p in writable), sorted(wanted), unit)
         self.assertEqual(self.ctl("get", "InstallDir").stdout.strip(), HOME.encode())
         if shutil.which("deb-systemd-helper"):
             # Enabled for boot, the servers pulled in with the main program.
@@ -208,10 +261,77 @@ class PackageTest(unittest.TestCase):
         ours = [line for line in r.stderr.decode().splitlines() if "ravenpost" in line or "gate" in line]
         self.assertEqual((r.returncode, ours), (0, []), r.stderr.decode())
 
+    def check_root_runs_as_the_service(self):
+        """Every spelling of the service's store runs as its user, in a
+        session of its own without root's terminal, and not dumpable: the
+        service's user can neither read it nor type into root's shell."""
+        link = os.path.join(self.work, "store-link.ini")
+        os.symlink(STORE, link)
+        service = pwd.getpwnam("ravenpost")
+        for spelling in (STORE, "/etc/ravenpost/./registry.ini", "//etc/ravenpost/registry.ini", link,
+                         "/etc/ravenpost/../ravenpost/registry.ini"):
+            with self.subTest(spelling=spelling):
+                master, slave = os.openpty()
+
+                def own_terminal():
+                    os.setsid()
+                    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+                env = dict(os.environ, RAVENPOST_REGISTRY=spelling, PATH="/usr/bin:/bin:/usr/sbin:/sbin")
+                p = subprocess.Popen(["/usr/bin/ravenpostctl", "set", "GlobalPassword"], stdin=slave, stdout=slave,
+                                     stderr=slave, preexec_fn=own_terminal, env=env)
+                os.close(slave)
+                try:
+                    child = child_named(p.pid, "ravenpostctl")
+                    self.assertIsNotNone(child, "no ravenpostctl below the wrapper")
+                    self.assertNotEqual(int(proc_stat(p.pid)[4]), 0, "the wrapper has no terminal: test broken")
+                    with open("/proc/%d/status" % child) as f:
+                        uids = [line.split()[1:] for line in f if line.startswith("Uid:")][0]
+                    self.assertEqual(set(map(int, uids)), {service.pw_uid})
+                    self.assertEqual(int(proc_stat(child)[4]), 0, "root's terminal kept")
+                    self.assertNotEqual(int(proc_stat(child)[3]), int(proc_stat(p.pid)[3]), "root's session kept")
+                    # Not dumpable: its /proc files are root's, and the service's user cannot read them.
+                    self.assertEqual(os.stat("/proc/%d/environ" % child).st_uid, 0)
+                    peek = run("setpriv", "--reuid", "ravenpost", "--regid", "ravenpost", "--clear-groups", "cat",
+                               "/proc/%d/environ" % child, check=False)
+                    self.assertNotEqual(peek.returncode, 0, peek.stdout)
+                    os.write(master, b"office-pw\n")
+                    self.assertEqual(p.wait(timeout=30), 0)
+                finally:
+                    if p.poll() is None:
+                        p.kill()
+                        p.wait()
+                    os.close(master)
+
+    def check_planted_links_beside_the_store(self):
+        """Root running the program itself on the service's store: links
+        the service's user planted at the work and lock names are never
+        followed to a file only root may write."""
+        victim = os.path.join(self.work, "root-only")
+        for name in ("registry.ini.~tmp", "registry.ini.lock"):
+            with self.subTest(name=name):
+                with open(victim, "wb") as f:
+                    f.write(b"untouched\n")
+                os.chmod(victim, 0o600)
+                planted = os.path.join(os.path.dirname(STORE), name)
+                if os.path.lexists(planted):
+                    os.remove(planted)
+                run("setpriv", "--reuid", "ravenpost", "--regid", "ravenpost", "--clear-groups", "ln", "-s", victim,
+                    planted)
+                run("/usr/lib/ravenpost/ravenpostctl", "set", "TimeZone", "CET", check=False,
+                    env=dict(os.environ, RAVENPOST_REGISTRY=STORE))
+                with open(victim, "rb") as f:
+                    self.assertEqual(f.read(), b"untouched\n")
+                os.remove(planted)
+        self.assertEqual(os.stat(STORE).st_uid, pwd.getpwnam("ravenpost").pw_uid)
+        self.assertEqual(os.stat(STORE).st_mode & 0o007, 0)
+
     def test_install_serve_remove(self):
-        self.assertEqual(run("dpkg", "-i", self.build_package()).returncode, 0)
+        deb = self.build_package()
+        self.assertEqual(run("dpkg", "-i", deb).returncode, 0)
         self.check_installation()
         self.verify_units()
+        self.check_root_runs_as_the_service()
+        self.check_planted_links_beside_the_store()
 
         smtp, pop3 = 25, 110
         if not port_free(smtp):
@@ -234,6 +354,13 @@ class PackageTest(unittest.TestCase):
             self.assertTrue(wait_for(lambda: listening(port), 30), "port %d not listening" % port)
         for p in self.procs:
             self.assertEqual(os.stat("/proc/%d" % p.pid).st_uid, pwd.getpwnam("ravenpost").pw_uid)
+        if shutil.which("unshare"):
+            # The servers see the installation read-only but for what they write.
+            for p in self.procs[1:]:
+                with open("/proc/%d/mountinfo" % p.pid) as f:
+                    mounts = {line.split()[4]: line.split()[5].split(",")[0] for line in f}
+                self.assertEqual([mounts.get(path) for path in (HOME, HOME + "/spool", HOME + "/clients", STORE)],
+                                 ["ro", "rw", "rw", None])
 
         # Root's ravenpostctl reaches the running service: the servers
         # reload and log sessions from now on.
@@ -285,6 +412,15 @@ class PackageTest(unittest.TestCase):
         self.assertRaises(KeyError, pwd.getpwnam, "ravenpost")
         self.assertEqual(glob.glob(os.path.join(mailbox, "*.dat")), stored)
         self.assertEqual((os.stat(HOME).st_uid, os.stat(stored[0]).st_uid), (0, 0))
+        # The accounts with their passwords are moved aside, so a new
+        # installation does not bring them back.
+        self.assertFalse(os.path.exists(os.path.join(HOME, "USER.DB2")))
+        aside = glob.glob(os.path.join(HOME, "purged-accounts-*"))
+        self.assertEqual(len(aside), 1, os.listdir(HOME))
+        self.assertEqual(stat.S_IMODE(os.stat(aside[0]).st_mode), 0o700)
+        self.assertIn("USER.DB2", os.listdir(aside[0]))
+        run("dpkg", "-i", deb)
+        self.assertNotIn(b"bob", self.ctl("user", "list").stdout)
 
 
 if __name__ == "__main__":

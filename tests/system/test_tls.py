@@ -11,6 +11,7 @@ import ssl
 import stat
 import subprocess
 import sys
+import tempfile
 import poplib
 import unittest
 import warnings
@@ -93,6 +94,35 @@ class TlsTest(unittest.TestCase):
         with open(self.key, "rb") as f:
             self.assertNotEqual(f.read(), before)
         self.assertEqual(stat.S_IMODE(os.stat(self.key).st_mode), 0o600)
+
+    def test_links_planted_at_the_tls_files_are_replaced_never_followed(self):
+        # Another user who can write the folder plants links at both names:
+        # to files not there yet (followed, openssl made them), then to a
+        # file root alone may write.
+        victims = tempfile.mkdtemp(prefix="rptls-")
+        self.addCleanup(shutil.rmtree, victims, True)
+        made_key, made_cert = os.path.join(victims, "key-through-link"), os.path.join(victims, "cert-through-link")
+        for path, victim in ((self.key, made_key), (self.cert, made_cert)):
+            os.remove(path)
+            os.symlink(victim, path)
+        r = self.inst.ctl("tls", check=False)
+        self.assertEqual(r.returncode, 1, r)
+        self.assertIn(b"exists: --force replaces it", r.stderr)
+        existing = os.path.join(victims, "root-only")
+        with open(existing, "wb") as f:
+            f.write(b"untouched\n")
+        os.chmod(existing, 0o600)
+        os.remove(self.cert)
+        os.symlink(existing, self.cert)
+        self.inst.ctl("tls", "--force")
+        with open(existing, "rb") as f:
+            self.assertEqual(f.read(), b"untouched\n")
+        self.assertEqual(sorted(os.listdir(victims)), ["root-only"])
+        for path, mode in ((self.key, 0o600), (self.cert, 0o644)):
+            st = os.lstat(path)
+            self.assertTrue(stat.S_ISREG(st.st_mode), path)
+            self.assertEqual(stat.S_IMODE(st.st_mode), mode, path)
+        self.assertEqual(glob.glob(os.path.join(self.inst.dir, "*~tmp*")), [])
 
     def test_real_clients_over_tls(self):
         self.put_message("anna", "A0001.dat", MESSAGE)
