@@ -92,7 +92,7 @@ class SpareFolder {
       // Overwritten in place, so only a file with this one name and no
       // other owner will do.
       if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-          st.st_uid == ::geteuid() && ((st.st_mode & 07777) == 0644 || ::fchmod(fd, 0644) == 0))
+          st.st_uid == ::geteuid() && ((st.st_mode & 07777) == kMailFileMode || ::fchmod(fd, kMailFileMode) == 0))
         return fd;
       if (fd >= 0) ::close(fd);
       ::unlink(path.c_str());
