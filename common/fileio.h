@@ -120,8 +120,8 @@ class File {
     Read,
     ReadWrite,
     Append,
-    Create,   // truncates
-    New,      // O_EXCL: fails when the name exists in any form
+    Create,  // truncates
+    New,     // O_EXCL: fails when the name exists in any form
     // Reading the data files the package links into the installation
     // (MODEMS.DAT, Note.txt): the one open that follows a link.
     ReadShipped,

@@ -102,7 +102,7 @@ std::string AddressText(QHostAddress address) {
 std::string PeerText(const QTcpSocket& socket) { return AddressText(socket.peerAddress()); }
 
 std::string DescriptorPeer(int fd) {
-  sockaddr_storage peer {};
+  sockaddr_storage peer{};
   socklen_t length = sizeof peer;
   if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return {};
   return AddressText(QHostAddress(reinterpret_cast<const sockaddr*>(&peer)));

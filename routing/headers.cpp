@@ -111,8 +111,8 @@ SpoolFile OpenSpoolFile(const std::string& path) {
   if (fd < 0) {
     // A link where a job file should be is never read: as good as missing.
     spool.state = errno == ELOOP || !FileExists(path) ? SpoolFile::State::Missing
-                  : FileInUse(path) ? SpoolFile::State::InUse
-                                    : SpoolFile::State::Ready;
+                  : FileInUse(path)                   ? SpoolFile::State::InUse
+                                                      : SpoolFile::State::Ready;
     return spool;
   }
   auto file = std::make_unique<File>(path, fd);

@@ -97,7 +97,8 @@ WorkFile WorkFileStock::Make(const std::string& folder) {
   if (origin != folder)
     if (std::optional<WorkFile> made = nameless(folder)) return std::move(*made);
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) ThrowErrno(folder);
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kMailFileMode);  // no anonymous files here
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                  kMailFileMode);  // no anonymous files here
   if (fd < 0) ThrowErrno(path);
   File file(path, fd);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) ThrowErrno(path);

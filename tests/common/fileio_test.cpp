@@ -101,8 +101,8 @@ TEST(WorkFiles, AreMadeNewWhateverWasPlantedAtTheirNames) {
     const char* writer;
     Planted planted;
   } cases[] = {
-      {"CreateNewFile", Planted::Nothing},  {"CreateNewFile", Planted::LinkToSecret},
-      {"CreateNewFile", Planted::DanglingLink}, {"CreateNewFile", Planted::LeftFile},
+      {"CreateNewFile", Planted::Nothing},        {"CreateNewFile", Planted::LinkToSecret},
+      {"CreateNewFile", Planted::DanglingLink},   {"CreateNewFile", Planted::LeftFile},
       {"WriteFileAtomic", Planted::LinkToSecret}, {"CreateWorkFile", Planted::LinkToSecret},
       {"CreateWorkFile", Planted::DanglingLink},  {"CreateWorkFile", Planted::LeftFile},
   };
@@ -110,9 +110,9 @@ TEST(WorkFiles, AreMadeNewWhateverWasPlantedAtTheirNames) {
     SCOPED_TRACE(std::string(c.writer) + " " + std::to_string(static_cast<int>(c.planted)));
     Folder f;
     std::string target = f.At("anna.rpy");
-    std::string work = std::string(c.writer) == "CreateNewFile" ? target + ".tmp"
+    std::string work = std::string(c.writer) == "CreateNewFile"     ? target + ".tmp"
                        : std::string(c.writer) == "WriteFileAtomic" ? target + ".~tmp"
-                                                                     : target + kWorkEnding;
+                                                                    : target + kWorkEnding;
     if (c.planted == Planted::LinkToSecret) {
       ASSERT_EQ(::symlink(f.secret.c_str(), work.c_str()), 0);
     }
