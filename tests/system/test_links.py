@@ -1,8 +1,9 @@
 """Mailbox folders a local user can write, with the programs running as
 root: links planted there (to a file only root may read or write) are
-neither served by Pickgate nor written through by the automatic reply, a
-planted work file name is not followed, and mail files are never readable
-by other users whatever the umask. Root only (exit 77 elsewhere)."""
+neither served by Pickgate, nor sorted and delivered from a spool folder,
+nor written through by the automatic reply, a planted work file name is
+not followed, and mail files are never readable by other users whatever
+the umask. Root only (exit 77 elsewhere)."""
 import os
 import poplib
 import smtplib
@@ -58,6 +59,31 @@ class PlantedLinksTest(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.box)), ["A0002.dat", "A0003.dat"])
         self.assertTrue(os.path.islink(os.path.join(self.box, "A0002.dat")))
         self.secret_untouched()
+
+    def test_sorting_and_delivery_take_no_linked_job_file(self):
+        # A job whose data file is a link to the secret, one whose execute
+        # file is, beside a job of plain files; the spool folder open too.
+        os.chmod(self.inst.host_spool, 0o1777)
+        self.inst.queue_job("A0001", "bob@example.com", b"Subject: plain job\r\n\r\nbody\r\n")
+        self.inst.queue_job("A0002", "bob@example.com", b"")
+        self.inst.queue_job("A0003", "bob@example.com", b"Subject: linked execute file\r\n\r\nbody\r\n")
+        data, execute = (os.path.join(self.inst.host_spool, name) for name in ("A0002.DAT", "A0003.XQT"))
+        with open(self.secret, "ab") as f:
+            f.write(b"U Daemon alpha\nZ\nF D.alphaA0003\nI D.alphaA0003\nC rmail bob@example.com\n")
+        for path in (data, execute):
+            os.unlink(path)
+            os.symlink(self.secret, path)
+        self.inst.start_all()
+        self.assertTrue(rpsystem.wait_for(lambda: self.inst.messages("bob"), 30), self.inst.log("mail.log"))
+        # The linked jobs would follow in the same pass.
+        self.assertFalse(rpsystem.wait_for(lambda: len(self.inst.messages("bob")) > 1, 3))
+        delivered = b"".join(open(p, "rb").read() for p in self.inst.messages("bob"))
+        self.assertIn(b"plain job", delivered)
+        self.assertNotIn(b"root:only:secret", delivered)
+        self.assertNotIn(b"linked execute file", delivered)
+        self.assertTrue(os.path.islink(data) and os.path.islink(execute))
+        with open(self.secret, "rb") as f:
+            self.assertTrue(f.read().startswith(SECRET))
 
     def send_autoreply(self, text):
         with smtplib.SMTP("127.0.0.1", self.inst.smtp, timeout=30) as s:
