@@ -796,9 +796,10 @@ File MakeWorkFile(const std::string& finalPath, bool reuse) {
       if (errno != EEXIST) ThrowErrno(path);
       fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
       struct stat st {};
-      if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())) {
-        // Not a work file this writer left: its name goes, and the file is
-        // made anew with O_EXCL.
+      if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+                      st.st_nlink != 1)) {
+        // Not a work file a writer of ours left (a second name of another
+        // file would be cut): its name goes, and the file is made anew.
         ::close(fd);
         fd = -1;
         errno = ELOOP;

@@ -96,7 +96,7 @@ TEST(ListFolder, ListsNoLinks) {
 
 TEST(WorkFiles, AreMadeNewWhateverWasPlantedAtTheirNames) {
   // What a local user (or a killed writer) left at a work file's name.
-  enum class Planted { Nothing, LinkToSecret, DanglingLink, LeftFile };
+  enum class Planted { Nothing, LinkToSecret, DanglingLink, LeftFile, SecondNameOfSecret };
   struct Case {
     const char* writer;
     Planted planted;
@@ -105,6 +105,7 @@ TEST(WorkFiles, AreMadeNewWhateverWasPlantedAtTheirNames) {
       {"CreateNewFile", Planted::DanglingLink},   {"CreateNewFile", Planted::LeftFile},
       {"WriteFileAtomic", Planted::LinkToSecret}, {"CreateWorkFile", Planted::LinkToSecret},
       {"CreateWorkFile", Planted::DanglingLink},  {"CreateWorkFile", Planted::LeftFile},
+      {"CreateNewFile", Planted::SecondNameOfSecret}, {"CreateWorkFile", Planted::SecondNameOfSecret},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.writer) + " " + std::to_string(static_cast<int>(c.planted)));
@@ -120,6 +121,9 @@ TEST(WorkFiles, AreMadeNewWhateverWasPlantedAtTheirNames) {
       ASSERT_EQ(::symlink(f.inst.Path("made").c_str(), work.c_str()), 0);
     }
     if (c.planted == Planted::LeftFile) WriteBytes(work, "left over, longer than the new bytes");
+    if (c.planted == Planted::SecondNameOfSecret) {
+      ASSERT_EQ(::link(f.secret.c_str(), work.c_str()), 0);
+    }
     if (std::string(c.writer) == "CreateNewFile") {
       CreateNewFile(work).WriteAt(0, "new");
       f.ExpectOwnFile(work);
@@ -138,10 +142,12 @@ TEST(WorkFiles, AreMadeNewWhateverWasPlantedAtTheirNames) {
     }
     f.ExpectSecretUntouched();
     EXPECT_FALSE(test::Exists(f.inst.Path("made")));
-    // A link found there is reported; a file left there is not.
+    // A link found there is reported, and so is a second name of another
+    // file where a work file of ours should be; a file left there is not.
     std::string log = f.inst.Spool("ravenpost.log");
     bool reported = test::Exists(log) && ReadBytes(log).find(work) != std::string::npos;
-    EXPECT_EQ(reported, c.planted == Planted::LinkToSecret || c.planted == Planted::DanglingLink);
+    bool secondName = c.planted == Planted::SecondNameOfSecret && std::string(c.writer) == "CreateWorkFile";
+    EXPECT_EQ(reported, c.planted == Planted::LinkToSecret || c.planted == Planted::DanglingLink || secondName);
   }
 }
 
