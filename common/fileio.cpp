@@ -350,7 +350,7 @@ File::File(const std::string& path, Mode mode) : path_(path) {
   int flags = O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
   switch (mode) {
     case Mode::Read: flags |= O_RDONLY; break;
-    case Mode::ReadShipped: flags = (flags & ~O_NOFOLLOW) | O_RDONLY; break;
+    case Mode::ReadThroughLink: flags = (flags & ~O_NOFOLLOW) | O_RDONLY; break;
     case Mode::ReadWrite: flags |= O_RDWR | O_CREAT; break;
     case Mode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
     case Mode::New: flags |= O_RDWR | O_CREAT | O_EXCL; break;

@@ -122,9 +122,10 @@ class File {
     Append,
     Create,  // truncates
     New,     // O_EXCL: fails when the name exists in any form
-    // Reading the data files the package links into the installation
-    // (MODEMS.DAT, Note.txt): the one open that follows a link.
-    ReadShipped,
+    // The one open that follows a link, for reading files no local user
+    // places: the data files the package links into the installation
+    // (MODEMS.DAT, Note.txt) and a file the administrator names (a script).
+    ReadThroughLink,
   };
   File(const std::string& path, Mode mode);
   // Takes over a descriptor that is open on `path`.

@@ -75,7 +75,7 @@ TEST(File, OpensNoLinkFifoOrFolderInAnyMode) {
   f.ExpectSecretUntouched();
   // The data files the package links into the installation are still read.
   ASSERT_EQ(::symlink(f.secret.c_str(), f.inst.Path("MODEMS.DAT").c_str()), 0);
-  EXPECT_EQ(File(f.inst.Path("MODEMS.DAT"), File::Mode::ReadShipped).ReadAt(0, 100), kSecret);
+  EXPECT_EQ(File(f.inst.Path("MODEMS.DAT"), File::Mode::ReadThroughLink).ReadAt(0, 100), kSecret);
   // New files get the mail mode whatever the umask.
   mode_t old = ::umask(0);
   AppendFile(f.At("new.dat"), "x");
