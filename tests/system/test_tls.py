@@ -277,7 +277,7 @@ class TlsTest(unittest.TestCase):
         # Silent connections from one address and from several, reopened
         # as the servers drop them, while real clients come.
         sources = ["127.0.0.1"] + ["127.0.0.%d" % n for n in range(2, 8)]
-        stop, held, lock = threading.Event(), [], threading.Lock()
+        stop, held, opened, lock = threading.Event(), [], [0], threading.Lock()
 
         def hold(port, source):
             while not stop.is_set():
@@ -288,6 +288,9 @@ class TlsTest(unittest.TestCase):
                     continue
                 with lock:
                     held.append(s)
+                    opened[0] += 1
+                    if len(held) > 500:  # the oldest given up, within this process's descriptors
+                        held.pop(0).close()
                 time.sleep(0.02)
 
         threads = [threading.Thread(target=hold, args=(port, source), daemon=True)
@@ -295,7 +298,7 @@ class TlsTest(unittest.TestCase):
         for t in threads:
             t.start()
         try:
-            self.assertTrue(rpsystem.wait_for(lambda: len(held) > 400, 30), len(held))
+            self.assertTrue(rpsystem.wait_for(lambda: opened[0] > 400, 30), opened[0])
             for _ in range(3):
                 # Served while the silent ones hold on: in a few seconds, not
                 # after their handshake time.
