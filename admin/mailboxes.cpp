@@ -60,8 +60,14 @@ std::vector<OutboxEntry> LoadOutgoingMail() {
           continue;
         }
         // The execute file's LF line ends read as CR LF, as after conversion.
-        std::string text;
-        for (char c : ReadFile(xqt)) {
+        std::string text, bytes;
+        try {
+          bytes = ReadFile(xqt);
+        } catch (const FileError& e) {
+          ReportError(e.number(), "Proc:LoadOutgoingMail (outbox)", e.what(), "This mail is skipped");
+          continue;  // a link or a FIFO in its place: the others are still shown
+        }
+        for (char c : bytes) {
           if (c == '\n' && (text.empty() || text.back() != '\r')) text += '\r';
           text += c;
         }

@@ -21,6 +21,7 @@
 #include <map>
 #include <set>
 
+#include "common/logs.h"
 #include "common/sparefiles.h"
 #include "common/syncsidebyside.h"
 
@@ -195,9 +196,11 @@ std::vector<std::string> ListEntries(std::string_view folder, Want want, Keep ke
     std::string name = e->d_name;
     if (name == "." || name == ".." || !want(name)) continue;
     bool regular = e->d_type == DT_REG, folderEntry = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+    // A link is neither, wherever it points: listings feed readers and
+    // writers that must stay inside the folder.
+    if (e->d_type == DT_UNKNOWN) {
       struct stat st {};
-      if (stat(JoinPath(dir, name).c_str(), &st) != 0) continue;
+      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       regular = S_ISREG(st.st_mode);
       folderEntry = S_ISDIR(st.st_mode);
     }
@@ -336,7 +339,7 @@ void WriteFileAtomic(const std::string& path, std::string_view bytes, bool sync,
     FolderOwner(path, &uid, &gid);
   }
   std::string tmp;
-  File out = CreateUniqueFile(path + ".~tmp", mode < 0 ? 0644 : 0600, &tmp);
+  File out = CreateUniqueFile(path + ".~tmp", mode < 0 ? kMailFileMode : 0600, &tmp);
   try {
     if (uid >= 0 && ::fchown(out.fd(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) ThrowErrno(path);
     // After the owner: fchown drops set-id bits.
@@ -403,16 +406,53 @@ void SyncFolder(const std::string& path) {
   }
 }
 
+namespace {
+
+constexpr const char* kLinkRefused = "a symbolic link, not followed";
+
+[[noreturn]] void ThrowLinkRefused(const std::string& path) {
+  throw FileError(kErrPathAccess, ErrorText(kErrPathAccess) + " (" + path + ": " + kLinkRefused + ")");
+}
+
+}  // namespace
+
 File::File(const std::string& path, Mode mode) : path_(path) {
-  int flags = O_CLOEXEC;
+  // O_NONBLOCK only so that a FIFO cannot hold the open; it is refused below.
+  int flags = O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
   switch (mode) {
     case Mode::Read: flags |= O_RDONLY; break;
+    case Mode::ReadThroughLink: flags = (flags & ~O_NOFOLLOW) | O_RDONLY; break;
     case Mode::ReadWrite: flags |= O_RDWR | O_CREAT; break;
     case Mode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case Mode::New: flags |= O_RDWR | O_CREAT | O_EXCL; break;
     case Mode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
   }
-  fd_ = ::open(path.c_str(), flags, 0644);
+  fd_ = ::open(path.c_str(), flags, kMailFileMode);
+  if (fd_ < 0 && errno == ELOOP && (flags & O_NOFOLLOW) != 0) ThrowLinkRefused(path);
   if (fd_ < 0) ThrowErrno(path);
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    throw FileError(kErrPathAccess, ErrorText(kErrPathAccess) + " (" + path + ": not a plain file)");
+  }
+  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+}
+
+File CreateNewFile(const std::string& path) {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      return File(path, File::Mode::New);
+    } catch (const FileError& e) {
+      struct stat st {};
+      if (attempt > 0 || e.number() != kErrFileExists || ::lstat(path.c_str(), &st) != 0) throw;
+      // Left by a writer that was killed, or planted: the name goes (a
+      // link itself, never what it points to), the file is made anew.
+      if (S_ISLNK(st.st_mode))
+        ReportError(kErrPathAccess, "Proc:CreateNewFile", path + ": " + kLinkRefused + ", removed", "");
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) ThrowErrno(path);
+    }
+  }
 }
 
 File::~File() {
@@ -529,7 +569,7 @@ void File::Lock() {
 }
 
 bool FileInUse(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
   bool busy = FileInUse(fd);
   ::close(fd);
@@ -821,13 +861,28 @@ File MakeWorkFile(const std::string& finalPath, bool reuse) {
     }
   }
   for (int attempt = 0; attempt < 5; ++attempt) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kMailFileMode);
     bool fresh = fd >= 0;
     if (!fresh) {
       if (errno != EEXIST) ThrowErrno(path);
-      fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+      fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+      struct stat st {};
+      if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+                      st.st_nlink != 1)) {
+        // Not a work file a writer of ours left (a second name of another
+        // file would be cut): its name goes, and the file is made anew.
+        ::close(fd);
+        fd = -1;
+        errno = ELOOP;
+      }
+      if (fd < 0 && errno == ELOOP) {
+        ReportError(kErrPathAccess, "Proc:CreateWorkFile", path + ": not a work file of ours, removed", "");
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) ThrowErrno(path);
+        continue;
+      }
       if (fd < 0 && errno != ENOENT) ThrowErrno(path);
       if (fd < 0) continue;  // gone again: try once more
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     }
     if (!TakeLockIfFree(fd)) {
       ::close(fd);
@@ -913,7 +968,7 @@ FileCommit::Open::~Open() { currentCommit = previous_; }
 void RemoveAbandonedWorkFiles(const std::string& folder, const char* ending) {
   for (const std::string& name : ListFolder(folder, std::string("*") + ending)) {
     std::string path = JoinPath(folder, name);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) continue;
     // Removed while the lock is ours, so no writer can take the name back
     // between the test and the removal.

@@ -62,11 +62,17 @@ std::vector<std::string> TextLines(std::string_view text);
 // reply texts): a LF alone ends a line as well.
 std::vector<std::string> PersonTextLines(std::string_view text);
 
+// Mail, spool and data files are made readable by their owner and group
+// only: a mailbox folder may be open to local users, its files never.
+inline constexpr unsigned kMailFileMode = 0640;
+
 // The path of the entry of `folder` whose name equals `name` ignoring
 // case; JoinPath(folder, name) when there is none (so it can be created).
 std::string ResolveName(std::string_view folder, std::string_view name);
 // Names (not paths) of the regular files in `folder` whose names match
-// the wildcard `pattern` ("*" and "?", ignoring case), in name order.
+// the wildcard `pattern` ("*" and "?", ignoring case), in name order. A
+// symbolic link is never listed, whatever it points to; nor is a link to a
+// folder by ListSubFolders.
 std::vector<std::string> ListFolder(std::string_view folder, std::string_view pattern);
 // Names of the sub-folders of `folder`, in name order.
 std::vector<std::string> ListSubFolders(std::string_view folder);
@@ -90,7 +96,7 @@ FileStamp StampOf(const std::string& path);
 std::string ReadFile(const std::string& path);
 void AppendFile(const std::string& path, std::string_view bytes);
 // Owner and mode of a file written whole; -1 takes the replaced file's
-// (a new file: 0644 under the umask, and when root writes, the owner of
+// (a new file: kMailFileMode under the umask, and when root writes, the owner of
 // its folder, so files root writes for a service stay the service's).
 struct NewFileAccess {
   int mode = -1;
@@ -111,9 +117,25 @@ void RemoveFolderWithFiles(const std::string& path);
 void SyncFolder(const std::string& path);
 
 // A file handle owned for one operation; throws FileError on failure.
+// Only a plain file is opened, and never through a symbolic link in its
+// last name: a local user who can write a mailbox or spool folder must not
+// steer a reader or a writer (running as root) to another file. A link is
+// refused with kErrPathAccess and "a symbolic link, not followed"; a FIFO
+// or a device is refused without waiting for a peer. New files get
+// kMailFileMode.
 class File {
  public:
-  enum class Mode { Read, ReadWrite, Append, Create /* truncates */ };
+  enum class Mode {
+    Read,
+    ReadWrite,
+    Append,
+    Create,  // truncates
+    New,     // O_EXCL: fails when the name exists in any form
+    // The one open that follows a link, for reading files no local user
+    // places: the data files the package links into the installation
+    // (MODEMS.DAT, Note.txt) and a file the administrator names (a script).
+    ReadThroughLink,
+  };
   File(const std::string& path, Mode mode);
   // Takes over a descriptor that is open on `path`.
   File(const std::string& path, int openFd) : path_(path), fd_(openFd) {}
@@ -155,6 +177,11 @@ File CreateUniqueFile(const std::string& prefix, int mode, std::string* path);
 // Opens a lock file, never through a link and only a plain file; one that
 // root creates is given the folder's owner.
 File OpenLockFile(const std::string& path);
+// A work file (".tmp" and the like, no lock) made new under `path`: a
+// name left there (by a crash, or planted as a link) is removed and the
+// file made again with O_EXCL, so nothing is ever written through it; a
+// link found there is reported.
+File CreateNewFile(const std::string& path);
 
 // True when another process holds an exclusive lock on the file: the
 // "file in use" test of the sorting and delivery routines.

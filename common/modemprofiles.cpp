@@ -115,7 +115,7 @@ ModemProfiles LoadModemProfiles(const std::string& path) {
     return p;
   }
   try {
-    File f(path, File::Mode::Read);
+    File f(path, File::Mode::ReadThroughLink);
     const std::string head = f.ReadAt(0, 4);
     if (head.size() < 4) {
       p.Error = std::string(kModemFile) + " is damaged: " + std::to_string(length) + " bytes, no record count";

@@ -91,8 +91,8 @@ class SpareFolder {
       struct stat st {};
       // Overwritten in place, so only a file with this one name and no
       // other owner will do.
-      if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-          st.st_uid == ::geteuid() && ((st.st_mode & 07777) == 0640 || ::fchmod(fd, 0640) == 0))
+      if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid() &&
+          ((st.st_mode & 07777) == kMailFileMode || ::fchmod(fd, kMailFileMode) == 0))
         return fd;
       if (fd >= 0) ::close(fd);
       ::unlink(path.c_str());

@@ -227,10 +227,9 @@ void ConvertUUCPFile(const std::string& path) {
     // The work file sits beside the source so the final rename replaces it
     // in one step; the source is never deleted before its copy is complete.
     std::string work = path + ".tmp";
-    DeleteFile(work);
     {
       File in(path, File::Mode::Read);
-      File out(work, File::Mode::Create);
+      File out = CreateNewFile(work);
       LineEndConverter converter;
       std::int64_t offset = 0;
       for (;;) {

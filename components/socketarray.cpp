@@ -1,7 +1,10 @@
 // SocketArray over QTcpServer and QTcpSocket. Qt errors are mapped onto the
 // component's numbers in one place (MapQtError); a closed element's socket
 // is detached at once and lives on only until its queued output has gone
-// out (or 30 seconds), so an index can be reused immediately.
+// out (or 30 seconds), so an index can be reused immediately. An encrypted
+// connection first waits as a bare descriptor for its first bytes, then
+// gets its QSslSocket for the handshake; a failure at either stage closes
+// it and raises HandshakeFailed.
 #include "components/socketarray.h"
 
 #include "common/fileio.h"
@@ -11,6 +14,8 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
+#include <QSocketNotifier>
+#include <QSslCipher>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -23,7 +28,12 @@
 
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,10 +47,6 @@ namespace {
 // of every connection; their commits then overlap the reading of others.
 constexpr qint64 kReadChunk = 1024 * 1024;
 constexpr int kLingerMs = 30'000;
-// A TLS client gets this long for its handshake, and at most this many
-// handshakes run at once; others are closed as they come.
-constexpr int kHandshakeMs = 30'000;
-constexpr std::size_t kMaxHandshakes = 64;
 // Certificate chains and keys are small; a bigger file is not one.
 constexpr qint64 kMaxTlsFile = 1024 * 1024;
 
@@ -57,7 +63,9 @@ class DescriptorServer : public QTcpServer {
 // Reads a TLS file of ours; `privateOnly`: refused when group or others
 // may read it. Empty `why` on success.
 QByteArray ReadTlsFile(const std::string& path, bool privateOnly, std::string* why) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO named here cannot hold the servers; the
+  // fstat below refuses it. A link is followed: certificate tools make them.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     *why = "cannot open " + path + ": " + std::strerror(errno);
     return {};
@@ -84,12 +92,48 @@ QByteArray ReadTlsFile(const std::string& path, bool privateOnly, std::string* w
   return why->empty() ? data : QByteArray();
 }
 
-std::string PeerText(const QTcpSocket& socket) {
-  QHostAddress address = socket.peerAddress();
+std::string AddressText(QHostAddress address) {
   bool v4 = false;
   quint32 plain = address.toIPv4Address(&v4);
   if (v4) address = QHostAddress(plain);
   return address.isNull() ? std::string() : address.toString().toStdString();
+}
+
+std::string PeerText(const QTcpSocket& socket) { return AddressText(socket.peerAddress()); }
+
+std::string DescriptorPeer(int fd) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return {};
+  return AddressText(QHostAddress(reinterpret_cast<const sockaddr*>(&peer)));
+}
+
+// TLS 1.2 with forward secrecy and authenticated encryption only: ECDHE
+// with GCM or ChaCha20-Poly1305. TLS 1.3 suites are all of that kind.
+bool StrongCipher(const QSslCipher& cipher) {
+  if (cipher.protocol() == QSsl::TlsV1_3) return true;
+  const QString name = cipher.name();
+  return name.startsWith(QLatin1String("ECDHE-")) &&
+         (name.contains(QLatin1String("-GCM-")) || name.contains(QLatin1String("CHACHA20-POLY1305")));
+}
+
+// Whether the private key belongs to the first certificate of the chain
+// (OpenSSL's own test); a key that does not would fail every handshake.
+bool KeyFitsCertificate(const QSslCertificate& certificate, const QByteArray& keyPem) {
+  const QByteArray certificatePem = certificate.toPem();
+  BIO* in = BIO_new_mem_buf(certificatePem.constData(), static_cast<int>(certificatePem.size()));
+  X509* x509 = in != nullptr ? PEM_read_bio_X509(in, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(in);
+  in = BIO_new_mem_buf(keyPem.constData(), static_cast<int>(keyPem.size()));
+  // No pass phrase is ever asked for (on a server's terminal).
+  auto noPassword = [](char*, int, int, void*) { return 0; };
+  EVP_PKEY* key = in != nullptr ? PEM_read_bio_PrivateKey(in, nullptr, noPassword, nullptr) : nullptr;
+  BIO_free(in);
+  bool fits = x509 != nullptr && key != nullptr && X509_check_private_key(x509, key) == 1;
+  EVP_PKEY_free(key);
+  X509_free(x509);
+  ERR_clear_error();  // the queue is Qt's too
+  return fits;
 }
 
 QSslKey ParseKey(const QByteArray& pem) {
@@ -200,14 +244,20 @@ std::string SocketArray::ListenEncrypted(std::uint16_t port, const std::string& 
   QByteArray keyPem = ReadTlsFile(keyFile, true, &why);
   if (!why.empty()) return why;
   QSslKey key = ParseKey(keyPem);
+  bool fits = !key.isNull() && KeyFitsCertificate(chain.first(), keyPem);
   keyPem.fill('\0');
   if (key.isNull()) return "no private key in " + keyFile;
+  if (!fits) return "the key in " + keyFile + " does not belong to the certificate in " + certificateChainFile;
   QHostAddress address(QHostAddress::Any);
   if (!localAddress_.empty() && !address.setAddress(QString::fromLatin1(localAddress_.c_str())))
     return "IP-Address " + localAddress_ + " is not found";
 
   auto config = std::make_unique<QSslConfiguration>(QSslConfiguration::defaultConfiguration());
   config->setProtocol(QSsl::TlsV1_2OrLater);
+  QList<QSslCipher> ciphers;
+  for (const QSslCipher& cipher : QSslConfiguration::supportedCiphers())
+    if (StrongCipher(cipher)) ciphers.append(cipher);
+  config->setCiphers(ciphers);
   config->setPeerVerifyMode(QSslSocket::VerifyNone);  // clients show no certificates
   config->setLocalCertificateChain(chain);
   config->setPrivateKey(key);
@@ -234,18 +284,77 @@ void SocketArray::StopEncrypted() { tlsServer_.reset(); }
 std::uint16_t SocketArray::EncryptedPort() const { return tlsServer_ ? tlsServer_->serverPort() : 0; }
 
 void SocketArray::OnEncryptedIncoming(long long descriptor) {
+  const int fd = static_cast<int>(descriptor);
+  const std::string peer = DescriptorPeer(fd);
+  // The new connection takes the place of a silent one (of its own
+  // address first) rather than being turned away.
+  bool room = placesOf_[peer] < kHandshakesPerAddress || DropOldestSilent(peer);
+  room = room && (silent_.size() + handshaking_.size() < kMaxHandshakes || DropOldestSilent({}));
+  if (!room) {
+    if (placesOf_[peer] == 0) placesOf_.erase(peer);
+    ::close(fd);
+    return;
+  }
+  ++placesOf_[peer];
+  const std::uint64_t serial = nextSilent_++;
+  auto* notifier = new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Read);
+  silent_[serial] = Silent{fd, peer, notifier};
+  QObject::connect(notifier, &QSocketNotifier::activated, notifier, [this, serial] { OnFirstBytes(serial); });
+  QTimer::singleShot(kFirstBytesMs, notifier, [this, serial] {
+    EndSilent(serial, "no TLS handshake within " + std::to_string(kFirstBytesMs / 1000) + " seconds");
+  });
+}
+
+bool SocketArray::DropOldestSilent(const std::string& peer) {
+  for (auto& [serial, silent] : silent_)
+    if (peer.empty() || silent.peer == peer) {
+      EndSilent(serial, {});  // no line for each: a flood would write thousands
+      return true;
+    }
+  return false;
+}
+
+void SocketArray::OnFirstBytes(std::uint64_t serial) {
+  auto it = silent_.find(serial);
+  if (it == silent_.end()) return;
+  char byte = 0;
+  ssize_t n = ::recv(it->second.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+  if (n <= 0) return EndSilent(serial, "closed before the TLS handshake");
+  Silent silent = it->second;
+  silent_.erase(it);
+  // Its place goes on with the handshake.
+  silent.notifier->setEnabled(false);
+  silent.notifier->deleteLater();
+  StartHandshake(silent.fd, silent.peer);
+}
+
+void SocketArray::EndSilent(std::uint64_t serial, const std::string& failure) {
+  auto it = silent_.find(serial);
+  if (it == silent_.end()) return;
+  Silent silent = it->second;
+  silent_.erase(it);
+  silent.notifier->setEnabled(false);
+  silent.notifier->deleteLater();
+  ::close(silent.fd);
+  ReleasePlace(silent.peer);
+  if (!failure.empty() && events.HandshakeFailed) events.HandshakeFailed(silent.peer, failure);
+}
+
+void SocketArray::ReleasePlace(const std::string& peer) {
+  auto it = placesOf_.find(peer);
+  if (it != placesOf_.end() && --it->second <= 0) placesOf_.erase(it);
+}
+
+void SocketArray::StartHandshake(int descriptor, const std::string& peer) {
   auto* socket = new QSslSocket();
   if (!socket->setSocketDescriptor(static_cast<qintptr>(descriptor))) {
-    ::close(static_cast<int>(descriptor));
+    ::close(descriptor);
     delete socket;
+    ReleasePlace(peer);
     return;
   }
-  if (handshaking_.size() >= kMaxHandshakes) {
-    socket->abort();
-    socket->deleteLater();
-    return;
-  }
-  handshaking_.insert(socket);
+  handshaking_[socket] = peer;
   socket->setSslConfiguration(*tlsConfig_);
   QObject::connect(socket, &QSslSocket::encrypted, socket, [this, socket] { HandshakeEnded(socket, {}); });
   QObject::connect(socket, &QSslSocket::errorOccurred, socket, [this, socket](QAbstractSocket::SocketError) {
@@ -258,7 +367,10 @@ void SocketArray::OnEncryptedIncoming(long long descriptor) {
 }
 
 void SocketArray::HandshakeEnded(QTcpSocket* socket, const std::string& failure) {
-  if (handshaking_.erase(socket) == 0) return;  // decided already
+  auto place = handshaking_.find(socket);
+  if (place == handshaking_.end()) return;  // decided already
+  ReleasePlace(place->second);
+  handshaking_.erase(place);
   socket->disconnect();
   if (failure.empty()) return Offer(socket);
   std::string peer = PeerText(*socket);
@@ -433,12 +545,14 @@ int SocketArray::Connect(int index, const std::string& host, std::uint16_t port)
 void SocketArray::StopListening() {
   server_.reset();
   tlsServer_.reset();
-  for (QTcpSocket* socket : handshaking_) {
+  for (auto& [socket, peer] : handshaking_) {
     socket->disconnect();
     socket->abort();
     socket->deleteLater();
   }
   handshaking_.clear();
+  while (!silent_.empty()) EndSilent(silent_.begin()->first, {});
+  placesOf_.clear();
 }
 
 void SocketArray::CloseAll() {

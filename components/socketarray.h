@@ -10,10 +10,10 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 
+class QSocketNotifier;
 class QSslConfiguration;
 class QTcpServer;
 class QTcpSocket;
@@ -111,13 +111,26 @@ class SocketArray {
   // Encrypted connections: a second listener on the same local address
   // whose connections, once their TLS handshake (1.2 or later) is done,
   // come through the same Accept event as plain ones and behave like them.
-  // The key file must not be readable by group or others. Empty on
-  // success, otherwise why nothing (new) listens there. Called again with
+  // TLS 1.2 offers only ECDHE key exchange with AEAD ciphers. The key file
+  // must not be readable by group or others, both files must be plain
+  // files (never waited on), and the key must belong to the certificate.
+  // Empty on success, otherwise why nothing (new) listens there. Called again with
   // the same port, only the certificate and key change, for the
   // connections that follow; with another port the new listener takes
   // over once it listens. Nothing changes when the files do not load.
   std::string ListenEncrypted(std::uint16_t port, const std::string& certificateChainFile,
                               const std::string& keyFile);
+  // The places for connections before their handshake is done, shared by
+  // every client: a connection waits silent (no byte yet) at most
+  // kFirstBytesMs, its handshake takes at most kHandshakeMs, and one
+  // address holds at most kHandshakesPerAddress places. When every place
+  // is taken the oldest silent connection gives up its place to the new
+  // one, so clients that keep connections open without a word cannot shut
+  // the port to those that speak.
+  static constexpr std::size_t kMaxHandshakes = 64;
+  static constexpr int kHandshakesPerAddress = 8;
+  static constexpr int kFirstBytesMs = 5'000;
+  static constexpr int kHandshakeMs = 30'000;
   std::uint16_t EncryptedPort() const;  // 0 while none listens
   void StopEncrypted();
   // What the encrypted listener was last set up from (the settings and the
@@ -140,7 +153,12 @@ class SocketArray {
   void OnNewConnections();
   void Offer(QTcpSocket* socket);
   void OnEncryptedIncoming(long long descriptor);
+  bool DropOldestSilent(const std::string& peer);  // any address when empty
+  void OnFirstBytes(std::uint64_t serial);
+  void EndSilent(std::uint64_t serial, const std::string& failure);
+  void StartHandshake(int descriptor, const std::string& peer);
   void HandshakeEnded(QTcpSocket* socket, const std::string& failure);
+  void ReleasePlace(const std::string& peer);
   void StopListening();  // both listeners and the handshakes under way
   bool Owns(int index, QTcpSocket* socket) const;
   static void Retire(QTcpSocket* socket);
@@ -153,7 +171,17 @@ class SocketArray {
   std::map<SocketId, QTcpSocket*> pending_;
   std::unique_ptr<QTcpServer> tlsServer_;
   std::unique_ptr<QSslConfiguration> tlsConfig_;
-  std::set<QTcpSocket*> handshaking_;
+  // Connections before their handshake: silent ones by age (a serial),
+  // those handshaking with their peer's address, and places per address.
+  struct Silent {
+    int fd = -1;
+    std::string peer;
+    QSocketNotifier* notifier = nullptr;
+  };
+  std::map<std::uint64_t, Silent> silent_;
+  std::uint64_t nextSilent_ = 0;
+  std::map<QTcpSocket*, std::string> handshaking_;
+  std::map<std::string, int> placesOf_;
   SocketId nextId_ = 1;
   std::shared_ptr<int> refusing_ = std::make_shared<int>(0);  // outlives the array in the sockets' handlers
 };

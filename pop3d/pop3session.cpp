@@ -281,7 +281,7 @@ Pop3Session::Flow Pop3Session::DoQuit(const std::string&) {
         // Held open while its name goes, a file's blocks are freed only at
         // the close, after the reply: most of a removal's time.
         if (heldRemovals_.size() < kHeldRemovals) {
-          int fd = ::open(e.Path.c_str(), O_RDONLY | O_CLOEXEC);
+          int fd = ::open(e.Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
           if (fd >= 0) heldRemovals_.push_back(fd);  // none left or gone: removed as it is
         }
         DeleteFile(e.Path);  // one already gone is no error, so QUIT can be repeated

@@ -203,7 +203,7 @@ int WriteReplyFile(const std::string& message, const std::string& replyFile, con
     std::string work = replyFile + ".tmp";
     bool tooBig = false;
     {
-      File out(work, File::Mode::Create);
+      File out = CreateNewFile(work);
       std::int64_t written = 0;
       auto put = [&](std::string_view bytes) {
         written += static_cast<std::int64_t>(bytes.size());

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <initializer_list>
 #include <unordered_map>
 #include <unordered_set>
@@ -106,11 +107,12 @@ void ForEachLine(const std::string& path, const std::function<bool(const std::st
 
 SpoolFile OpenSpoolFile(const std::string& path) {
   SpoolFile spool;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
-    spool.state = !FileExists(path) ? SpoolFile::State::Missing
-                  : FileInUse(path) ? SpoolFile::State::InUse
-                                    : SpoolFile::State::Ready;
+    // A link where a job file should be is never read: as good as missing.
+    spool.state = errno == ELOOP || !FileExists(path) ? SpoolFile::State::Missing
+                  : FileInUse(path)                   ? SpoolFile::State::InUse
+                                                      : SpoolFile::State::Ready;
     return spool;
   }
   auto file = std::make_unique<File>(path, fd);

@@ -82,7 +82,7 @@ WorkFile WorkFileStock::Make(const std::string& folder) {
   // a starting Dropgate leaves it alone. The file's link count reaches the
   // disk with the sync of its commit, long after it got its name.
   auto nameless = [&](const std::string& in) -> std::optional<WorkFile> {
-    int fd = ::open(in.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+    int fd = ::open(in.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, kMailFileMode);
     if (fd < 0) return std::nullopt;
     File file(path, fd);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) ThrowErrno(path);
@@ -97,7 +97,8 @@ WorkFile WorkFileStock::Make(const std::string& folder) {
   if (origin != folder)
     if (std::optional<WorkFile> made = nameless(folder)) return std::move(*made);
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) ThrowErrno(folder);
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);  // no anonymous files here
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                  kMailFileMode);  // no anonymous files here
   if (fd < 0) ThrowErrno(path);
   File file(path, fd);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) ThrowErrno(path);

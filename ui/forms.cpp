@@ -58,7 +58,7 @@ QString NoteText() {
   try {
     std::string path = ResolveName(Settings().InstallDir, "Note.txt");
     if (Settings().InstallDir.empty() || !FileExists(path)) return {};
-    File file(path, File::Mode::Read);
+    File file(path, File::Mode::ReadThroughLink);
     std::string text = file.ReadAt(0, static_cast<std::size_t>(std::min(file.Length(), kMaxNoteBytes)));
     // A person's editor writes LF alone: that ends a line here too.
     std::string lines;

@@ -425,7 +425,7 @@ void HostDialog::UseTcp(bool tcp) {
 
 bool HostDialog::LoadScript(const std::string& path) {
   try {
-    File file(path, File::Mode::Read);
+    File file(path, File::Mode::ReadThroughLink);
     if (file.Length() > kMaxScriptBytes) throw FileError(kErrPathAccess, "The script file is too big");
     std::string bytes = file.ReadAt(0, static_cast<std::size_t>(file.Length()));
     std::string lines;

@@ -3,6 +3,9 @@
 // Short or odd headers are printed as they stand, never read past their end.
 #include "uucp/gdebuglog.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 
 #include "common/fileio.h"
@@ -113,7 +116,10 @@ std::vector<std::string> AdvancedDumpLines(const std::string& time, const std::s
 
 void DebugLogFile::Open(const std::string& name) {
   Close();
-  file_ = std::fopen(JoinPath(Settings().HostSpoolDir, name).c_str(), "ab");
+  // Never through a link planted in the spool folder, like every log.
+  int fd = ::open(JoinPath(Settings().HostSpoolDir, name).c_str(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, kMailFileMode);
+  if (fd >= 0 && (file_ = ::fdopen(fd, "ab")) == nullptr) ::close(fd);
 }
 
 void DebugLogFile::Close() {

@@ -175,9 +175,12 @@ std::string RefusalText(const std::string& answer) {
 TransferResult SendFileUUCP(TransferContext& context, const std::string& path, const std::string& command) {
   try {
     GProtocol& g = context.G;
-    std::ifstream in(path, std::ios::binary);
-    const std::int64_t length = FileLength(path);
-    if (!in || length < 0) ThrowErrno("open " + path);
+    // Opened as every spool file is (never through a link), then read as
+    // a stream through its descriptor: the file checked is the file sent.
+    File file(path, File::Mode::Read);
+    std::ifstream in("/proc/self/fd/" + std::to_string(file.fd()), std::ios::binary);
+    const std::int64_t length = file.Length();
+    if (!in) ThrowErrno("open " + path);
     const auto size = static_cast<std::uint64_t>(length);
     // The bar counts the full records; a file of fewer than two shows full.
     const auto records = static_cast<int>(std::min<std::uint64_t>(

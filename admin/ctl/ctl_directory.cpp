@@ -265,7 +265,8 @@ bool ApplyHostOptions(const Args& a, HostForm& f) {
   if (!ApplyModemOptions(a, h)) return false;
   if (a.Has("script-text")) {
     try {
-      f.ScriptText = ReadFile(FromStartFolder(a.Get("script-text")));
+      File script(FromStartFolder(a.Get("script-text")), File::Mode::ReadThroughLink);
+      f.ScriptText = script.ReadAt(0, static_cast<std::size_t>(script.Length()));
       f.HasScriptText = true;
     } catch (const FileError& e) {
       Refuse("Cannot load scriptfile! (" + std::string(e.what()) + ")");

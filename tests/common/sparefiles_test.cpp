@@ -1,5 +1,6 @@
 // Spool files removed by a commit are kept and reused by later commits.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -51,6 +52,9 @@ TEST(SpareFiles, AKeptFileIsReusedWithExactlyItsNewBytes) {
   commit.Commit();
   EXPECT_EQ(ReadBytes(folder + "/B0001.X"), "new!\r\n");
   EXPECT_EQ(ReadBytes(folder + "/B0001.CMD"), "");
+  struct stat st {};
+  ASSERT_EQ(::stat((folder + "/B0001.X").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, kMailFileMode);  // a kept file is no more readable than a new one
   EXPECT_EQ(ReadBytes(mailbox + "/1.dat"), "hello\r\n");
   EXPECT_EQ(Kept(inst), 0u);
   EXPECT_FALSE(FileExists(folder + "/B0001.X.part"));

@@ -1,7 +1,8 @@
 """Encrypted connections: a certificate made with `ravenpostctl tls`, then
-Dropgate and Pickgate on their implicit-TLS ports driven by swaks, curl
-and Python's ssl; clients that speak the wrong thing on either port; a key
-file that others may read."""
+Dropgate and Pickgate on their implicit-TLS ports driven by swaks, curl,
+openssl s_client and Python's ssl; clients that speak the wrong thing on
+either port or nothing at all; a key file that others may read, that does
+not belong to the certificate, or that is a FIFO."""
 import glob
 import os
 import shutil
@@ -13,6 +14,8 @@ import subprocess
 import sys
 import tempfile
 import poplib
+import threading
+import time
 import unittest
 import warnings
 
@@ -282,6 +285,112 @@ class TlsTest(unittest.TestCase):
                 socket.create_connection(("127.0.0.1", port), timeout=5).close()
         with smtplib.SMTP("127.0.0.1", self.inst.smtp, timeout=30) as s:
             self.assertEqual(s.noop()[0], 250)
+
+
+    def openssl_handshake(self, port, *options):
+        """Whether `openssl s_client` with these options completes a handshake."""
+        r = subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:%d" % port, *options], input=b"",
+                           capture_output=True, timeout=60)
+        return r.returncode == 0 and b"Cipher is (NONE)" not in r.stdout
+
+    def test_tls12_offers_only_ecdhe_with_aead_ciphers(self):
+        # An RSA pair as well, so that the suites without ECDHE are offered
+        # to be refused.
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", self.key, "-out",
+                        self.cert, "-days", "2", "-subj", "/CN=example.com"], capture_output=True, check=True)
+        os.chmod(self.key, 0o600)
+        self.start()
+        cases = (("ECDHE-RSA-AES128-GCM-SHA256", True), ("ECDHE-RSA-CHACHA20-POLY1305", True),
+                 ("ECDHE-RSA-AES128-SHA", False), ("ECDHE-RSA-AES256-SHA384", False),
+                 ("AES128-GCM-SHA256", False), ("DHE-RSA-AES128-GCM-SHA256", False), ("AES256-SHA", False))
+        for port in (self.smtps, self.pop3s):
+            for cipher, taken in cases:
+                with self.subTest(port=port, cipher=cipher):
+                    self.assertEqual(self.openssl_handshake(port, "-tls1_2", "-cipher", cipher), taken)
+            self.assertTrue(self.openssl_handshake(port, "-tls1_3"))
+        self.assert_still_serving()
+
+    def test_silent_connections_do_not_shut_the_tls_ports(self):
+        self.start()
+        # Silent connections from one address and from several, reopened
+        # as the servers drop them, while real clients come.
+        sources = ["127.0.0.1"] + ["127.0.0.%d" % n for n in range(2, 8)]
+        stop, held, opened, lock = threading.Event(), [], [0], threading.Lock()
+
+        def hold(port, source):
+            while not stop.is_set():
+                try:
+                    s = socket.create_connection(("127.0.0.1", port), timeout=5, source_address=(source, 0))
+                except OSError:
+                    time.sleep(0.05)
+                    continue
+                with lock:
+                    held.append(s)
+                    opened[0] += 1
+                    if len(held) > 500:  # the oldest given up, within this process's descriptors
+                        held.pop(0).close()
+                time.sleep(0.02)
+
+        threads = [threading.Thread(target=hold, args=(port, source), daemon=True)
+                   for port in (self.smtps, self.pop3s) for source in sources for _ in range(2)]
+        for t in threads:
+            t.start()
+        try:
+            self.assertTrue(rpsystem.wait_for(lambda: opened[0] > 400, 30), opened[0])
+            for _ in range(3):
+                # Served while the silent ones hold on: in a few seconds, not
+                # after their handshake time.
+                with smtplib.SMTP_SSL("127.0.0.1", self.smtps, timeout=5, context=self.context()) as s:
+                    self.assertEqual(s.noop()[0], 250)
+                pop = poplib.POP3_SSL("127.0.0.1", self.pop3s, timeout=5, context=self.context())
+                pop.user("anna")
+                self.assertTrue(pop.pass_("anna-pw").startswith(b"+OK"))
+                pop.quit()
+                with socket.create_connection(("127.0.0.1", self.smtps), timeout=5,
+                                              source_address=("127.0.0.3", 0)) as raw:
+                    with self.context().wrap_socket(raw) as tls:
+                        self.assertTrue(tls.recv(1000).startswith(b"220 "))
+        finally:
+            stop.set()
+            for t in threads:
+                t.join()
+            for s in held:
+                s.close()
+        # A connection that stays silent is dropped after a few seconds.
+        with socket.create_connection(("127.0.0.1", self.pop3s), timeout=30) as s:
+            started = time.monotonic()
+            self.assertEqual(s.recv(10), b"")
+            self.assertLess(time.monotonic() - started, 20)
+        self.assert_still_serving()
+
+    def reload_and_expect(self, why):
+        for server in ("SMTP", "POP3"):
+            line = "%s - TLS not reloaded: %s, the certificate read before stays in use" % (server, why)
+            self.wait_reloaded(line, 1)
+
+    def test_a_key_of_another_certificate_or_a_fifo_is_not_taken_at_reload(self):
+        self.start()
+        with open(self.cert, "rb") as f:
+            first = ssl.PEM_cert_to_DER_cert(f.read().decode())
+        # A key of its own, not the certificate's.
+        other = os.path.join(self.inst.dir, "other.key")
+        subprocess.run(["openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-out", other], capture_output=True, check=True)
+        os.chmod(other, 0o600)
+        os.replace(other, self.key)
+        self.inst.ctl("set", "SmtpPop3Logging", "0")
+        self.reload_and_expect("the key in %s does not belong to the certificate in %s" % (self.key, self.cert))
+        self.assertEqual(self.served_certificates(), [first, first])
+        self.assert_still_serving()
+
+        # A FIFO nobody writes: refused at once, the servers go on.
+        os.unlink(self.key)
+        os.mkfifo(self.key, 0o600)
+        os.truncate(os.path.join(self.inst.dir, "spool", "events.log"), 0)
+        self.inst.ctl("set", "SmtpPop3Logging", "1")
+        self.reload_and_expect("%s is not a certificate or key file" % self.key)
+        self.assert_still_serving()
+        self.assertEqual(self.served_certificates(), [first, first])
 
 
 if __name__ == "__main__":
