@@ -146,8 +146,11 @@ TEST(WorkFiles, AreMadeNewWhateverWasPlantedAtTheirNames) {
     // file where a work file of ours should be; a file left there is not.
     std::string log = f.inst.Spool("ravenpost.log");
     bool reported = test::Exists(log) && ReadBytes(log).find(work) != std::string::npos;
+    // WriteFileAtomic writes under a fresh name of its own: what was planted
+    // at the old fixed name is never even met.
     bool secondName = c.planted == Planted::SecondNameOfSecret && std::string(c.writer) == "CreateWorkFile";
-    EXPECT_EQ(reported, c.planted == Planted::LinkToSecret || c.planted == Planted::DanglingLink || secondName);
+    bool meets = std::string(c.writer) != "WriteFileAtomic";
+    EXPECT_EQ(reported, meets && (c.planted == Planted::LinkToSecret || c.planted == Planted::DanglingLink || secondName));
   }
 }
 
