@@ -128,6 +128,10 @@ LoginStanding CountLoginFailure(const std::string& address, std::int32_t account
   }
 }
 
+std::string FailedLoginLine(const char* route, const std::string& address, const std::string& account) {
+  return std::string(route) + " - Failed login from " + address + ", account: " + account;
+}
+
 std::chrono::milliseconds LoginDelay(const LoginStanding& standing) {
   int failures = standing.Failures();
   if (failures <= 0) return std::chrono::milliseconds(0);

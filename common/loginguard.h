@@ -79,6 +79,13 @@ LoginStanding CountLoginFailure(const std::string& address, std::int32_t account
 std::chrono::milliseconds LoginDelay(const LoginStanding& standing);
 inline constexpr std::chrono::milliseconds kLoginMaxDelay{4000};
 
+// The events.log line of a failure ("POP3", "Mail command"), as the
+// shipped fail2ban filter reads it: the address before the account, which
+// the client chose, so that the filter matches the address safely.
+std::string FailedLoginLine(const char* route, const std::string& address, const std::string& account);
+inline constexpr const char* kPop3Route = "POP3";
+inline constexpr const char* kMailCommandRoute = "Mail command";
+
 // The entries as stored (missing file: none); for the tests and the bound.
 std::vector<LoginEntry> ReadLoginRecord();
 

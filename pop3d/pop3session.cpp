@@ -167,12 +167,7 @@ Pop3Session::Flow Pop3Session::DoPass(const std::string& argument) {
     // does an empty password: one never set must not open the mailbox.
     if (found.Active == kActive && !expected.empty() && argument == expected) user = std::move(found);
   }
-  if (!user) {
-    // The address before the account, which the client chose, so that a
-    // log watcher (fail2ban) matches the address safely.
-    LogEvent("POP3 - Failed login from " + clientAddress_ + ", account: " + account_);
-    if (guarded_ && !standing.Refused) CountLoginFailure(clientAddress_, userRecordNumber_);
-  }
+  if (!user) LoginFailed(!standing.Refused);
   // Decided before the check, the wait tells a right password from a
   // wrong one no sooner than the answer does.
   std::chrono::milliseconds delay = guarded_ ? LoginDelay(standing) : std::chrono::milliseconds(0);
@@ -190,11 +185,15 @@ Pop3Session::Flow Pop3Session::LogIn(const UserRecord& user) {
   return flow;
 }
 
+void Pop3Session::LoginFailed(bool counted) {
+  LogEvent(FailedLoginLine(kPop3Route, clientAddress_, account_));
+  if (guarded_ && counted) CountLoginFailure(clientAddress_, userRecordNumber_);
+}
+
 void Pop3Session::HungUp() {
   if (!delayedLogin_) return;
   delayedLogin_.reset();
-  LogEvent("POP3 - Failed login from " + clientAddress_ + ", account: " + account_);
-  if (guarded_) CountLoginFailure(clientAddress_, userRecordNumber_);
+  LoginFailed(true);
 }
 
 void Pop3Session::POP3CreateDbase(const std::string& mailName, const std::string& domain) {

@@ -129,6 +129,8 @@ class Pop3Session {
 
   void POP3CreateDbase(const std::string& mailName, const std::string& domain);
   Flow LogIn(const UserRecord& user);
+  // The failure's line, and with `counted` its count in the shared record.
+  void LoginFailed(bool counted);
   // `OpenAndRegisterFileTransfer`: the whole file, or with `topLines` the
   // lines TOP sends. False when the file cannot be opened or is in use;
   // nothing has been sent then.

@@ -105,14 +105,13 @@ std::string CanonicalDomain(const std::string& domain) {
 std::string ClientAddress(const JobClient& client) { return client.Address.empty() ? kUnknownClient : client.Address; }
 
 // One check of a name and password under the budget shared with Pickgate:
-// past it `right` is not asked. Every failure is a line for fail2ban, the
-// address first as in Pickgate's.
+// past it `right` is not asked. Every failure is a line for fail2ban.
 bool CheckedLogin(const JobClient& client, std::int32_t account, const std::string& name,
                   const std::function<bool()>& right) {
   std::string address = ClientAddress(client);
   LoginStanding standing = LoginStandingOf(address, account);
   if (!standing.Refused && right()) return true;
-  LogEvent("Mail command - Failed login from " + address + ", account: " + name);
+  LogEvent(FailedLoginLine(kMailCommandRoute, address, name));
   if (!standing.Refused) CountLoginFailure(address, account);
   return false;
 }
@@ -121,7 +120,8 @@ bool CheckedLogin(const JobClient& client, std::int32_t account, const std::stri
 // networks unless RemoteAdminAllowed says otherwise.
 bool PostmasterAuthorized(UserDb& db, const std::string& domain, const Fields& f, const JobClient& client) {
   if (!client.AllowedNetwork && !Settings().RemoteAdminAllowed) {
-    LogEvent("Mail command - Remote administration not allowed from " + ClientAddress(client) + ", refused");
+    LogEvent(std::string(kMailCommandRoute) + " - Remote administration not allowed from " + ClientAddress(client) +
+             ", refused");
     return false;
   }
   UserRecord pm = db.GetPostMasterRecord(domain);
