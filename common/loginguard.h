@@ -72,8 +72,7 @@ struct LoginStanding {
 // only the address counts: a name that does not exist has nothing to guard).
 LoginStanding LoginStandingOf(const std::string& address, std::int32_t account, std::time_t now = std::time(nullptr));
 // Counts one wrong password for both; the standing with it.
-LoginStanding CountLoginFailure(const std::string& address, std::int32_t account,
-                                std::time_t now = std::time(nullptr));
+LoginStanding CountLoginFailure(const std::string& address, std::int32_t account, std::time_t now = std::time(nullptr));
 // How long Pickgate's answer to PASS waits, right or wrong: nothing without
 // recent failures, then 0.5 s doubling with each up to 4 s.
 std::chrono::milliseconds LoginDelay(const LoginStanding& standing);

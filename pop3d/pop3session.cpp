@@ -43,8 +43,7 @@ const Pop3Session::Command Pop3Session::kCommands[] = {
     {"NOOP", kLoggedIn, &Pop3Session::DoNoop},
 };
 
-Pop3Session::Pop3Session(int slot, Pop3Channel& channel, int maxMailFilesInBox, bool guarded,
-                         std::string clientAddress)
+Pop3Session::Pop3Session(int slot, Pop3Channel& channel, int maxMailFilesInBox, bool guarded, std::string clientAddress)
     : slot_(slot),
       channel_(channel),
       maxMailFilesInBox_(static_cast<std::size_t>(std::max(0, maxMailFilesInBox))),

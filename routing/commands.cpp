@@ -208,7 +208,8 @@ int SetForwarding(const char* procedure, const std::string& data, const std::str
 }
 
 // The checks of both reply commands; the mail name whose reply file counts.
-int ReplyTarget(UserDb& db, const std::string& domain, const Fields& f, const JobClient& client, std::string& mailName) {
+int ReplyTarget(UserDb& db, const std::string& domain, const Fields& f, const JobClient& client,
+                std::string& mailName) {
   std::int32_t record = 0;
   UserRecord user;
   if (f.postmasterForm) {

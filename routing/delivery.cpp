@@ -52,8 +52,8 @@ struct Job {
   std::string x, data;
   std::string base;    // data file name without ".d": the mailbox file's name
   std::string sender;
-  std::string note;   // the client note of a job split off locally, empty without
-  JobClient client;   // what it says; unknown for mail that came by UUCP
+  std::string note;        // the client note of a job split off locally, empty without
+  JobClient client;        // what it says; unknown for mail that came by UUCP
   bool automatic = false;  // never bounced nor answered
   UserDb db;
   FileCommit* commit = nullptr;  // what the job makes, appearing at once
@@ -275,8 +275,9 @@ void DeliverJob(const DomainRow& host, const std::string& fileName, routing::Com
       job.note = note;
       job.client = ReadClientNote(note);
     }
-  } else
+  } else {
     job.base = GetMailFileName(job.x, host.LocalUucpName, host.RemoteUucpName);
+  }
   job.data = ResolveName(host.SpoolFolder, job.base + ".d");
   routing::SpoolFile data;
   if (!job.base.empty()) data = routing::OpenSpoolFile(job.data);

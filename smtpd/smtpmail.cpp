@@ -149,7 +149,7 @@ bool NamesMailCommand(const std::string& recipients) {
     std::string word = recipients.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
     pos = end == std::string::npos ? recipients.size() : end + 1;
     std::size_t at = word.find('@'), bang = word.find('!');
-    std::string local = at != std::string::npos ? word.substr(0, at)
+    std::string local = at != std::string::npos     ? word.substr(0, at)
                         : bang != std::string::npos ? word.substr(bang + 1)
                                                     : word;
     if (IsMailCommandName(Trim(local))) return true;

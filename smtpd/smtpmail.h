@@ -63,8 +63,8 @@ class SmtpMailJob {
   // first lines. Throws FileError when the job cannot be created (the
   // files made so far are removed first). `slot` names the session log.
   // A message to a mail command gets the note of its `client` as well.
-  void Create(const std::string& senderText, const std::string& recipientText, const std::string& replyDomain,
-              int slot, const JobClient& client = {});
+  void Create(const std::string& senderText, const std::string& recipientText, const std::string& replyDomain, int slot,
+              const JobClient& client = {});
   bool IsOpen() const { return data_.has_value(); }
   // Message bytes, as they come. A write failure is noted, the job's files
   // are kept for Abort, and later writes are dropped.

@@ -56,8 +56,7 @@ class SmtpSession {
   // `mayRelay`: the client is in the allowed networks and may send mail
   // for remote hosts; others only for the local domains. `clientAddress`
   // is noted beside a message to a mail command (JobClient).
-  SmtpSession(int slot, SmtpSessionHost& host, std::string replyDomain, bool mayRelay,
-              std::string clientAddress = {});
+  SmtpSession(int slot, SmtpSessionHost& host, std::string replyDomain, bool mayRelay, std::string clientAddress = {});
   ~SmtpSession();
   SmtpSession(const SmtpSession&) = delete;
   SmtpSession& operator=(const SmtpSession&) = delete;
