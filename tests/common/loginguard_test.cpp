@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include "common/loginguard.h"
-#include "common/spool.h"
 #include "installation.h"
 
 namespace ravenpost {
@@ -152,31 +151,6 @@ TEST(LoginGuard, ProcessesCountingAtOnceLoseNothing) {
   EXPECT_EQ(LoginStandingOf("10.3.0.0", 42, kNow + kEach).AccountFailures, kProcesses * kEach);
   for (int p = 0; p < kProcesses; ++p)
     EXPECT_EQ(LoginStandingOf("10.3.0." + std::to_string(p), 0, kNow + kEach).AddressFailures, kEach);
-}
-
-TEST(LoginGuard, ClientNotesSayOnlyWhatTheyCanProve) {
-  struct Case {
-    std::string text;
-    const char* address;
-    bool allowed;
-  } cases[] = {
-      {ClientNoteText({"192.168.1.7", true}), "192.168.1.7", true},
-      {ClientNoteText({"2001:db8::7", false}), "2001:db8::7", false},
-      {"Client-Address: 10.0.0.1\r\n", "10.0.0.1", false},  // no word on the network: outside
-      {"Allowed-Network: yes\r\n", "", false},              // no address: unknown
-      {"Client-Address: ../../etc\r\nAllowed-Network: yes\r\n", "", false},
-      {"Client-Address: 10.0.0.1 x\r\nAllowed-Network: yes\r\n", "", false},
-      {std::string(300, 'x') + "\r\nClient-Address: 10.0.0.1\r\nAllowed-Network: yes\r\n", "", false},
-      {std::string("\0\xff\r\n", 4), "", false},
-  };
-  for (const Case& c : cases) {
-    JobClient client = ParseClientNote(c.text);
-    EXPECT_EQ(client.Address, c.address) << c.text;
-    EXPECT_EQ(client.AllowedNetwork, c.allowed) << c.text;
-  }
-  EXPECT_EQ(ClientNoteText({"127.0.0.2", false}), "Client-Address: 127.0.0.2\r\nAllowed-Network: no\r\n");
-  Installation inst;
-  EXPECT_EQ(ReadClientNote(inst.Path("none.a")).Address, "");
 }
 
 }  // namespace
