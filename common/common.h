@@ -6,6 +6,7 @@
 //   settings.h  the settings of the process, LoadSettings/SaveSettings
 //   logs.h      log writers, message rule, the error epilogue
 //   scramble.h  ScramblePassword
+//   loginguard.h  wrong passwords of every route, LOGINS.DBS, the budget
 //   records.h   fixed-length record file access
 //   userdb.h    USER.DB2 / USERIDX.DB2
 //   hostdb.h    HOSTS.DB2 / HOSTSIDX.DB2, DomainTable, host spool folders
@@ -20,6 +21,7 @@
 #include "common/fileio.h"
 #include "common/hostdb.h"
 #include "common/instance.h"
+#include "common/loginguard.h"
 #include "common/logs.h"
 #include "common/records.h"
 #include "common/reserved.h"

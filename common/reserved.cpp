@@ -103,6 +103,13 @@ bool IsReservedName(const std::string& localPart) {
   return false;
 }
 
+bool IsMailCommandName(const std::string& localPart) {
+  const std::vector<std::string>& names = DefaultReservedNames();
+  for (std::size_t k = 1; k < names.size(); ++k)
+    if (EqualsNoCase(names[k], localPart)) return true;
+  return false;
+}
+
 std::string CheckAddReservedName(const std::vector<std::string>& names, const std::string& name) {
   std::string typed = Trim(name);
   if (std::find(names.begin(), names.end(), typed) != names.end()) return "This name is already registered!";

@@ -34,6 +34,9 @@ bool SaveReservedNames(const std::vector<std::string>& names);
 std::vector<std::string> PrivLoadReservedNames();
 // The local part equals a table entry, ignoring case.
 bool IsReservedName(const std::string& localPart);
+// The local part names a mail command (a built-in name after postmaster),
+// ignoring case; read from the built-in names, so it holds without the file.
+bool IsMailCommandName(const std::string& localPart);
 // Adding and removing in the setup window: empty text when accepted,
 // otherwise the refusal message.
 std::string CheckAddReservedName(const std::vector<std::string>& names, const std::string& name);

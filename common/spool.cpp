@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 #include <thread>
 
@@ -253,6 +254,42 @@ void CreateClientMailDirectory(const std::string& mailName, const std::string& d
     ReportError(e.number(), std::to_string(Process().ErrorLocation) + " " + e.what(),
                 "Cannot create client maildirectory: " + path, "Ravenpost continues after OK");
     ShowMessage("Unable to create mail directory!", MessageIcon::Critical);
+  }
+}
+
+namespace {
+constexpr const char* kNoteAddress = "Client-Address: ";
+constexpr const char* kNoteNetwork = "Allowed-Network: ";
+constexpr std::size_t kMaxNoteLength = 256;  // an address and a word
+}  // namespace
+
+std::string ClientNoteText(const JobClient& client) {
+  return std::string(kNoteAddress) + client.Address + "\r\n" + kNoteNetwork + (client.AllowedNetwork ? "yes" : "no") +
+         "\r\n";
+}
+
+JobClient ParseClientNote(std::string_view text) {
+  JobClient client;
+  bool allowed = false;
+  for (const std::string& line : TextLines(text.substr(0, kMaxNoteLength))) {
+    if (line.rfind(kNoteAddress, 0) == 0) client.Address = Trim(line.substr(std::strlen(kNoteAddress)));
+    else if (line.rfind(kNoteNetwork, 0) == 0) allowed = Trim(line.substr(std::strlen(kNoteNetwork))) == "yes";
+  }
+  // Only an address that is one says where the mail came from.
+  bool plain = !client.Address.empty() && client.Address.size() <= 45 &&
+               client.Address.find_first_not_of("0123456789abcdefABCDEF.:") == std::string::npos;
+  if (!plain) return JobClient{};
+  client.AllowedNetwork = allowed;
+  return client;
+}
+
+JobClient ReadClientNote(const std::string& path) {
+  try {
+    if (!FileExists(path)) return JobClient{};
+    File f(path, File::Mode::Read);
+    return ParseClientNote(f.ReadAt(0, kMaxNoteLength));
+  } catch (const FileError&) {
+    return JobClient{};
   }
 }
 

@@ -70,6 +70,24 @@ class LineEndConverter {
   bool lastWasCr_ = false;
 };
 
+// The client a job came from, noted beside it: Dropgate writes <id>.ADR in
+// the commit of the job's files (before its execute file) for mail to a
+// mail command, sorting carries it to <id>.a beside the incoming job, and
+// delivery reads it and removes it with the job. It is never named by the
+// command file, so no neighbour ever receives it. Without a note (mail that
+// came by UUCP) the client is unknown and outside the allowed networks.
+inline constexpr const char* kClientNoteEnding = ".ADR";
+inline constexpr const char* kIncomingClientNoteEnding = ".a";
+struct JobClient {
+  std::string Address;          // empty: unknown
+  bool AllowedNetwork = false;  // in SmtpAllowedNetworks when the mail came
+};
+std::string ClientNoteText(const JobClient& client);
+// What a note says; anything unreadable is an unknown client outside.
+JobClient ParseClientNote(std::string_view text);
+// The note at `path`; a missing or unreadable one is an unknown client.
+JobClient ReadClientNote(const std::string& path);
+
 // `CreateClientMailDirectory`: ClientsDir/domain/mailname.
 void CreateClientMailDirectory(const std::string& mailName, const std::string& domain);
 

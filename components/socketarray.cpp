@@ -524,6 +524,11 @@ std::string SocketArray::PeerAddress(int index) const {
   return it == elements_.end() ? std::string() : PeerText(*it->second.socket);
 }
 
+std::string SocketArray::PendingPeerAddress(SocketId id) const {
+  auto it = pending_.find(id);
+  return it == pending_.end() ? std::string() : PeerText(*it->second);
+}
+
 int SocketArray::Descriptor(int index) const {
   auto it = elements_.find(index);
   return it == elements_.end() ? -1 : static_cast<int>(it->second.socket->socketDescriptor());

@@ -101,6 +101,8 @@ class SocketArray {
   // The peer's address as text ("192.168.1.7", "::1"; an IPv4 peer
   // without "::ffff:"); empty without a connection.
   std::string PeerAddress(int index) const;
+  // The same for a connection offered by Accept and not yet taken.
+  std::string PendingPeerAddress(SocketId id) const;
   // The element's socket descriptor (for socket options such as
   // TCP_NODELAY); -1 while it has none.
   int Descriptor(int index) const;

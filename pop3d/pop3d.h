@@ -2,13 +2,11 @@
 //
 //   pop3server.h   the process: listener, ten session slots, timers, link
 //   pop3session.h  one POP3 session: states, command table, mailbox snapshot
-//   popguard.h     growing delays after wrong passwords
 //   popline.h      bounded line assembly
 //   popmail.h      message transfer in blocks with doubled leading dots
 #pragma once
 
 #include "pop3d/pop3server.h"
 #include "pop3d/pop3session.h"
-#include "pop3d/popguard.h"
 #include "pop3d/popline.h"
 #include "pop3d/popmail.h"

@@ -27,6 +27,10 @@ namespace {
 
 constexpr const char* kTerminated = "POP3 server will be terminated.";
 
+std::string NoFreeSession(const std::string& domain) {
+  return "-ERR " + domain + " has no free session, try again later\r\n";
+}
+
 // "as instance": whether another Pickgate of this installation runs; the
 // lock is held for the life of the process.
 bool AnotherCopyRuns() {
@@ -146,8 +150,34 @@ bool PopServer::Live(int slot) const {
          slots_[slot].Session != nullptr;
 }
 
+bool PopServer::TooManyWithoutLogin(const std::string& peer) const {
+  int count = 0;
+  for (int slot = 1; slot < static_cast<int>(slots_.size()); ++slot)
+    if (Live(slot) && slots_[slot].Peer == peer && slots_[slot].Session->State() != PopState::LoggedIn) ++count;
+  return count >= kMaxUnauthenticatedPerAddress;
+}
+
+// One line a minute per address, however fast it comes back.
+void PopServer::NoteRefusal(const std::string& peer) {
+  auto now = std::chrono::steady_clock::now();
+  auto it = refusalsLogged_.find(peer);
+  if (it != refusalsLogged_.end() && now - it->second < std::chrono::minutes(1)) return;
+  if (refusalsLogged_.size() >= kRefusalNotes) {
+    std::erase_if(refusalsLogged_, [&](const auto& e) { return now - e.second >= std::chrono::minutes(1); });
+    if (refusalsLogged_.size() >= kRefusalNotes) return;  // a flood from many addresses: said already
+  }
+  refusalsLogged_[peer] = now;
+  LogEvent("POP3 - Too many sessions without login from " + peer + ", more refused for now");
+}
+
 void PopServer::ConnectionRequest(int, SocketId id) {
   GuardedVoid("Pickgate_ConnectionRequest", [&] {
+    std::string peer = sockets_.PendingPeerAddress(id);
+    if (!peer.empty() && TooManyWithoutLogin(peer)) {
+      sockets_.Refuse(id, NoFreeSession(replyDomain_));
+      NoteRefusal(peer);
+      return;
+    }
     const int end = static_cast<int>(slots_.size());
     int slot = 1;
     while (slot < end && slots_[slot].SlotState != kSlotFree) ++slot;
@@ -159,7 +189,7 @@ void PopServer::ConnectionRequest(int, SocketId id) {
       if (slot < end) RestoreSocket(slot);
     }
     if (slot == end) {
-      sockets_.Refuse(id, "-ERR " + replyDomain_ + " has no free session, try again later\r\n");
+      sockets_.Refuse(id, NoFreeSession(replyDomain_));
       refusals_.Refused();
       return;
     }
@@ -194,8 +224,8 @@ void PopServer::ConnectionRequest(int, SocketId id) {
       int on = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
-    s.Session = std::make_unique<Pop3Session>(slot, *s.Channel, maxMailFilesInBox_, &loginGuard_,
-                                              sockets_.PeerAddress(slot));
+    s.Peer = sockets_.PeerAddress(slot);
+    s.Session = std::make_unique<Pop3Session>(slot, *s.Channel, maxMailFilesInBox_, true, s.Peer);
     Follow(slot, s.Session->Greet(replyDomain_));
   });
 }
@@ -266,6 +296,7 @@ void PopServer::CloseSocket(int slot) {
     if (s.Channel) s.Channel->Release();  // the last replies go out before the close
     if (sockets_.State(slot) >= 2) sockets_.Close(slot);  // errors ignored
     if (s.Session) {
+      s.Session->HungUp();
       s.Session->IdleSeconds = 0;
       s.Session->StopTransfer();
       s.Session->DropHeldRemovals();
@@ -281,6 +312,7 @@ void PopServer::RestoreSocket(int slot) {
     sockets_.Destroy(slot);
     s.Session.reset();
     s.Channel.reset();
+    s.Peer.clear();
     s.SlotState = kSlotFree;
     --sessionsInUse_;
     if (view_ != nullptr) view_->ShowSessionsInUse(sessionsInUse_);

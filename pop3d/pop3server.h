@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +30,10 @@ inline constexpr int kTimeoutIntervalMs = 1000;
 inline constexpr int kReleaseSeconds = 2;
 // Blocks sent per pump of a transfer: the socket's bound stops it sooner.
 inline constexpr int kBlocksPerPump = 64;
+// Sessions one client address may hold before its login succeeds; more are
+// refused with the busy answer, and said in events.log once a minute.
+inline constexpr int kMaxUnauthenticatedPerAddress = 3;
+inline constexpr std::size_t kRefusalNotes = 64;  // addresses remembered for that
 
 // Start results of PopServer::Main.
 inline constexpr int kStarted = 0;
@@ -63,6 +69,7 @@ struct PopSlot {
   std::unique_ptr<SlotChannel> Channel;
   std::unique_ptr<Pop3Session> Session;
   std::uint64_t MovedSeen = 0;  // SlotChannel::Moved at the last idle count
+  std::string Peer;             // the client's address
   // The last pump went straight to the system and left nothing in the
   // element, so no drain event will come: the pump timer goes on.
   bool PumpAgain = false;
@@ -104,12 +111,15 @@ class PopServer {
   void Follow(int slot, SessionStep step);
   void Fatal(int number, const std::string& description);
   bool Live(int slot) const;
+  // True when `peer` holds its share of sessions without a login already.
+  bool TooManyWithoutLogin(const std::string& peer) const;
+  void NoteRefusal(const std::string& peer);
 
   SocketArray sockets_;
   GuardedTimer serviceTimer_, timeoutTimer_, pumpTimer_;
   MainProgramLink link_;
   std::vector<PopSlot> slots_;
-  LoginGuard loginGuard_;
+  std::map<std::string, std::chrono::steady_clock::time_point> refusalsLogged_;
   int sessionsInUse_ = 0;
   RefusalReport refusals_{"Pickgate_ConnectionRequest"};  // connections turned away while full
   ServerView* view_ = nullptr;

@@ -10,6 +10,7 @@
 
 #include "common/config.h"
 #include "common/fileio.h"
+#include "common/loginguard.h"
 #include "common/logs.h"
 #include "common/scramble.h"
 #include "common/settings.h"
@@ -42,12 +43,11 @@ const Pop3Session::Command Pop3Session::kCommands[] = {
     {"NOOP", kLoggedIn, &Pop3Session::DoNoop},
 };
 
-Pop3Session::Pop3Session(int slot, Pop3Channel& channel, int maxMailFilesInBox, LoginGuard* guard,
-                         std::string clientAddress)
+Pop3Session::Pop3Session(int slot, Pop3Channel& channel, int maxMailFilesInBox, bool guarded, std::string clientAddress)
     : slot_(slot),
       channel_(channel),
       maxMailFilesInBox_(static_cast<std::size_t>(std::max(0, maxMailFilesInBox))),
-      guard_(guard),
+      guarded_(guarded),
       clientAddress_(std::move(clientAddress)) {}
 
 void Pop3Session::Log(std::string_view text) const {
@@ -76,16 +76,24 @@ SessionStep Pop3Session::HandleHeldLines(Clock::time_point now) { return HandleL
 
 SessionStep Pop3Session::HandleLines(Clock::time_point now) {
   replyRetries_ = 0;
-  if (!delayedReply_.empty()) {
+  if (AnswerWaiting()) {
     if (now < replyAt_) return SessionStep::Continue;
-    std::string reply = std::move(delayedReply_);
-    delayedReply_.clear();
-    if (Reply(reply) == Flow::Close) return SessionStep::Close;
+    Flow flow = Flow::Go;
+    if (delayedLogin_) {
+      UserRecord user = std::move(*delayedLogin_);
+      delayedLogin_.reset();
+      flow = LogIn(user);
+    } else {
+      std::string reply = std::move(delayedReply_);
+      delayedReply_.clear();
+      flow = Reply(reply);
+    }
+    if (flow == Flow::Close) return SessionStep::Close;
   }
   // Lines behind a RETR wait until the message and its "." are out, so no
-  // reply ever lands inside a message; lines behind a wrong password wait
-  // for its answer.
-  while (!transfer_.Running && delayedReply_.empty()) {
+  // reply ever lands inside a message; lines behind PASS wait for its
+  // answer.
+  while (!transfer_.Running && !AnswerWaiting()) {
     std::optional<PopLineBuffer::Line> line = lineBuffer_.Next();
     if (!line) break;
     Flow flow = HandleLine(*line);
@@ -140,39 +148,57 @@ const MailboxEntry* Pop3Session::Listed(std::int64_t number) const {
   return e.Deleted != 0 ? nullptr : &e;
 }
 
+// Every name is taken, so USER tells nobody which accounts exist; a name
+// without one fails at PASS like a wrong password.
 Pop3Session::Flow Pop3Session::DoUser(const std::string& argument) {
-  std::int32_t record = argument.empty() ? 0 : UserDb().FindPop3Account(argument);
-  if (record > 0) {
-    userRecordNumber_ = record;
-    account_ = argument;
-    state_ = PopState::WaitingForPass;
-    return Reply("+OK User");
-  }
-  state_ = PopState::WaitingForUser;
-  return Reply("-ERR This user does not get his post here...");
+  userRecordNumber_ = argument.empty() ? 0 : UserDb().FindPop3Account(argument);
+  account_ = argument;
+  state_ = PopState::WaitingForPass;
+  return Reply("+OK User");
 }
 
 Pop3Session::Flow Pop3Session::DoPass(const std::string& argument) {
-  UserRecord user = UserDb().LoadDataRecord(userRecordNumber_);
-  std::string expected = user.UseGlobalPassword != 0 ? Settings().GlobalPassword
-                                                     : ScramblePassword("D", ScrambleKey(), user.Pop3Password);
-  // A record that is not in use (deleted, or missing) never logs in, nor
-  // does an empty password: one never set must not open the mailbox.
-  if (user.Active != kActive || expected.empty() || argument != expected) {
-    state_ = PopState::WaitingForUser;
-    // The address before the account, which the client chose, so that a
-    // log watcher (fail2ban) matches the address safely.
-    LogEvent("POP3 - Failed login from " + clientAddress_ + ", account: " + account_);
-    if (guard_ == nullptr) return Reply("-ERR Incorrect authorization!");
-    Clock::time_point now = Clock::now();
-    replyAt_ = now + guard_->Failed(clientAddress_, account_, now);
-    delayedReply_ = "-ERR Incorrect authorization!";
-    return Flow::StopChunk;
+  state_ = PopState::WaitingForUser;
+  Clock::time_point now = Clock::now();
+  LoginStanding standing;
+  if (guarded_) standing = LoginStandingOf(clientAddress_, userRecordNumber_);
+  // Past the budget nothing is checked: the answer is the wrong one.
+  std::optional<UserRecord> user;
+  if (!standing.Refused && userRecordNumber_ > 0) {
+    UserRecord found = UserDb().LoadDataRecord(userRecordNumber_);
+    std::string expected = found.UseGlobalPassword != 0 ? Settings().GlobalPassword
+                                                        : ScramblePassword("D", ScrambleKey(), found.Pop3Password);
+    // A record that is not in use (deleted, or missing) never logs in, nor
+    // does an empty password: one never set must not open the mailbox.
+    if (found.Active == kActive && !expected.empty() && argument == expected) user = std::move(found);
   }
+  if (!user) LoginFailed(!standing.Refused);
+  // Decided before the check, the wait tells a right password from a
+  // wrong one no sooner than the answer does.
+  std::chrono::milliseconds delay = guarded_ ? LoginDelay(standing) : std::chrono::milliseconds(0);
+  if (delay.count() == 0) return user ? LogIn(*user) : Reply("-ERR Incorrect authorization!");
+  replyAt_ = now + delay;
+  if (user) delayedLogin_ = std::move(*user);
+  else delayedReply_ = "-ERR Incorrect authorization!";
+  return Flow::StopChunk;
+}
+
+Pop3Session::Flow Pop3Session::LogIn(const UserRecord& user) {
   Flow flow = Reply("+OK Welcome to Ravenpost POP3 server");
   state_ = PopState::LoggedIn;
   POP3CreateDbase(user.MailName, user.Domain);
   return flow;
+}
+
+void Pop3Session::LoginFailed(bool counted) {
+  LogEvent(FailedLoginLine(kPop3Route, clientAddress_, account_));
+  if (guarded_ && counted) CountLoginFailure(clientAddress_, userRecordNumber_);
+}
+
+void Pop3Session::HungUp() {
+  if (!delayedLogin_) return;
+  delayedLogin_.reset();
+  LoginFailed(true);
 }
 
 void Pop3Session::POP3CreateDbase(const std::string& mailName, const std::string& domain) {

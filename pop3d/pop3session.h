@@ -7,6 +7,7 @@
 // take the error epilogue and the session goes on.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,8 +16,8 @@
 #include <vector>
 
 #include "common/logs.h"
+#include "common/userdb.h"
 #include "components/socketarray.h"
-#include "pop3d/popguard.h"
 #include "pop3d/popline.h"
 #include "pop3d/popmail.h"
 
@@ -50,10 +51,13 @@ enum class SessionStep { Continue, Close };
 
 class Pop3Session {
  public:
-  using Clock = LoginGuard::Clock;
-  // With a `guard`, the answer to a wrong password waits as it says.
-  // `clientAddress` names the client in events.log.
-  Pop3Session(int slot, Pop3Channel& channel, int maxMailFilesInBox, LoginGuard* guard = nullptr,
+  using Clock = std::chrono::steady_clock;
+  // `guarded`: PASS goes through the shared record of wrong passwords
+  // (LoginStandingOf): while the client's address or the account has
+  // recent failures every answer to PASS waits, right or wrong, and past
+  // the budget no password is checked. `clientAddress` names the client
+  // there and in events.log.
+  Pop3Session(int slot, Pop3Channel& channel, int maxMailFilesInBox, bool guarded = false,
               std::string clientAddress = {});
 
   // Sends "+OK " + domain + " ready".
@@ -73,9 +77,13 @@ class Pop3Session {
   // Closes the files that QUIT removed, once its reply is out, on a
   // thread of their own: freeing their space does not hold up the others.
   void DropHeldRemovals();
+  // The connection is gone: a right password whose answer still waited
+  // counts as a wrong one, so hanging up early gains a guesser nothing.
+  void HungUp();
   ~Pop3Session();
 
   bool TransferRunning() const { return transfer_.Running; }
+  bool AnswerWaiting() const { return !delayedReply_.empty() || delayedLogin_.has_value(); }
   PopState State() const { return state_; }
   const std::vector<MailboxEntry>& Mailbox() const { return mailbox_; }
   std::int32_t UserRecordNumber() const { return userRecordNumber_; }
@@ -121,6 +129,9 @@ class Pop3Session {
   Flow DoQuit(const std::string& argument);
 
   void POP3CreateDbase(const std::string& mailName, const std::string& domain);
+  Flow LogIn(const UserRecord& user);
+  // The failure's line, and with `counted` its count in the shared record.
+  void LoginFailed(bool counted);
   // `OpenAndRegisterFileTransfer`: the whole file, or with `topLines` the
   // lines TOP sends. False when the file cannot be opened or is in use;
   // nothing has been sent then.
@@ -142,10 +153,11 @@ class Pop3Session {
   std::string request_;  // the request as the session log shows it
   RequestMask mask_;     // keeps passwords and credentials out of it
   int replyRetries_ = 0;
-  LoginGuard* guard_;
+  bool guarded_;
   std::string clientAddress_;
   std::string account_;        // as given with USER
   std::string delayedReply_;   // the answer to a wrong password, until replyAt_
+  std::optional<UserRecord> delayedLogin_;  // a right one, until replyAt_
   Clock::time_point replyAt_;
   std::vector<int> heldRemovals_;  // descriptors of files QUIT removed
 };

@@ -2,10 +2,15 @@
 // administered by e-mail) and the automatic reply itself. Arguments come
 // from a subject line anybody can write: every name must be a valid mail
 // name and every password is compared exactly, else the command answers
-// "Bad format" or "Permission denied" and changes nothing. An unexpected
+// "Bad format" or "Permission denied" and changes nothing. Passwords are
+// checked under the budget Pickgate's logins share (common/loginguard.h),
+// and the postmaster's only for the allowed networks. An unexpected
 // failure is reported and answers "Unexpected failure".
+#include <functional>
+
 #include "common/fileio.h"
 #include "common/hostdb.h"
+#include "common/loginguard.h"
 #include "common/logs.h"
 #include "common/reserved.h"
 #include "common/scramble.h"
@@ -97,21 +102,47 @@ std::string CanonicalDomain(const std::string& domain) {
   return row != nullptr ? row->MailDomain : Trim(domain);
 }
 
-bool PostmasterAuthorized(UserDb& db, const std::string& domain, const Fields& f) {
+std::string ClientAddress(const JobClient& client) { return client.Address.empty() ? kUnknownClient : client.Address; }
+
+// One check of a name and password under the budget shared with Pickgate:
+// past it `right` is not asked. Every failure is a line for fail2ban.
+bool CheckedLogin(const JobClient& client, std::int32_t account, const std::string& name,
+                  const std::function<bool()>& right) {
+  std::string address = ClientAddress(client);
+  LoginStanding standing = LoginStandingOf(address, account);
+  if (!standing.Refused && right()) return true;
+  LogEvent(FailedLoginLine(kMailCommandRoute, address, name));
+  if (!standing.Refused) CountLoginFailure(address, account);
+  return false;
+}
+
+// The postmaster forms are remote administration: only from the allowed
+// networks unless RemoteAdminAllowed says otherwise.
+bool PostmasterAuthorized(UserDb& db, const std::string& domain, const Fields& f, const JobClient& client) {
+  if (!client.AllowedNetwork && !Settings().RemoteAdminAllowed) {
+    LogEvent(std::string(kMailCommandRoute) + " - Remote administration not allowed from " + ClientAddress(client) +
+             ", refused");
+    return false;
+  }
   UserRecord pm = db.GetPostMasterRecord(domain);
-  return pm.Active == kActive && !pm.MailName.empty() && EqualsNoCase(Trim(pm.MailName), f.pmName) &&
-         !f.pmPassword.empty() && Unscrambled(pm.Pop3Password) == f.pmPassword;
+  std::int32_t account = pm.Active == kActive ? pm.RecordNumber : 0;
+  return CheckedLogin(client, account, f.pmName + "@" + domain, [&] {
+    return pm.Active == kActive && !pm.MailName.empty() && EqualsNoCase(Trim(pm.MailName), f.pmName) &&
+           !f.pmPassword.empty() && Unscrambled(pm.Pop3Password) == f.pmPassword;
+  });
 }
 
 // The user form's check: the name's own entry and its own password.
-int UserAuthorized(UserDb& db, const std::string& domain, const Fields& f, std::int32_t& record, UserRecord& user) {
+int UserAuthorized(UserDb& db, const std::string& domain, const Fields& f, const JobClient& client,
+                   std::int32_t& record, UserRecord& user) {
   record = db.SearchUser(f.name, domain);
   if (record <= 0) return kResultUserNotFound;
   user = db.LoadDataRecord(record);
-  if (UpperCase(Trim(user.MailName)) != UpperCase(f.name) || f.password.empty() ||
-      Unscrambled(user.Pop3Password) != f.password)
-    return kResultPermissionDenied;
-  return kResultSuccess;
+  bool right = CheckedLogin(client, record, f.name + "@" + domain, [&] {
+    return UpperCase(Trim(user.MailName)) == UpperCase(f.name) && !f.password.empty() &&
+           Unscrambled(user.Pop3Password) == f.password;
+  });
+  return right ? kResultSuccess : kResultPermissionDenied;
 }
 
 template <typename Body>
@@ -148,7 +179,8 @@ int CreateUserByMail(UserDb& db, const Fields& f, const std::string& domain) {
 }
 
 // The forwarding switch and address of the named user.
-int SetForwarding(const char* procedure, const std::string& data, const std::string& rawDomain, bool on) {
+int SetForwarding(const char* procedure, const std::string& data, const std::string& rawDomain, const JobClient& client,
+                  bool on) {
   return RunCommand(procedure, [&] {
     Fields f;
     if (!ParseSubject(Subject(GetSubjectFromMailFile(data)), on ? Form::Forward : Form::StopForward, f))
@@ -157,7 +189,7 @@ int SetForwarding(const char* procedure, const std::string& data, const std::str
     UserDb db;
     std::int32_t record = 0;
     UserRecord user;
-    if (int check = UserAuthorized(db, domain, f, record, user); check != kResultSuccess) return check;
+    if (int check = UserAuthorized(db, domain, f, client, record, user); check != kResultSuccess) return check;
     std::string address = Trim(f.address);
     if (on) {
       if (!address.empty() && (!CheckForwardAddress(address).empty() || address.size() > kMaxForwardLength))
@@ -176,18 +208,19 @@ int SetForwarding(const char* procedure, const std::string& data, const std::str
 }
 
 // The checks of both reply commands; the mail name whose reply file counts.
-int ReplyTarget(UserDb& db, const std::string& domain, const Fields& f, std::string& mailName) {
+int ReplyTarget(UserDb& db, const std::string& domain, const Fields& f, const JobClient& client,
+                std::string& mailName) {
   std::int32_t record = 0;
   UserRecord user;
   if (f.postmasterForm) {
-    if (!PostmasterAuthorized(db, domain, f)) return kResultPermissionDenied;
+    if (!PostmasterAuthorized(db, domain, f, client)) return kResultPermissionDenied;
     record = db.SearchUser(f.name, domain);
     if (record == 0) return kResultUserNotFound;
     // An alias answers from its owner's mailbox, the only one it has.
     mailName = record == -1 ? GetOwner(db) : Trim(db.LoadDataRecord(record).MailName);
     return mailName.empty() ? kResultUserNotFound : kResultSuccess;
   }
-  if (int check = UserAuthorized(db, domain, f, record, user); check != kResultSuccess) return check;
+  if (int check = UserAuthorized(db, domain, f, client, record, user); check != kResultSuccess) return check;
   mailName = Trim(user.MailName);
   return kResultSuccess;
 }
@@ -246,14 +279,14 @@ int WriteReplyFile(const std::string& message, const std::string& replyFile, con
 
 }  // namespace
 
-int EmailNewUser(const std::string& data, const std::string& rawDomain) {
+int EmailNewUser(const std::string& data, const std::string& rawDomain, const JobClient& client) {
   return RunCommand("Proc:EmailNewUser", [&] {
     Fields f;
     if (!ParseSubject(Subject(GetSubjectFromMailFile(data)), Form::NewUser, f)) return kResultBadFormat;
     std::string domain = CanonicalDomain(rawDomain);
     UserDb db;
     if (f.postmasterForm) {
-      if (!PostmasterAuthorized(db, domain, f)) return kResultPermissionDenied;
+      if (!PostmasterAuthorized(db, domain, f, client)) return kResultPermissionDenied;
     } else if (!Settings().UserEmailRegistration) {
       return kResultServiceNotAvailable;
     }
@@ -261,13 +294,13 @@ int EmailNewUser(const std::string& data, const std::string& rawDomain) {
   });
 }
 
-int EmailDelUser(const std::string& data, const std::string& rawDomain) {
+int EmailDelUser(const std::string& data, const std::string& rawDomain, const JobClient& client) {
   return RunCommand("Proc:EmailDelUser", [&] {
     Fields f;
     if (!ParseSubject(Subject(GetSubjectFromMailFile(data)), Form::DelUser, f)) return kResultBadFormat;
     std::string domain = CanonicalDomain(rawDomain);
     UserDb db;
-    if (!PostmasterAuthorized(db, domain, f)) return kResultPermissionDenied;
+    if (!PostmasterAuthorized(db, domain, f, client)) return kResultPermissionDenied;
     if (db.SearchUser(f.name, domain) <= 0) return kResultUserNotFound;
     db.DeleteUser(db.FoundPosition);
     if (db.SearchUser(f.name, domain) > 0) return kResultUnexpectedFailure;
@@ -276,39 +309,40 @@ int EmailDelUser(const std::string& data, const std::string& rawDomain) {
   });
 }
 
-int EmailSetForward(const std::string& data, const std::string& domain) {
-  return SetForwarding("Proc:EmailSetForward", data, domain, true);
+int EmailSetForward(const std::string& data, const std::string& domain, const JobClient& client) {
+  return SetForwarding("Proc:EmailSetForward", data, domain, client, true);
 }
 
-int EmailStopForward(const std::string& data, const std::string& domain) {
-  return SetForwarding("Proc:EmailStopForward", data, domain, false);
+int EmailStopForward(const std::string& data, const std::string& domain, const JobClient& client) {
+  return SetForwarding("Proc:EmailStopForward", data, domain, client, false);
 }
 
 namespace {
 
 // Both reply commands: the same checks, then `act` on the reply file.
 template <typename Act>
-int ReplyCommand(const char* procedure, const std::string& data, const std::string& rawDomain, Act&& act) {
+int ReplyCommand(const char* procedure, const std::string& data, const std::string& rawDomain, const JobClient& client,
+                 Act&& act) {
   return RunCommand(procedure, [&] {
     Fields f;
     if (!ParseSubject(Subject(GetSubjectFromMailFile(data)), Form::Reply, f)) return kResultBadFormat;
     std::string domain = CanonicalDomain(rawDomain), mailName;
     UserDb db;
-    if (int check = ReplyTarget(db, domain, f, mailName); check != kResultSuccess) return check;
+    if (int check = ReplyTarget(db, domain, f, client, mailName); check != kResultSuccess) return check;
     return act(ReplyFilePath(mailName, domain), f);
   });
 }
 
 }  // namespace
 
-int EmailAutoReply(const std::string& data, const std::string& domain) {
-  return ReplyCommand("Proc:EmailAutoReply", data, domain, [&](const std::string& replyFile, const Fields& f) {
+int EmailAutoReply(const std::string& data, const std::string& domain, const JobClient& client) {
+  return ReplyCommand("Proc:EmailAutoReply", data, domain, client, [&](const std::string& replyFile, const Fields& f) {
     return WriteReplyFile(data, replyFile, f.replySubject);
   });
 }
 
-int EmailDelAutoReply(const std::string& data, const std::string& domain) {
-  return ReplyCommand("Proc:EmailDelAutoReply", data, domain, [](const std::string& replyFile, const Fields&) {
+int EmailDelAutoReply(const std::string& data, const std::string& domain, const JobClient& client) {
+  return ReplyCommand("Proc:EmailDelAutoReply", data, domain, client, [](const std::string& replyFile, const Fields&) {
     DeleteFile(replyFile);
     return kResultSuccess;
   });

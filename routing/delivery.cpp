@@ -19,6 +19,7 @@
 #include "common/logs.h"
 #include "common/reserved.h"
 #include "common/settings.h"
+#include "common/spool.h"
 #include "common/tables.h"
 #include "common/userdb.h"
 #include "routing/internal.h"
@@ -40,7 +41,7 @@ inline constexpr int kPostmasterName = 0;
 inline constexpr int kForwardCommand = 5;
 inline constexpr int kLastCommand = 6;
 
-using Command = int (*)(const std::string&, const std::string&);
+using Command = int (*)(const std::string&, const std::string&, const JobClient&);
 // By position in the reserved-name table; 0 is "postmaster" (no command).
 constexpr Command kCommands[kLastCommand + 1] = {nullptr,          EmailNewUser,      EmailAutoReply,  EmailDelUser,
                                                  EmailDelAutoReply, EmailSetForward, EmailStopForward};
@@ -51,6 +52,8 @@ struct Job {
   std::string x, data;
   std::string base;    // data file name without ".d": the mailbox file's name
   std::string sender;
+  std::string note;        // the client note of a job split off locally, empty without
+  JobClient client;        // what it says; unknown for mail that came by UUCP
   bool automatic = false;  // never bounced nor answered
   UserDb db;
   FileCommit* commit = nullptr;  // what the job makes, appearing at once
@@ -207,7 +210,7 @@ std::string HandleRecipient(Job& job, const Recipient& rcpt) {
   LogMail(name + " - command received...");
   int result = kResultSuccess;
   bool isCommand = k > kPostmasterName && k <= kLastCommand;
-  if (isCommand) result = kCommands[k](job.data, domain);
+  if (isCommand) result = kCommands[k](job.data, domain, job.client);
   LogEvent("Remote command, '" + name + "' : " + rcpt.Address + " Result=" + std::string(ResultText(result)));
   if (isCommand) SendCommandResult(job, name, domain, result);
   std::int32_t r = pm.empty() ? 0 : routing::DeliveryUsers().SearchUser(job.db, pm, domain);
@@ -239,6 +242,7 @@ bool CommitJob(const Job& job, const std::vector<std::string>& pending, routing:
     if (pending.empty()) {
       job.commit->Remove(job.x);
       job.commit->Remove(job.data);
+      if (!job.note.empty()) job.commit->Remove(job.note);
     } else {
       KeepPending(job, pending);
     }
@@ -266,10 +270,18 @@ void DeliverJob(const DomainRow& host, const std::string& fileName, routing::Com
   job.name = UpperCase(fileName);
   job.x = JoinPath(host.SpoolFolder, fileName);
   // Jobs split off locally (A0001.X) name their data file themselves.
-  if (job.name.size() == 7 && job.name[0] == 'A')
+  if (job.name.size() == 7 && job.name[0] == 'A') {
     job.base = job.name.substr(0, 5);
-  else
+    // Only sorting makes these names (received ones are hexadecimal pairs),
+    // so only its note can stand beside them.
+    std::string note = ResolveName(host.SpoolFolder, job.base + kIncomingClientNoteEnding);
+    if (FileExists(note)) {
+      job.note = note;
+      job.client = ReadClientNote(note);
+    }
+  } else {
     job.base = GetMailFileName(job.x, host.LocalUucpName, host.RemoteUucpName);
+  }
   job.data = ResolveName(host.SpoolFolder, job.base + ".d");
   routing::SpoolFile data;
   if (!job.base.empty()) data = routing::OpenSpoolFile(job.data);

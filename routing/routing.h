@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/spool.h"
 #include "common/userdb.h"
 #include "common/version.h"
 
@@ -113,13 +114,20 @@ inline constexpr int kResultPermissionDenied = -4;
 inline constexpr int kResultServiceNotAvailable = -5;
 inline constexpr int kResultUnexpectedFailure = -6;
 
-// Each takes the command message's data file and the command's domain.
-int EmailNewUser(const std::string& data, const std::string& domain);
-int EmailDelUser(const std::string& data, const std::string& domain);
-int EmailSetForward(const std::string& data, const std::string& domain);
-int EmailStopForward(const std::string& data, const std::string& domain);
-int EmailAutoReply(const std::string& data, const std::string& domain);
-int EmailDelAutoReply(const std::string& data, const std::string& domain);
+// Each takes the command message's data file, the command's domain and the
+// client it came from. Every password check goes through the shared record
+// of wrong passwords (LoginStandingOf): past the budget of the client's
+// address or of the account the answer is "Permission denied" unchecked,
+// and each failure writes "Mail command - Failed login from <address>,
+// account: <name>" to events.log. The postmaster forms are refused for a
+// client outside the allowed networks (or unknown) unless
+// RemoteAdminAllowed is on.
+int EmailNewUser(const std::string& data, const std::string& domain, const JobClient& client = {});
+int EmailDelUser(const std::string& data, const std::string& domain, const JobClient& client = {});
+int EmailSetForward(const std::string& data, const std::string& domain, const JobClient& client = {});
+int EmailStopForward(const std::string& data, const std::string& domain, const JobClient& client = {});
+int EmailAutoReply(const std::string& data, const std::string& domain, const JobClient& client = {});
+int EmailDelAutoReply(const std::string& data, const std::string& domain, const JobClient& client = {});
 
 // The reply text file of a mailbox: <mailbox>/<mail name>.rpy.
 std::string ReplyFilePath(const std::string& mailName, const std::string& domain);

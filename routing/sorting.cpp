@@ -17,6 +17,7 @@
 #include "common/hostdb.h"
 #include "common/logs.h"
 #include "common/settings.h"
+#include "common/spool.h"
 #include "routing/internal.h"
 #include "routing/routing.h"
 
@@ -107,6 +108,7 @@ namespace {
 
 struct Split {
   std::string folder, xqt, dat, cmd, base;  // base: folder + upper-cased job name
+  std::string note;                         // the client note, empty when there is none
 };
 
 std::string JobLines(const std::vector<std::string>& head, const std::vector<Recipient>& table, bool external,
@@ -142,6 +144,9 @@ void SplitJob(const Split& job, const std::vector<std::string>& head, const std:
     // file is gone.
     commit.Link(job.dat, d);
   }
+  // The client note goes with the local part, the only one that asks.
+  if (!job.note.empty() && hasLocal) commit.Move(job.note, job.base + kIncomingClientNoteEnding);
+  else if (!job.note.empty()) commit.Remove(job.note);
   if (hasLocal) commit.AddText(x, JobLines(head, table, false, "\r\n"));
   if (hasRemote) {
     commit.AddText(job.xqt, JobLines(head, table, true, "\n"));
@@ -177,6 +182,8 @@ void SortJob(const DomainRow& host, const FolderNames& names, const std::string&
   job.dat = Companion(job.folder, names, stem + ".dat");
   job.cmd = Companion(job.folder, names, stem + ".cmd");
   job.base = JoinPath(job.folder, UpperCase(stem));
+  if (names.count(UpperCase(stem + kClientNoteEnding)) != 0)
+    job.note = Companion(job.folder, names, stem + kClientNoteEnding);
   bool datReady = false;
   // Opened once for the lock test and the reading below.
   routing::SpoolFile xqt;
@@ -215,7 +222,15 @@ void SortJob(const DomainRow& host, const FolderNames& names, const std::string&
   std::vector<Recipient> table = ParseReceivers(text);
   bool hasLocal = false, hasRemote = false;
   for (const Recipient& r : table) (r.External ? hasRemote : hasLocal) = true;
-  if (hasRemote && !hasLocal) return;  // an outgoing job of this host as it is
+  if (hasRemote && !hasLocal) {
+    // An outgoing job of this host as it is; nobody here asks for its note.
+    try {
+      if (!job.note.empty()) DeleteFile(job.note);
+    } catch (const FileError&) {
+      // Left behind, it goes with the orphans after a day.
+    }
+    return;
+  }
 
   LogMail("Mail separation process for host: " + host.RemoteUucpName);
   LogMail("Mail from: " + sender);
@@ -281,7 +296,14 @@ void MoveOrphans(const DomainRow& host, FolderNames& names) {
     std::size_t dot = upper.rfind('.');
     if (dot == std::string::npos) continue;
     std::string stem = upper.substr(0, dot), ext = upper.substr(dot);
-    if (ext != ".XQT" && ext != ".DAT" && ext != ".CMD" && ext != ".X" && ext != ".D") continue;
+    if (ext != ".XQT" && ext != ".DAT" && ext != ".CMD" && ext != ".X" && ext != ".D" && ext != ".ADR" && ext != ".A")
+      continue;
+    if (ext == ".ADR" || ext == ".A") {
+      // A client note outlives its job only when a pass was cut short.
+      if (!has(stem + (ext == ".A" ? ".X" : ".XQT")) && OldEnough(JoinPath(folder, name)))
+        orphans.emplace_back(upper, "client note without its job");
+      continue;
+    }
     // An outgoing job's files are judged by their names first: the age of
     // each of thousands of queued files is asked only of those without
     // their partner.

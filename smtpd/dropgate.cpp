@@ -178,7 +178,7 @@ void DropgateServer::OnAccept(SocketId id) {
     s.sentBytes = s.movedBefore = 0;
     std::string client = sockets_.PeerAddress(slot);
     s.session = std::make_unique<SmtpSession>(slot, *this, replyDomain_,
-                                              allowed_.Allows(QHostAddress(QString::fromStdString(client))));
+                                              allowed_.Allows(QHostAddress(QString::fromStdString(client))), client);
     ++sessionsInUse_;
     if (view_ != nullptr) view_->ShowSessionsInUse(sessionsInUse_);
     std::string greeting = "220 " + replyDomain_ + " ready";

@@ -16,6 +16,7 @@
 #include "common/config.h"
 #include "common/hostdb.h"
 #include "common/logs.h"
+#include "common/reserved.h"
 #include "common/settings.h"
 #include "common/spool.h"
 #include "common/userdb.h"
@@ -138,8 +139,29 @@ void RemoveStaleJobFiles(const std::string& folder) {
   RemoveAbandonedWorkFiles(folder, kSpareEnding);  // spares of a killed Dropgate
 }
 
+namespace {
+
+// Whether a recipient ("user@domain", "domain!user" or a bare name) is a
+// mail command, whose delivery asks where the message came from.
+bool NamesMailCommand(const std::string& recipients) {
+  std::size_t pos = 0;
+  while (pos < recipients.size()) {
+    std::size_t end = recipients.find(' ', pos);
+    std::string word = recipients.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    pos = end == std::string::npos ? recipients.size() : end + 1;
+    std::size_t at = word.find('@'), bang = word.find('!');
+    std::string local = at != std::string::npos     ? word.substr(0, at)
+                        : bang != std::string::npos ? word.substr(bang + 1)
+                                                    : word;
+    if (IsMailCommandName(Trim(local))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void SmtpMailJob::Create(const std::string& senderText, const std::string& recipientText,
-                         const std::string& replyDomain, int slot) {
+                         const std::string& replyDomain, int slot, const JobClient& client) {
   Abort();
   const SettingsValues& s = Settings();
   std::string sender = WithoutControls(ExtractAddressFromLine(senderText));
@@ -202,6 +224,11 @@ void SmtpMailJob::Create(const std::string& senderText, const std::string& recip
     data_.emplace(open(".DAT"));  // in the order of kEndings
     command_.emplace(open(".CMD"));
     command_->Append(JobCommandText(id, host));
+    if (NamesMailCommand(recipients)) {
+      notePath_ = JobPath(kClientNoteEnding) + kPartEnding;
+      note_.emplace(CreateWorkFile(JobPath(kClientNoteEnding)));
+      note_->Append(ClientNoteText(client));
+    }
     execute_.emplace(open(".XQT"));
     execute_->Append(JobExecuteText(id, host, recipients));
     std::string stamp = DropgateDateStamp();
@@ -252,6 +279,9 @@ std::vector<int> SmtpMailJob::CommitTogether(const std::vector<SmtpMailJob*>& jo
     else
       for (int k = 0; k < 3; ++k) {
         std::optional<File>* files[] = {&job.data_, &job.command_, &job.execute_};  // in the order of kEndings
+        // The note is in place before the execute file, as the job's other files.
+        if (k == 2 && job.note_)
+          group.renames.push_back({job.note_->fd(), job.notePath_, job.JobPath(kClientNoteEnding)});
         group.renames.push_back({(*files[k])->fd(), job.workPath_[k], job.JobPath(kEndings[k])});
       }
     job.committed_ = group.result == 0;  // from the first rename on, the job names may exist
@@ -278,11 +308,11 @@ std::vector<int> SmtpMailJob::CommitTogether(const std::vector<SmtpMailJob*>& jo
 }
 
 void SmtpMailJob::Fail() {
-  if (data_ || command_ || execute_) RemoveFiles();
+  if (data_ || command_ || execute_ || note_) RemoveFiles();
 }
 
 void SmtpMailJob::Abort() {
-  if (!data_ && !command_ && !execute_) return Reset();
+  if (!data_ && !command_ && !execute_ && !note_) return Reset();
   RemoveFiles();
   Reset();
 }
@@ -298,12 +328,19 @@ void SmtpMailJob::RemoveFiles() {
       // Left for RemoveStaleJobFiles at the next start.
     }
   }
+  try {
+    if (!notePath_.empty()) DeleteFile(notePath_);
+    if (committed_ && !notePath_.empty()) DeleteFile(JobPath(kClientNoteEnding));
+  } catch (const FileError&) {
+  }
 }
 
 void SmtpMailJob::Reset() {
   execute_.reset();
   command_.reset();
   data_.reset();
+  note_.reset();
+  notePath_.clear();
   if (!id_.empty()) ReleaseIdentifier(dir_, id_);
   for (std::string& path : workPath_) path.clear();
   id_.clear();

@@ -1,5 +1,5 @@
 // The job that an SMTP message becomes: the command, execute and data files
-// in the spool folder of the host serving the sender's domain, and the
+// (and for a mail command the client's note) in the spool folder of the host serving the sender's domain, and the
 // priority check made on a stored message. While a message arrives its
 // three files are work files (".part", which no spool routine lists, and
 // held with flock), taken from Dropgate's stock when it has one; only when
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/fileio.h"
+#include "common/spool.h"
 
 namespace ravenpost {
 
@@ -61,8 +62,9 @@ class SmtpMailJob {
   // `CreateSmtpMailFile`: picks folder and identifier and writes the job's
   // first lines. Throws FileError when the job cannot be created (the
   // files made so far are removed first). `slot` names the session log.
-  void Create(const std::string& senderText, const std::string& recipientText, const std::string& replyDomain,
-              int slot);
+  // A message to a mail command gets the note of its `client` as well.
+  void Create(const std::string& senderText, const std::string& recipientText, const std::string& replyDomain, int slot,
+              const JobClient& client = {});
   bool IsOpen() const { return data_.has_value(); }
   // Message bytes, as they come. A write failure is noted, the job's files
   // are kept for Abort, and later writes are dropped.
@@ -93,6 +95,8 @@ class SmtpMailJob {
 
   std::string id_, dir_;
   std::optional<File> command_, execute_, data_;
+  std::optional<File> note_;  // the client note (kClientNoteEnding), only for mail commands
+  std::string notePath_;      // its work name
   std::string workPath_[3];  // work names, in the order of the commit: data, command, execute
   bool committed_ = false, failed_ = false;
   std::uint64_t written_ = 0, startedTo_ = 0;  // message bytes; those sent on to the disk

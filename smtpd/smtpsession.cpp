@@ -57,8 +57,13 @@ const SmtpSession::Command SmtpSession::kCommands[] = {
     {"TURN", &SmtpSession::NotSupported},
 };
 
-SmtpSession::SmtpSession(int slot, SmtpSessionHost& host, std::string replyDomain, bool mayRelay)
-    : slot_(slot), host_(host), replyDomain_(std::move(replyDomain)), mayRelay_(mayRelay) {}
+SmtpSession::SmtpSession(int slot, SmtpSessionHost& host, std::string replyDomain, bool mayRelay,
+                         std::string clientAddress)
+    : slot_(slot),
+      host_(host),
+      replyDomain_(std::move(replyDomain)),
+      mayRelay_(mayRelay),
+      clientAddress_(std::move(clientAddress)) {}
 
 SmtpSession::~SmtpSession() = default;  // an unfinished job is removed with it
 
@@ -214,7 +219,7 @@ void SmtpSession::Data(const std::string&) {
   // cannot be made is refused instead of swallowing the message.
   try {
     if (!job_) job_ = std::make_unique<SmtpMailJob>();
-    job_->Create(senderText_, recipientText_, replyDomain_, slot_);
+    job_->Create(senderText_, recipientText_, replyDomain_, slot_, JobClient{clientAddress_, mayRelay_});
   } catch (const FileError& e) {
     // A host's full queue is no fault of ours: the client tries later.
     if (e.number() == kErrQueueFull) return Reply(kQueueFull);

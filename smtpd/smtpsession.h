@@ -55,8 +55,9 @@ class SmtpSessionHost {
 class SmtpSession {
  public:
   // `mayRelay`: the client is in the allowed networks and may send mail
-  // for remote hosts; others only for the local domains.
-  SmtpSession(int slot, SmtpSessionHost& host, std::string replyDomain, bool mayRelay);
+  // for remote hosts; others only for the local domains. `clientAddress`
+  // is noted beside a message to a mail command (JobClient).
+  SmtpSession(int slot, SmtpSessionHost& host, std::string replyDomain, bool mayRelay, std::string clientAddress = {});
   ~SmtpSession();
   SmtpSession(const SmtpSession&) = delete;
   SmtpSession& operator=(const SmtpSession&) = delete;
@@ -113,6 +114,7 @@ class SmtpSession {
   std::string lineBuffer_;
   std::string_view input_;  // what TakeInput works through
   bool mayRelay_;
+  std::string clientAddress_;
   std::string senderText_, recipientText_;  // "<address>" of MAIL and each RCPT
   std::set<std::string> named_;             // the recipients, upper-cased
   bool dropRest_ = false;     // RSET/QUIT: what is left of the chunk goes

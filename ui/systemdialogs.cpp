@@ -86,9 +86,8 @@ SystemSetupDialog::SystemSetupDialog(bool firstInstallation, QWidget* parent)
   g->addWidget(priority, 0, 1);
   auto* other = new QVBoxLayout;
   other->addWidget(AddBox("UserEmailRegistration", "Allow user registration via E-mail"));
-  QCheckBox* remote = AddBox("RemoteAdminAllowed", "Remote administration allowed");
-  remote->setVisible(false);  // stored, not offered
-  other->addWidget(remote);
+  // The postmaster's mail commands from outside the allowed networks.
+  other->addWidget(AddBox("RemoteAdminAllowed", "Remote administration allowed"));
   other->addWidget(AddBox("ServersVisible", "Server windows visible"));
   other->addStretch(1);
   g->addLayout(other, 1, 1);
@@ -151,7 +150,7 @@ SystemSetupDialog::SystemSetupDialog(bool firstInstallation, QWidget* parent)
   Box("UseXpriorityField")->setChecked(s.UseXpriorityField);
   Box("UsePriorityInSubject")->setChecked(s.UsePriorityInSubject);
   Box("UserEmailRegistration")->setChecked(s.UserEmailRegistration);
-  remote->setChecked(s.RemoteAdminAllowed);
+  Box("RemoteAdminAllowed")->setChecked(s.RemoteAdminAllowed);
   Box("ServersVisible")->setChecked(!s.ServersHidden);
   Box("MailLogging")->setChecked(s.MailLogging);
   Box("UucpTransferLogg")->setChecked(s.UucpTransferLogg);

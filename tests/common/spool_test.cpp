@@ -1,4 +1,5 @@
-// Job counter, job files, date stamps, conversion and mailbox folders.
+// Job counter, job files, client notes, date stamps, conversion and mailbox
+// folders.
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
@@ -249,6 +250,33 @@ TEST(Spool, MailboxFolders) {
   EXPECT_TRUE(FolderExists(inst.Path("clients/d.org/anna")));
   CreateClientMailDirectory("anna", "d.org");  // existing is fine
   EXPECT_TRUE(FolderExists(MailboxFolder("D.ORG", "ANNA")));
+}
+
+// The note of a job's client: what it cannot prove reads as unknown and
+// outside the allowed networks.
+TEST(Spool, ClientNotesSayOnlyWhatTheyCanProve) {
+  struct Case {
+    std::string text;
+    const char* address;
+    bool allowed;
+  } cases[] = {
+      {ClientNoteText({"192.168.1.7", true}), "192.168.1.7", true},
+      {ClientNoteText({"2001:db8::7", false}), "2001:db8::7", false},
+      {"Client-Address: 10.0.0.1\r\n", "10.0.0.1", false},  // no word on the network: outside
+      {"Allowed-Network: yes\r\n", "", false},              // no address: unknown
+      {"Client-Address: ../../etc\r\nAllowed-Network: yes\r\n", "", false},
+      {"Client-Address: 10.0.0.1 x\r\nAllowed-Network: yes\r\n", "", false},
+      {std::string(300, 'x') + "\r\nClient-Address: 10.0.0.1\r\nAllowed-Network: yes\r\n", "", false},
+      {std::string("\0\xff\r\n", 4), "", false},
+  };
+  for (const Case& c : cases) {
+    JobClient client = ParseClientNote(c.text);
+    EXPECT_EQ(client.Address, c.address) << c.text;
+    EXPECT_EQ(client.AllowedNetwork, c.allowed) << c.text;
+  }
+  EXPECT_EQ(ClientNoteText({"127.0.0.2", false}), "Client-Address: 127.0.0.2\r\nAllowed-Network: no\r\n");
+  Installation inst;
+  EXPECT_EQ(ReadClientNote(inst.Path("none.a")).Address, "");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "common/fileio.h"
+#include "common/loginguard.h"
 #include "popfixture.h"
 
 namespace ravenpost {
@@ -69,8 +70,12 @@ TEST_F(SessionTest, StateRulesBeforeLogin) {
   Transcript t = {
       "C: STAT", "S: -ERR Unrecognized command:STAT",
       "C: PASS secret", "S: -ERR Unrecognized command:PASS",
-      "C: USER Anna", "S: -ERR This user does not get his post here...",
-      "C: USER", "S: -ERR This user does not get his post here...",
+      // Every name is taken, so USER tells nobody which accounts exist;
+      // the account's name must match in case, and none matches no name.
+      "C: USER Anna", "S: +OK User",
+      "C: PASS secret", "S: -ERR Incorrect authorization!",
+      "C: USER", "S: +OK User",
+      "C: PASS secret", "S: -ERR Incorrect authorization!",
       "C: user anna", "S: +OK User",
       "C: USER anna", "S: -ERR Unrecognized command:USER",
       "C: RETR 1", "S: -ERR Unrecognized command:RETR",
@@ -106,57 +111,70 @@ TEST_F(SessionTest, EmptyAndGlobalPasswords) {
   EXPECT_EQ(channel.Take(), "+OK POP3 Closing...\r\n+OK User\r\n-ERR Incorrect authorization!\r\n");
 }
 
-TEST_F(SessionTest, WrongPasswordIsAnsweredLaterAndLinesBehindItWait) {
-  LoginGuard guard;
-  Pop3Session guarded(4, channel, 50, &guard, "192.0.2.9");
-  Pop3Session::Clock::time_point start = Pop3Session::Clock::now();
-  guarded.Receive("USER anna\r\nPASS nope\r\nUSER anna\r\nPASS secret\r\n");
-  EXPECT_EQ(channel.Take(), "+OK User\r\n");
-  guarded.HandleHeldLines(start);
-  EXPECT_EQ(channel.Take(), "");
-  // Meanwhile another session logs in to the same account at once.
-  session.Receive("USER anna\r\nPASS secret\r\n");
-  EXPECT_EQ(channel.Take(), "+OK User\r\n+OK Welcome to Ravenpost POP3 server\r\n");
-  guarded.HandleHeldLines(start + LoginGuard::kMaxDelay + std::chrono::seconds(1));
-  EXPECT_EQ(channel.Take(), "-ERR Incorrect authorization!\r\n+OK User\r\n+OK Welcome to Ravenpost POP3 server\r\n");
+// Guarded sessions share the record of wrong passwords: after a failure
+// every answer to PASS for that address or account waits, right or wrong,
+// lines behind it wait too, and a hang-up before the answer is a failure.
+TEST_F(SessionTest, GuardedPassWaitsTheSameRightOrWrong) {
+  using std::chrono::milliseconds;
+  std::int32_t anna = UserDb().FindPop3Account("anna");
+  Pop3Session first(4, channel, 50, true, "192.0.2.9");
+  first.Receive("USER anna\r\nPASS nope\r\n");  // nothing recent: answered at once
+  EXPECT_EQ(channel.Take(), "+OK User\r\n-ERR Incorrect authorization!\r\n");
   EXPECT_NE(ReadBytes(Settings().HostSpoolDir + "/events.log")
                 .find(" ; POP3 - Failed login from 192.0.2.9, account: anna\r\n"),
             std::string::npos);
+
+  // The right password from another address waits as long as a wrong one.
+  Pop3Session::Clock::time_point start = Pop3Session::Clock::now();
+  Pop3Session right(5, channel, 50, true, "192.0.2.10");
+  Pop3Session wrong(6, channel, 50, true, "192.0.2.10");
+  right.Receive("USER anna\r\nPASS secret\r\nSTAT\r\n");
+  wrong.Receive("USER anna\r\nPASS nope\r\n");
+  EXPECT_EQ(channel.Take(), "+OK User\r\n+OK User\r\n");
+  right.HandleHeldLines(start);
+  wrong.HandleHeldLines(start);
+  EXPECT_EQ(channel.Take(), "");
+  right.HandleHeldLines(start + milliseconds(600));
+  EXPECT_EQ(channel.Take(), "+OK Welcome to Ravenpost POP3 server\r\n+OK 3 84\r\n");
+  wrong.HandleHeldLines(start + milliseconds(600));
+  EXPECT_EQ(channel.Take(), "-ERR Incorrect authorization!\r\n");
+  EXPECT_EQ(LoginStandingOf("192.0.2.10", anna).AccountFailures, 2);
+
+  // Hanging up while a right password waits counts as a failure.
+  Pop3Session quitter(7, channel, 50, true, "192.0.2.11");
+  quitter.Receive("USER anna\r\nPASS secret\r\n");
+  quitter.HungUp();
+  EXPECT_EQ(channel.Take(), "+OK User\r\n");
+  LoginStanding after = LoginStandingOf("192.0.2.11", anna);
+  EXPECT_EQ(after.AddressFailures, 1);
+  EXPECT_EQ(after.AccountFailures, 3);
+
+  // A name without an account counts for the address only.
+  Pop3Session stranger(8, channel, 50, true, "192.0.2.12");
+  stranger.Receive("USER nobody\r\nPASS x\r\n");
+  stranger.HandleHeldLines(start + kLoginMaxDelay + milliseconds(100));
+  EXPECT_EQ(channel.Take(), "+OK User\r\n-ERR Incorrect authorization!\r\n");
+  EXPECT_EQ(LoginStandingOf("192.0.2.12", anna).AddressFailures, 1);
+  EXPECT_EQ(LoginStandingOf("192.0.2.12", anna).AccountFailures, 3);
 }
 
-TEST(LoginGuardTest, DelaysGrowPerAddressAndPerAccountUpToTheCap) {
-  using std::chrono::milliseconds;
-  LoginGuard guard;
-  LoginGuard::Clock::time_point t = LoginGuard::Clock::time_point{} + std::chrono::hours(1);
-  struct Step {
-    const char *address, *account;
-    int delayMs;
-  } steps[] = {
-      {"10.0.0.1", "anna", 500},  {"10.0.0.1", "anna", 1000}, {"10.0.0.1", "bob", 2000},  // the address's third
-      {"10.0.0.2", "anna", 2000},                                                         // the account's third
-      {"10.0.0.1", "carl", 4000}, {"10.0.0.1", "carl", 4000},                             // the cap
-      {"10.0.0.3", "dora", 500},                                                          // others start afresh
-  };
-  for (const Step& s : steps) {
-    t += milliseconds(10);
-    EXPECT_EQ(guard.Failed(s.address, s.account, t), milliseconds(s.delayMs)) << s.address << " " << s.account;
-  }
-  // Quiet for long enough, both are forgotten.
-  t += LoginGuard::kForget + std::chrono::seconds(1);
-  EXPECT_EQ(guard.Failed("10.0.0.1", "anna", t), milliseconds(500));
-}
-
-TEST(LoginGuardTest, TablesStayBoundedAndKeepTheRecentEntries) {
-  using std::chrono::milliseconds;
-  LoginGuard guard;
-  LoginGuard::Clock::time_point t = LoginGuard::Clock::time_point{} + std::chrono::hours(1);
-  for (int i = 0; i < 5000; ++i) {
-    t += milliseconds(1);
-    guard.Failed("10.1." + std::to_string(i), "user" + std::to_string(i), t);
-  }
-  EXPECT_EQ(guard.Size(), 2 * LoginGuard::kMaxEntries);
-  EXPECT_EQ(guard.Failed("10.1.4999", "user4999", t), milliseconds(1000));  // still known
-  EXPECT_EQ(guard.Failed("10.1.0", "user0", t), milliseconds(500));        // dropped for room
+TEST_F(SessionTest, PastTheAccountsBudgetEvenTheRightPasswordIsRefused) {
+  std::int32_t anna = UserDb().FindPop3Account("anna");
+  for (int i = 0; i < kLoginAccountBudget; ++i) CountLoginFailure("198.51.100." + std::to_string(i), anna);
+  Pop3Session owner(4, channel, 50, true, "192.0.2.20");
+  owner.Receive("USER anna\r\nPASS secret\r\n");
+  owner.HandleHeldLines(Pop3Session::Clock::now() + kLoginMaxDelay + std::chrono::milliseconds(100));
+  EXPECT_EQ(channel.Take(), "+OK User\r\n-ERR Incorrect authorization!\r\n");
+  EXPECT_EQ(owner.State(), PopState::WaitingForUser);
+  // Unchecked, the attempt is not counted; the line still goes to the log.
+  EXPECT_EQ(LoginStandingOf("192.0.2.20", anna).AddressFailures, 0);
+  EXPECT_NE(ReadBytes(Settings().HostSpoolDir + "/events.log")
+                .find(" ; POP3 - Failed login from 192.0.2.20, account: anna\r\n"),
+            std::string::npos);
+  // Other accounts from other addresses are not touched.
+  Pop3Session other(5, channel, 50, true, "192.0.2.21");
+  other.Receive("USER open\r\nPASS \r\n");
+  EXPECT_EQ(channel.Take(), "+OK User\r\n-ERR Incorrect authorization!\r\n");
 }
 
 TEST_F(SessionTest, DeletedUserCannotLogIn) {
@@ -168,7 +186,7 @@ TEST_F(SessionTest, DeletedUserCannotLogIn) {
   db.DeleteUser(position);
   session.Receive("PASS secret\r\nUSER anna\r\n");
   EXPECT_EQ(channel.Take(),
-            "+OK User\r\n-ERR Incorrect authorization!\r\n-ERR This user does not get his post here...\r\n");
+            "+OK User\r\n-ERR Incorrect authorization!\r\n+OK User\r\n");
 }
 
 TEST_F(SessionTest, ListStatDeleteReset) {

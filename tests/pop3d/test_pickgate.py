@@ -7,9 +7,11 @@ import poplib
 import re
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -84,8 +86,8 @@ class Installation:
 class Client:
     """A raw POP3 client that reads replies line by line."""
 
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+    def __init__(self, port, source="127.0.0.1"):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10, source_address=(source, 0))
         self.file = self.sock.makefile("rb")
 
     def line(self):
@@ -177,11 +179,12 @@ class PickgateTest(unittest.TestCase):
     def test_eleventh_connection_is_not_accepted(self):
         inst = self.make()
         inst.start()
-        clients = [Client(inst.port) for _ in range(10)]
+        # From ten addresses: one address has only a few sessions before login.
+        clients = [Client(inst.port, "127.0.0.%d" % (10 + i)) for i in range(10)]
         for c in clients:
             self.assertEqual(c.line(), "+OK office.test ready")
-        for _ in range(40):
-            extra = Client(inst.port)
+        for i in range(40):
+            extra = Client(inst.port, "127.0.0.%d" % (30 + i))
             self.assertEqual(extra.file.read(), b"-ERR office.test has no free session, try again later\r\n")
             extra.close()
         # The refusals are one line a minute in ravenpost.log, not one each.
@@ -190,7 +193,7 @@ class PickgateTest(unittest.TestCase):
                          r"Connections refused, every session in use: 1 ; Ravenpost continues\.\.\.\r\n$")
         # A slot closing after QUIT is taken at once when no other is free.
         self.assertEqual(clients[3].cmd("QUIT"), ["+OK POP3 Closing..."])
-        again = Client(inst.port)
+        again = Client(inst.port, "127.0.0.31")
         self.assertEqual(again.line(), "+OK office.test ready")
         for c in clients + [again]:
             c.close()
@@ -237,45 +240,81 @@ class PickgateTest(unittest.TestCase):
         pop.quit()
         self.assertEqual(os.listdir(inst.boxes[0]), ["A0002.dat"])
 
-    def test_guesser_is_slowed_while_the_owner_logs_in(self):
+    def login_record(self, inst):
+        """LOGINS.DBS as (kind, failures, key) rows: kind 1 an address, 2 an account."""
+        path = os.path.join(inst.dir, "spool", "LOGINS.DBS")
+        if not os.path.exists(path):
+            return []
+        with open(path, "rb") as f:
+            data = f.read()
+        rows = [struct.unpack("<hhii52s", data[i:i + 64]) for i in range(0, len(data) - 63, 64)]
+        return [(kind, failures, key.rstrip(b" ").decode()) for kind, failures, _, _, key in rows if kind]
+
+    def test_guessers_who_hang_up_early_learn_nothing(self):
         inst = self.make()
         inst.start()
-        # Three connections, each with 50 guesses sent at once.
-        guessers = []
-        for g in range(3):
-            c = Client(inst.port)
-            self.addCleanup(c.close)
-            c.line()
-            c.sock.sendall(b"".join(b"USER anna\r\nPASS guess%d-%d\r\n" % (g, i) for i in range(50)))
-            c.sock.setblocking(False)
-            guessers.append(c)
-        answers = []
+        # Three guessers at once, each hanging up 150 ms after its PASS,
+        # the right password among the guesses.
+        seen, tries = [], []
 
-        def read_guessers(seconds):
-            end = time.time() + seconds
-            while time.time() < end:
-                for c in guessers:
-                    try:
-                        answers.append(c.sock.recv(65536))
-                    except BlockingIOError:
-                        pass
-                time.sleep(0.05)
+        def guess(g):
+            for i in range(200):
+                if time.monotonic() > end:
+                    return
+                word = "secret" if i % 7 == 3 else "guess%d-%d" % (g, i)
+                try:
+                    c = Client(inst.port)
+                    c.line()
+                except OSError:
+                    continue
+                c.sock.sendall(b"USER anna\r\nPASS %s\r\n" % word.encode())
+                c.sock.settimeout(0.15)
+                got = b""
+                try:
+                    while got.count(b"\r\n") < 2:
+                        chunk = c.sock.recv(4096)
+                        if not chunk:
+                            break
+                        got += chunk
+                except socket.timeout:
+                    pass
+                except OSError:  # refused while three of ours were still open
+                    pass
+                c.close()
+                tries.append(word)
+                if got.count(b"\r\n") >= 2:
+                    seen.append((word, got.split(b"\r\n")[1]))
 
-        read_guessers(1.5)
-        # The owner, with the right password, is let in at once.
-        start = time.time()
-        pop = poplib.POP3("127.0.0.1", inst.port, timeout=30)
-        pop.user("anna")
-        pop.pass_("secret")
-        self.assertLess(time.time() - start, 3)
-        self.assertEqual(pop.stat(), (0, 0))
-        pop.quit()
-        read_guessers(4.5)
-        wrong = b"".join(answers).count(b"-ERR Incorrect authorization!")
-        self.assertGreater(wrong, 0)
-        self.assertLess(wrong, 25)  # 150 without the delay, all at once
+        end = time.monotonic() + 6
+        threads = [threading.Thread(target=guess, args=(g,)) for g in range(3)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertGreater(tries.count("secret"), 3)
+        # Only answers given before any failure was counted come that soon;
+        # the right password is never told apart.
+        self.assertLessEqual(len(seen), 3, seen)
+        self.assertFalse([w for w, a in seen if a.startswith(b"+OK")], seen)
+        # Of all the tries only the budget was checked, per address and
+        # account (and the checks already under way when it was spent).
+        checked = {kind: failures for kind, failures, _ in self.login_record(inst)}
+        self.assertEqual(sorted(checked), [1, 2], self.login_record(inst))
+        for failures in checked.values():
+            self.assertTrue(5 <= failures <= 5 + 3, self.login_record(inst))
+        self.assertGreater(len(tries), 30)
+        # The account's budget is spent for every address: its owner too
+        # is answered as for a wrong password until the window has passed.
+        owner = Client(inst.port, "127.0.0.2")
+        owner.line()
+        start = time.monotonic()
+        self.assertEqual(owner.cmd("USER anna"), ["+OK User"])
+        self.assertEqual(owner.cmd("PASS secret"), ["-ERR Incorrect authorization!"])
+        self.assertGreater(time.monotonic() - start, 3)
+        owner.close()
         events = inst.log("events.log")
-        self.assertIn(" ; POP3 - Failed login from 127.0.0.1, account: anna\r\n", events)
+        self.assertIn(" ; POP3 - Failed login from 127.0.0.2, account: anna\r\n", events)
+        self.assertGreaterEqual(events.count(" ; POP3 - Failed login from 127.0.0.1, account: anna\r\n"), len(seen))
         if shutil.which("fail2ban-regex"):
             conf = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "fail2ban-pickgate.conf")
             snapshot = os.path.join(inst.dir, "events-snapshot.log")
@@ -283,8 +322,34 @@ class PickgateTest(unittest.TestCase):
                 f.write(events.encode("latin-1"))
             r = subprocess.run(["fail2ban-regex", snapshot, os.path.abspath(conf)],
                                capture_output=True, text=True, timeout=60)
-            failed = events.count("POP3 - Failed login from 127.0.0.1")
+            failed = events.count("POP3 - Failed login from ")
             self.assertIn("%d matched" % failed, r.stdout, r.stdout + r.stderr)
+
+    def test_sessions_without_login_are_limited_per_address(self):
+        inst = self.make()
+        inst.start()
+        waiting = [Client(inst.port, "127.0.0.4") for _ in range(3)]
+        for c in waiting:
+            self.assertEqual(c.line(), "+OK office.test ready")
+            self.assertEqual(c.cmd("USER nobody"), ["+OK User"])  # every name is taken
+        for _ in range(8):
+            extra = Client(inst.port, "127.0.0.4")
+            self.assertEqual(extra.file.read(), b"-ERR office.test has no free session, try again later\r\n")
+            extra.close()
+        other = Client(inst.port, "127.0.0.5")
+        self.assertEqual(other.line(), "+OK office.test ready")
+        other.close()
+        self.assertEqual(inst.log("events.log").count("POP3 - Too many sessions without login from 127.0.0.4"), 1)
+        # One that logs in frees its share.
+        self.assertEqual(waiting[0].cmd("QUIT"), ["+OK POP3 Closing..."])
+        logged = Client(inst.port, "127.0.0.4")
+        self.assertEqual(logged.line(), "+OK office.test ready")
+        self.assertEqual(logged.cmd("USER anna"), ["+OK User"])
+        self.assertEqual(logged.cmd("PASS secret"), ["+OK Welcome to Ravenpost POP3 server"])
+        again = Client(inst.port, "127.0.0.4")
+        self.assertEqual(again.line(), "+OK office.test ready")
+        for c in waiting + [logged, again]:
+            c.close()
 
     def test_idle_time_counts_lines_and_moving_output(self):
         inst = self.make(settings=("General.ServerIdleTimeout=2",))

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "common/common.h"
 #include "fixture.h"
+#include "common/loginguard.h"
 #include "routing/routing.h"
 #include "testsupport.h"
 
@@ -111,8 +113,11 @@ TEST(CommandsTest, Table) {
     std::string address = std::string(c.command) + "@example.com";
     std::string data = "From sender@remote.net Sun, 05 Jan 1997 09:05:07 GMT+0000\r\nFrom: sender@remote.net\r\n"
                        "To: " + address + "\r\nSubject: " + c.subject + "\r\nX-Id: 7\r\n\r\nTo: body\r\n";
+    // From the office network, where the postmaster's forms are taken.
     w.inst.IncomingJob(w.beta, "A0001", address, data);
+    test::WriteBytes(JoinPath(w.beta, "A0001.a"), ClientNoteText({"127.0.0.1", true}));
     SortIncommingMail();
+    EXPECT_FALSE(test::Exists(JoinPath(w.beta, "A0001.a")));  // gone with its job
     EXPECT_NE(w.inst.Log("events.log").find("Remote command, '" + std::string(c.command) + "' : " + address +
                                             " Result=" + c.result + "\r\n"),
               std::string::npos);
@@ -126,6 +131,99 @@ TEST(CommandsTest, Table) {
               std::string::npos)
         << result;
   }
+}
+
+// One command mail from `client` (no note: it came by UUCP); its result.
+std::string Command(World& w, const std::string& command, const std::string& subject,
+                    const std::optional<JobClient>& client) {
+  static int id = 0;
+  std::string base = "A" + std::to_string(1000 + ++id);
+  std::string address = command + "@example.com";
+  w.inst.IncomingJob(w.beta, base, address, test::Message("sender@remote.net", address, subject));
+  if (client) test::WriteBytes(JoinPath(w.beta, base + ".a"), ClientNoteText(*client));
+  std::string before = w.inst.Log("events.log");
+  SortIncommingMail();
+  std::string added = w.inst.Log("events.log").substr(before.size());
+  std::size_t at = added.find(" Result=");
+  return at == std::string::npos ? "" : added.substr(at + 8, added.find("\r\n", at) - at - 8);
+}
+
+TEST(CommandsTest, PostmasterFormsOnlyFromTheAllowedNetworksUnlessRemoteAdministration) {
+  const JobClient inside{"127.0.0.1", true}, outside{"127.0.0.2", false};
+  struct Case {
+    std::optional<JobClient> client;
+    bool remoteAdmin;
+    const char* result;
+  } cases[] = {
+      {inside, false, "Success"},
+      {outside, false, "Permission denied"},
+      {std::nullopt, false, "Permission denied"},  // by UUCP: the sender is unknown
+      {outside, true, "Success"},
+      {std::nullopt, true, "Success"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.client ? c.client->Address : "uucp") + (c.remoteAdmin ? " remote admin" : ""));
+    World w;
+    Settings().RemoteAdminAllowed = c.remoteAdmin;
+    EXPECT_EQ(Command(w, "deluser", "[anna[pm#PmSecret]", c.client), c.result);
+    EXPECT_EQ(UserDb().SearchUser("anna", "example.com") > 0, std::string(c.result) != "Success");
+    EXPECT_EQ(Command(w, "newuser", "[carl#carlpw[pm#PmSecret]", c.client), c.result);
+    EXPECT_EQ(Command(w, "autoreply", "Gone[anna[pm#PmSecret]", c.client),
+              std::string(c.result) == "Success" ? "User not found" : c.result);  // anna was deleted above
+    // Refused before any check: nothing counts against the postmaster.
+    EXPECT_EQ(LoginStandingOf("127.0.0.9", UserDb().GetPostMasterRecord("example.com").RecordNumber).AccountFailures,
+              0);
+    // A user's own commands work from anywhere.
+    test::UserSetup bob = test::Person("bob", "example.com");
+    bob.Password = "bobpw";
+    w.inst.AddUser(bob);
+    EXPECT_EQ(Command(w, "stopforward", "[bob#bobpw]", c.client), "Success");
+  }
+  Settings().RemoteAdminAllowed = false;
+}
+
+TEST(CommandsTest, GuessesAreLimitedPerAddressAndPerAccount) {
+  World w;
+  for (const char* name : {"bob", "carl", "dora", "eve"}) {
+    test::UserSetup u = test::Person(name, "example.com");
+    u.Password = std::string(name) + "pw";
+    w.inst.AddUser(u);
+  }
+  auto from = [](const std::string& address) { return JobClient{address, false}; };
+  // One address, a few accounts: its budget is spent, others' is not.
+  for (const char* subject : {"[bob#x]", "[bob#y]", "[carl#x]", "[carl#y]", "[dora#x]"})
+    EXPECT_EQ(Command(w, "stopforward", subject, from("10.0.0.1")), "Permission denied") << subject;
+  EXPECT_EQ(Command(w, "stopforward", "[eve#evepw]", from("10.0.0.1")), "Permission denied");
+  EXPECT_EQ(Command(w, "stopforward", "[eve#evepw]", from("10.0.0.2")), "Success");
+  // One account, many addresses: past its budget even the right password
+  // is refused, and it is not checked (forwarding stays off).
+  for (int i = 1; i <= kLoginAccountBudget; ++i)
+    EXPECT_EQ(Command(w, "forward", "[[anna#guess" + std::to_string(i) + "]", from("10.0.1." + std::to_string(i))),
+              "Permission denied");
+  EXPECT_EQ(Command(w, "forward", "[[anna#annapw]", from("10.0.2.1")), "Permission denied");
+  EXPECT_EQ(w.Anna().UseForwarding, 0);
+  // By UUCP every sender is the same unknown address.
+  for (const char* subject : {"[bob#u]", "[carl#u]", "[dora#u]", "[dora#v]", "[bob#v]"})
+    EXPECT_EQ(Command(w, "stopforward", subject, std::nullopt), "Permission denied") << subject;
+  EXPECT_EQ(Command(w, "stopforward", "[eve#evepw]", std::nullopt), "Permission denied");
+  // The postmaster's password is guarded the same way.
+  for (int i = 1; i <= kLoginAccountBudget; ++i)
+    EXPECT_EQ(Command(w, "deluser", "[eve[pm#guess]", JobClient{"10.0.3." + std::to_string(i), true}),
+              "Permission denied");
+  EXPECT_EQ(Command(w, "deluser", "[eve[pm#PmSecret]", JobClient{"10.0.4.1", true}), "Permission denied");
+  EXPECT_GT(UserDb().SearchUser("eve", "example.com"), 0);
+  // Every failure is a line for fail2ban, the address first.
+  std::string events = w.inst.Log("events.log");
+  EXPECT_NE(events.find(" ; Mail command - Failed login from 10.0.0.1, account: carl@example.com\r\n"),
+            std::string::npos);
+  EXPECT_NE(events.find(" ; Mail command - Failed login from 10.0.3.1, account: pm@example.com\r\n"),
+            std::string::npos);
+  EXPECT_NE(events.find(" ; Mail command - Failed login from unknown, account: dora@example.com\r\n"),
+            std::string::npos);
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = events.find("Mail command - Failed login from 10.0.0.1,", at)) != std::string::npos; ++at)
+    ++lines;
+  EXPECT_EQ(lines, 6u);  // the refused one too
 }
 
 TEST(CommandsTest, ResultGoesToSendersWithAt) {

@@ -40,11 +40,12 @@ TEST_F(SortingTest, ResultTable) {
   };
   std::string cmd = JobCommandText("A0001", "ravenp");
   Case cases[] = {
+      // The client note goes with the local part, and only there.
       {"x@remote.net y@far.org", {"A0001.CMD", "A0001.DAT", "A0001.XQT"},
        std::string(kHead) + "C rmail x@remote.net y@far.org\n", "", true, false},
-      {"anna@example.com bob@other.org", {"A0001.d", "A0001.x"}, "",
+      {"anna@example.com bob@other.org", {"A0001.a", "A0001.d", "A0001.x"}, "",
        std::string(kHeadCrLf) + "C rmail anna@example.com bob@other.org\r\n", false, true},
-      {"anna@example.com x@remote.net", {"A0001.CMD", "A0001.DAT", "A0001.XQT", "A0001.d", "A0001.x"},
+      {"anna@example.com x@remote.net", {"A0001.CMD", "A0001.DAT", "A0001.XQT", "A0001.a", "A0001.d", "A0001.x"},
        std::string(kHead) + "C rmail x@remote.net\n", std::string(kHeadCrLf) + "C rmail anna@example.com\r\n", true,
        true},
       // Nobody can receive it: the whole job goes, its data included.
@@ -54,8 +55,13 @@ TEST_F(SortingTest, ResultTable) {
     SCOPED_TRACE(c.recipients);
     for (const std::string& f : Files()) DeleteFile(At(f));
     inst.QueueJob(beta, {"A0001", c.recipients, data});
+    std::string note = ClientNoteText({"192.0.2.1", false});
+    test::WriteBytes(At("A0001.ADR"), note);
     SortInternalMail();
     EXPECT_EQ(Files(), c.files);
+    if (test::Exists(At("A0001.a"))) {
+      EXPECT_EQ(test::ReadBytes(At("A0001.a")), note);
+    }
     if (!c.xqt.empty()) {
       EXPECT_EQ(test::ReadBytes(At("A0001.XQT")), c.xqt);
     }
@@ -191,6 +197,9 @@ TEST_F(SortingTest, OrphansOlderThanADayGoToThePostmastersFolder) {
       {"A0004.DAT", false, false},  // not a day old yet
       {"A0005.x", true, true},      // incoming execute file without data
       {"D.lost.d", true, true},     // incoming data that no execute file names
+      {"A0007.ADR", true, true},    // client notes whose jobs are gone
+      {"A0008.a", true, true},
+      {"A0009.ADR", false, false},
   };
   for (const Case& c : cases) put(c.name, c.old);
   File held(At("A0006.DAT"), File::Mode::Create);  // old, but somebody holds it

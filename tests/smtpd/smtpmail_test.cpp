@@ -192,6 +192,49 @@ TEST_F(MailJob, NoStepOfABatchCommitShowsHalfAJob) {
   EXPECT_EQ(inst.SpoolFiles("*.XQT").size(), 2u);
 }
 
+// Mail to a mail command carries its client's note; it is in place before
+// the execute file and named by no command file, so no neighbour gets it.
+TEST_F(MailJob, MailCommandsGetTheClientsNoteBesideTheJob) {
+  const JobClient client{"127.0.0.2", false};
+  struct Case {
+    const char* rcptTo;
+    bool noted;
+  } cases[] = {
+      {"TO:<newuser@office.example>\r\n", true},
+      {"TO:<bob@office.example><STOPFORWARD@office.example>\r\n", true},
+      {"TO:<beta!autoreply>\r\n", true},
+      {"TO:<forward>\r\n", true},
+      {"TO:<bob@office.example><postmaster@office.example>\r\n", false},
+      {"TO:<newuser.x@office.example>\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rcptTo);
+    for (const std::string& f : inst.SpoolFiles("*")) DeleteFile(inst.Spool(f));
+    SmtpMailJob job;
+    job.Create("FROM:<a@b>\r\n", c.rcptTo, "d", 1, client);
+    std::string id = job.MessageId();
+    SetCommitStepHook([&](const char*) {
+      if (FileExists(inst.Spool(id + ".XQT"))) {
+        EXPECT_EQ(FileExists(inst.Spool(id + ".ADR")), c.noted);
+      }
+    });
+    ASSERT_EQ(job.Commit(), 0);
+    SetCommitStepHook({});
+    std::vector<std::string> files = {id + ".CMD", id + ".DAT", id + ".XQT"};
+    if (c.noted) files.insert(files.begin(), id + ".ADR");
+    EXPECT_EQ(inst.SpoolFiles("*"), files);
+    if (c.noted) {
+      EXPECT_EQ(inst.SpoolFile(id + ".ADR"), "Client-Address: 127.0.0.2\r\nAllowed-Network: no\r\n");
+    }
+    EXPECT_EQ(inst.SpoolFile(id + ".CMD").find(".ADR"), std::string::npos);
+  }
+  // A transaction that ends without its "." leaves no note behind.
+  SmtpMailJob open;
+  open.Create("FROM:<a@b>\r\n", "TO:<deluser@office.example>\r\n", "d", 1, client);
+  open.Abort();
+  EXPECT_EQ(inst.SpoolFiles("*.ADR*"), std::vector<std::string>{});
+}
+
 TEST_F(MailJob, StaleFilesOfAKilledServerAreRemovedAndJobsKept) {
   auto put = [&](const char* name) { test::WriteBytes(inst.Spool(name), "x"); };
   // A complete job, a job killed while arriving, a job killed inside its

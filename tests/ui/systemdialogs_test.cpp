@@ -89,7 +89,10 @@ TEST(SystemSetupTest, ControlsShowTheSettingsWithTheirLimits) {
   EXPECT_EQ(d.Field("SmtpPort")->text(), "25");
   EXPECT_EQ(d.Field("POP3Port")->text(), "110");
   EXPECT_TRUE(d.Box("ServersVisible")->isChecked());
-  EXPECT_TRUE(d.Box("RemoteAdminAllowed")->isHidden());
+  // Offered with the other options of the General tab, off by default.
+  EXPECT_TRUE(d.Box("RemoteAdminAllowed")->isVisibleTo(&d));
+  EXPECT_FALSE(d.Box("RemoteAdminAllowed")->isChecked());
+  EXPECT_EQ(d.Box("RemoteAdminAllowed")->text(), "Remote administration allowed");
   EXPECT_EQ(d.Box("UseXpriorityField")->text(), "Use X-priority  field");
   EXPECT_EQ(d.Field("MachineIPAddress")->cursorPosition(), 9);
 }
@@ -144,7 +147,7 @@ TEST(SystemSetupTest, OkWritesWhatRavenpostctlWrites) {
            {"set", "MachineDomain", "office.test"}, {"set", "MachineIPAddress", "192.168.1.10"},
            {"set", "TimeZone", "CET"}, {"set", "LocalDifferential", "+0100"}, {"set", "SmtpPort", "2525"},
            {"set", "POP3Port", "11110"}, {"set", "UseXpriorityField", "1"}, {"set", "MailLogging", "1"},
-           {"set", "ServersHidden", "1"}, {"reserved", "add", "sales"}})
+           {"set", "ServersHidden", "1"}, {"set", "RemoteAdminAllowed", "1"}, {"reserved", "add", "sales"}})
     ASSERT_EQ(test::Ctl(args), 0) << args[1];
   ASSERT_EQ(test::Ctl({"set", "GlobalPassword"}, "office\n"), 0);
   Snapshot byCtl = Snapshot::Take(w.root);
@@ -161,6 +164,7 @@ TEST(SystemSetupTest, OkWritesWhatRavenpostctlWrites) {
     d.Box("UseXpriorityField")->setChecked(true);
     d.Box("MailLogging")->setChecked(true);
     d.Box("ServersVisible")->setChecked(false);
+    d.Box("RemoteAdminAllowed")->setChecked(true);
     d.Field("ReservedName")->setText("sales");
     d.AddName();
     ASSERT_TRUE(d.Ok()) << boxes.Last();
@@ -168,6 +172,7 @@ TEST(SystemSetupTest, OkWritesWhatRavenpostctlWrites) {
   EXPECT_EQ(test::Differences(byCtl, Snapshot::Take(w.root)), std::vector<std::string>{});
   EXPECT_EQ(Settings().SmtpPort, 2525);
   EXPECT_TRUE(Settings().ServersHidden);
+  EXPECT_TRUE(Settings().RemoteAdminAllowed);
 }
 
 TEST(SystemSetupTest, CancelStoresNothingAndEndsAFirstInstallation) {
