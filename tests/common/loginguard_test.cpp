@@ -121,9 +121,10 @@ TEST(LoginGuard, DamagedRecordsReadAsNoFailuresAndAreWrittenAnew) {
     EXPECT_EQ(written.size() % LoginEntry::kLength, 0u);
     EXPECT_LE(written.size(), kLoginEntries * LoginEntry::kLength);
   }
-  // A folder that cannot be written: reported, and the check goes on.
+  // A lock that cannot be taken (a folder in its place): reported, and the
+  // check goes on.
   Installation inst;
-  Settings().HostSpoolDir = inst.Path("missing");
+  CreateFolder(inst.Spool(kLoginLockFile));
   EXPECT_EQ(CountLoginFailure("10.2.0.1", 0, kNow).AddressFailures, 0);
   EXPECT_NE(ReadBytes(inst.Spool("ravenpost.log")).find("Cannot update LOGINS.DBS"), std::string::npos);
 }
