@@ -13,6 +13,21 @@ namespace ravenpost {
 const std::vector<int> kPacketSizes = {32, 64, 128, 256, 512, 1024, 2048, 4096};
 const std::vector<int> kWindowSizes = {1, 2, 3, 4, 5, 6, 7};
 
+ConnectKind ConnectKindOf(const HostRecord& host) {
+  return host.ConnectUsing == static_cast<std::int16_t>(ConnectKind::TcpIp) ? ConnectKind::TcpIp : ConnectKind::Modem;
+}
+
+void SetConnectKind(HostRecord& host, ConnectKind kind) { host.ConnectUsing = static_cast<std::int16_t>(kind); }
+
+const char* ConnectKindName(ConnectKind kind) { return kind == ConnectKind::TcpIp ? "tcp" : "modem"; }
+
+const ConnectKind* ConnectKindNamed(const std::string& name) {
+  static constexpr ConnectKind kKinds[] = {ConnectKind::Modem, ConnectKind::TcpIp};
+  for (const ConnectKind& k : kKinds)
+    if (name == ConnectKindName(k)) return &k;
+  return nullptr;
+}
+
 std::string HostRecord::Encode() const { return EncodeFields(kHostRecordFields, *this); }
 HostRecord HostRecord::Decode(const std::string& bytes) { return DecodeFields(kHostRecordFields, bytes); }
 

@@ -25,7 +25,7 @@ struct HostRecord {
   std::string HostSetupName;
   std::string MailDomain;
   std::int16_t Activated = 0;
-  std::int16_t ConnectUsing = 0;       // 0 modem, 1 TCP/IP (RAS)
+  std::int16_t ConnectUsing = 0;       // ConnectKind; read through ConnectKindOf
   std::string LocalUucpName;
   std::string RemoteUucpName;
   std::string LoginName;
@@ -182,6 +182,20 @@ int NoOfDomains();
 // the default domain.
 const DomainRow* FindDomainRow(const std::string& domain);
 const DomainRow* DefaultDomainRow();
+
+// How a host is reached, as its record's ConnectUsing holds it. Every
+// reader goes through ConnectKindOf, so a value no kind has is read the
+// same way everywhere: as a modem, which is what the host setup shows and
+// stores again for it.
+enum class ConnectKind : std::int16_t {
+  Modem = 0,
+  TcpIp = 1,  // TCP/IP, after a dial-up where the host cannot be reached (RAS)
+};
+ConnectKind ConnectKindOf(const HostRecord& host);
+void SetConnectKind(HostRecord& host, ConnectKind kind);
+// "modem" or "tcp", as ravenpostctl names them; nullptr for another text.
+const char* ConnectKindName(ConnectKind kind);
+const ConnectKind* ConnectKindNamed(const std::string& name);
 
 // Values shown for zero fields, and the lists behind the index fields.
 extern const std::vector<int> kPacketSizes;  // 32 .. 4096, indices 0..7

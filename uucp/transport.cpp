@@ -230,8 +230,9 @@ void UucpTransportRun::CallHost(const HostRecord& host) {
 UucpTransportRun::Step UucpTransportRun::Connect(const HostRecord& host) {
   line_.Line = nullptr;
   line_.ReceiveBuffer.clear();
-  if (host.ConnectUsing == 0 && !options_.Modem) return UsesTelephony() ? ConnectTapi(host) : ConnectModem(host);
-  if (host.ConnectUsing == 0) {
+  const bool modem = ConnectKindOf(host) == ConnectKind::Modem;
+  if (modem && !options_.Modem) return UsesTelephony() ? ConnectTapi(host) : ConnectModem(host);
+  if (modem) {
     Show("Initializing modem...");
     ConnectResult r = options_.Modem(host, line_);
     if (line_.CancelRequested) return Step::HangUp;
@@ -373,19 +374,20 @@ void UucpTransportRun::HangUp(const HostRecord& host) {
   Wait(1);
   Show("Hanging up...");
   Wait(1);
-  if (host.ConnectUsing != 0) {
+  const bool modem = ConnectKindOf(host) == ConnectKind::Modem;
+  if (!modem) {
     if (tcp_->State() >= 2) tcp_->Close();
     dialer_->HangUp();
   }
   UucpLog("-");
   const bool telephony = UsesTelephony();
-  if (host.ConnectUsing != 0 || telephony) UucpLog(".");
-  if (host.ConnectUsing == 0 && telephony) {
+  if (!modem || telephony) UucpLog(".");
+  if (modem && telephony) {
     UucpLog("Hanging up TAPI...");
-    ModemContext modem = ModemLine();
-    HangUpTapi(host, *tapi_, modem);
+    ModemContext line = ModemLine();
+    HangUpTapi(host, *tapi_, line);
     ClosePort();
-  } else if (host.ConnectUsing == 0 && com_->IsOpen()) {
+  } else if (modem && com_->IsOpen()) {
     UucpLog("Closing port...");
     com_->Close();
   }

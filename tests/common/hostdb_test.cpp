@@ -119,5 +119,25 @@ TEST(HostDb, NamesThatBecomePaths) {
   EXPECT_EQ(ScriptFileWithExtension("login.txt"), "login.txt");
 }
 
+
+// A stored value no kind has (a record from elsewhere, or damaged) is a
+// modem host for every reader, as the host setup shows it.
+TEST(HostDb, TheConnectionWayIsReadOneWay) {
+  const std::pair<std::int16_t, ConnectKind> cases[] = {
+      {0, ConnectKind::Modem}, {1, ConnectKind::TcpIp}, {7, ConnectKind::Modem}, {-1, ConnectKind::Modem}};
+  for (auto [stored, kind] : cases) {
+    HostRecord h;
+    h.ConnectUsing = stored;
+    EXPECT_EQ(ConnectKindOf(h), kind) << stored;
+  }
+  HostRecord h;
+  SetConnectKind(h, ConnectKind::TcpIp);
+  EXPECT_EQ(h.ConnectUsing, 1);
+  ASSERT_NE(ConnectKindNamed("tcp"), nullptr);
+  EXPECT_EQ(*ConnectKindNamed("tcp"), ConnectKind::TcpIp);
+  EXPECT_EQ(*ConnectKindNamed("modem"), ConnectKind::Modem);
+  EXPECT_EQ(ConnectKindNamed("smtp"), nullptr);
+}
+
 }  // namespace
 }  // namespace ravenpost
