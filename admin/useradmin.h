@@ -34,6 +34,10 @@ std::int32_t FindUserPosition(UserDb& db, const std::string& address);
 // The message when no user can be created yet, or empty text.
 std::string CheckCanAddUser();
 
+// The longest account and e-mail name the user window takes.
+inline constexpr std::size_t kMaxUserName = 30;
+inline constexpr const char* kAccountCaption = "Username/pop3 account";
+
 // The longest passwords whose scrambled forms fit their fields.
 inline constexpr std::size_t kMaxPop3Password = 19;
 inline constexpr std::size_t kMaxLoginPassword = 29;

@@ -189,6 +189,12 @@ bool ApplyHostOptions(const Args& a, HostForm& f) {
   auto flag = [&](const char* opt, std::int16_t& field) { field = a.Switch(opt, field != 0) ? 1 : 0; };
   auto number = [&](const char* opt, auto& field) -> bool {
     if (!a.Has(opt)) return true;
+    // The window's check for the port, with its words.
+    if (std::string(opt) == "port")
+      if (std::string refusal = CheckUucpPort(a.Get(opt)); !refusal.empty()) {
+        Refuse(refusal);
+        return false;
+      }
     long long v = LeadingNumber(a.Get(opt));
     if (v < 0 || v > 32767) {
       Refuse(std::string("Illegal value for --") + opt + ": " + a.Get(opt));

@@ -73,6 +73,22 @@ class CtlTest(unittest.TestCase):
              "alias", "add", "anna@example.com", "Postmaster"),
             ("The E-mail address you have selected is already used\nin this domain ! Select another one...",
              "alias", "add", "anna@example.com", "ANNA"),
+            # What would not be stored as typed, with the windows' words.
+            ("The 'Mail domain' may hold at most 30 characters! (a user's record keeps no more)",
+             "host", "add", "--setup", "Two", "--domain", "d" * 27 + ".org", "--remote", "gamma"),
+            ("The 'Host setup name' may not hold control characters!",
+             "host", "add", "--setup", "Tw\no", "--domain", "b.org", "--remote", "gamma"),
+            ("The 'Remote UUCP hostname' may not hold control characters!",
+             "host", "edit", "Main", "--remote", "be\tta", "--yes"),
+            ("The 'UUCP - port' must be a whole number from 1 to 32767!", "host", "edit", "Main", "--port", "40000"),
+            ("The 'Username/pop3 account' may not be only blanks!",
+             "user", "add", "--account", "   ", "--mail", "x", "--domain", "example.com"),
+            ("The 'Username/pop3 account' may not hold control characters!",
+             "user", "edit", "anna@example.com", "--account", "an\rna"),
+            ("The 'SmtpPort' must be a whole number from 1 to 65535!", "set", "SmtpPort", "99999"),
+            ("The 'SmtpPort' must be a whole number from 1 to 65535!", "set", "SmtpPort", ""),
+            ("The 'UucpMaxResend' must be a whole number from -32768 to 32767!", "set", "UucpMaxResend", "40000"),
+            ("The IP-Address 192.0.2.1 is not an address of this machine!", "set", "MachineIPAddress", "192.0.2.1"),
         ]
         for message, *args in cases:
             with self.subTest(args=args):
@@ -123,13 +139,29 @@ class CtlTest(unittest.TestCase):
                 if name in secrets:
                     self.refused(name + " is not shown.", "get", name)
                     continue
-                value = str(7000 + i)
+                value = "127.0.0.1" if name == "MachineIPAddress" else str(7000 + i)
                 self.ok("set", name.upper(), value)
                 self.assertEqual(self.ok("get", name).rstrip("\n"), value)
         self.ok("set", "ScrambleKey", stdin="k" * 47 + "\n")
         with open(self.env["RAVENPOST_REGISTRY"], "rb") as f:
             self.assertIn(b"ScrambleKey=" + b"k" * 47, f.read())
         self.refused("The scramble key must be 47 characters long.", "set", "ScrambleKey", stdin="short\n")
+
+    def test_a_hand_edited_value_out_of_range_is_told_once_and_locks_no_one_out(self):
+        registry = self.env["RAVENPOST_REGISTRY"]
+        with open(registry, "r", encoding="latin-1") as f:
+            text = f.read()
+        with open(registry, "w", encoding="latin-1") as f:
+            f.write(text.replace("SmtpPort=2525", "SmtpPort=99999"))
+        for _ in range(2):
+            self.assertIn("anna@example.com", self.ok("user", "list"))
+            self.assertIn("Main", self.ok("host", "list"))
+        with open(os.path.join(self.dir, "spool", "events.log"), "rb") as f:
+            log = f.read().decode("latin-1")
+        told = "Setting Ports/SmtpPort: the stored value 99999 is outside 1 to 65535 and is read as 25"
+        self.assertEqual(log.count(told), 4, log)  # once by each command that read it
+        self.ok("set", "SmtpPort", "2526")
+        self.assertEqual(self.ok("get", "SmtpPort").strip(), "2526")
 
     def test_dial_up_entry_index_is_its_place_in_the_list_or_minus_one(self):
         peers = os.path.join(self.dir, "peers")
