@@ -6,11 +6,13 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QStyle>
 
 #include "common/fileio.h"
 #include "common/userdb.h"
@@ -172,10 +174,26 @@ void FrmServer::RestoreWindowState() {
       resize(ToPixels(state_.Width), ToPixels(state_.Height));
       move(ToPixels(state_.X), ToPixels(state_.Y));
     } else {
+      resize(FirstStartSize());
       CentreOnScreen(this);
       centred_ = true;
     }
   }
+}
+
+QSize FrmServer::FirstStartSize() {
+  // The memory line it will show, so the status bar is measured whole.
+  if (panel2_->text().isEmpty()) panel2_->setText(QString::fromLatin1(MemoryLine().c_str()));
+  statusBar()->ensurePolished();
+  panel2_->ensurePolished();
+  if (QLayout* layout = statusBar()->layout()) {
+    layout->invalidate();
+    layout->activate();
+  }
+  const int need = std::max(statusBar()->sizeHint().width(), menuBar()->sizeHint().width());
+  // Room for the line to grow by a few digits, and for the window frame.
+  const int room = panel2_->fontMetrics().horizontalAdvance("0,000,000 ") + 16;
+  return {std::max(ToPixels(WindowStateValues{}.Width), need + room), ToPixels(WindowStateValues{}.Height)};
 }
 
 void FrmServer::SaveWindowState() {
@@ -221,7 +239,15 @@ void FrmServer::ShowBox(MailboxForm* box, QMdiSubWindow* window, short top, shor
     return;
   }
   box->LoadAndShow();
-  window->move(ToPixels(left), ToPixels(top));
+  QPoint place(ToPixels(left), ToPixels(top));
+  // The other viewer at the same place (both at their first start): one
+  // title bar lower and to the right, so both can be seen.
+  QMdiSubWindow* other = window == inboxWindow_ ? outboxWindow_ : inboxWindow_;
+  if (!other->isHidden() && other->pos() == place) {
+    const int step = window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window) + 4;
+    place += QPoint(step, step);
+  }
+  window->move(place);
   window->show();
   window->raise();
   box->StartRefresh();

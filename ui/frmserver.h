@@ -93,6 +93,8 @@ class FrmServer : public QMainWindow {
   void UpdateMenus();
   void ShowBox(MailboxForm* box, QMdiSubWindow* window, short top, short left);
   void CentreLogin();
+  // A first start's size: wide enough for the whole status bar.
+  QSize FirstStartSize();
   QMdiSubWindow* AddChild(QWidget* widget);
 
   FrmServerOptions options_;

@@ -23,6 +23,9 @@
 #include "dialogtest.h"
 #include "routing/routing.h"
 #include "ui/dialogkit.h"
+#include "ui/hostdialogs.h"
+#include "ui/scheduledialog.h"
+#include "ui/systemdialogs.h"
 #include "ui/userdialogs.h"
 #include "uitest.h"
 
@@ -384,3 +387,36 @@ TEST(SetupMenuTest, EachEntryOpensItsWindow) {
 
 }  // namespace
 }  // namespace ravenpost
+
+namespace ravenpost {
+namespace {
+
+// Each setup window opens centred on the screen with its own size, not
+// with its corner at the centre.
+TEST(SetupMenuTest, SetupWindowsOpenCentredOnTheScreen) {
+  UserWorld w;
+  std::vector<std::pair<const char*, std::function<std::unique_ptr<QDialog>()>>> windows = {
+      {"System setup", [] { return std::make_unique<SystemSetupDialog>(); }},
+      {"Host setup", [] { return std::make_unique<HostDialog>(0); }},
+      {"User dialog", [] { return std::make_unique<UserDialog>(0); }},
+      {"Transport schedule", [] { return std::make_unique<ScheduleDialog>(); }},
+      {"Users", [] { return std::make_unique<UsersForm>(); }},
+      {"Hosts", [] { return std::make_unique<HostsForm>(); }},
+  };
+  for (auto& [name, make] : windows) {
+    SCOPED_TRACE(name);
+    std::unique_ptr<QDialog> d = make();
+    d->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(d.get()));
+    const QRect screen = d->screen()->availableGeometry();
+    const QRect frame = d->frameGeometry();
+    EXPECT_GE(frame.width(), 200);
+    EXPECT_LE((frame.center() - screen.center()).manhattanLength(), 2)
+        << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    EXPECT_TRUE(screen.contains(frame));
+  }
+}
+
+}  // namespace
+}  // namespace ravenpost
+
