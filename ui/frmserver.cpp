@@ -41,6 +41,7 @@ FrmServer::FrmServer(FrmServerOptions options, QWidget* parent)
       options_(std::move(options)),
       panel1_(new QLabel(this)),
       panel2_(new QLabel(this)),
+      serverNotice_(new QLabel(this)),
       area_(new QMdiArea(this)),
       inbox_(new MailboxForm(MailboxForm::Kind::Inbox, [this] { return administrator_; })),
       outbox_(new MailboxForm(MailboxForm::Kind::Outbox, [this] { return administrator_; })),
@@ -54,6 +55,11 @@ FrmServer::FrmServer(FrmServerOptions options, QWidget* parent)
   panel2_->setObjectName("Panel2");
   panel1_->setMinimumWidth(200);
   statusBar()->addWidget(panel1_, 1);
+  serverNotice_->setObjectName("ServerNotice");
+  serverNotice_->setStyleSheet("color: #b00000;");
+  serverNotice_->setTextFormat(Qt::PlainText);
+  serverNotice_->hide();
+  statusBar()->addWidget(serverNotice_, 2);
   statusBar()->addPermanentWidget(panel2_);
   inboxWindow_ = AddChild(inbox_);
   outboxWindow_ = AddChild(outbox_);
@@ -222,6 +228,13 @@ void FrmServer::SetStatusText(int panel, const std::string& text) {
   QLabel* label = panel == 1 ? panel1_ : panel2_;
   label->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
   if (panel == 1) SetBusy(!text.empty());
+}
+
+void FrmServer::ShowServerNotice(const std::string& text) {
+  const QString shown = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+  serverNotice_->setText(shown);
+  serverNotice_->setToolTip(shown);
+  serverNotice_->setVisible(!text.empty());
 }
 
 QString FrmServer::StatusText(int panel) const { return (panel == 1 ? panel1_ : panel2_)->text(); }

@@ -268,7 +268,6 @@ bool SystemSetupDialog::Ok() {
     RefuseInput(this, refusal, MessageIcon::Exclamation, focus);
     return false;
   }
-  if (Saved) Saved();
   QDialog::accept();
   return true;
 }

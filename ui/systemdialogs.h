@@ -4,8 +4,6 @@
 
 #include <QDialog>
 
-#include <functional>
-
 class QCheckBox;
 class QLineEdit;
 class QListWidget;
@@ -20,9 +18,6 @@ class SystemSetupDialog : public QDialog {
   explicit SystemSetupDialog(bool firstInstallation = false, QWidget* parent = nullptr);
 
   bool Ok();
-  // After "&Ok" stored the setup (the main window starts a server that
-  // ended at its start again).
-  std::function<void()> Saved;
   void AddName();
   void RemoveName();
 

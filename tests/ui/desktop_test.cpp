@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -18,6 +20,7 @@
 #include "ui/mainwindow.h"
 #include "serverworld.h"
 #include "ui/mailboxforms.h"
+#include "ui/systemdialogs.h"
 
 namespace ravenpost {
 namespace {
@@ -64,6 +67,51 @@ TEST(DesktopTest, ExitEndsTheMainProgramAndBothServers) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return !Listening(smtp) && !Listening(pop3); }, 30000));
   EXPECT_TRUE(QTest::qWaitFor([] { return !TopicPublished(kDropgateTopic) && !InstanceRunning("Pickgate"); }, 30000));
   EXPECT_NE(ReadSetting(kApplication, "Environment", "Windowstate", ""), "");
+}
+
+// A first installation's address that is not the machine's (stored by
+// hand: the system setup refuses it now) ends both servers at their
+// start. The main window says so, and saving the corrected system setup
+// starts them again.
+TEST(DesktopTest, AServerThatEndsIsToldAndStartedAgainOnceTheSetupIsSaved) {
+  test::UiWorld world;
+  const std::uint16_t smtp = test::FreePort(), pop3 = test::FreePort();
+  test::StoreServerSettings(world, smtp, pop3);
+  WriteSetting(kApplication, "General", "MachineIPAddress", "192.0.2.1");
+  WriteSetting(kApplication, "Environment", "ServersHidden", "1");  // no server window, so no box to answer
+
+  MainProgram program;
+  auto window = OpenMainWindow(program, false);
+  ASSERT_TRUE(program.Main("", QCoreApplication::applicationDirPath().toStdString() + "/ravenpost"));
+  window->FinishStart();
+  struct Ender {
+    MainProgram& program;
+    ~Ender() {
+      program.ShutDown();
+      SetSettingsSavedHook({});
+    }
+  } ender{program};
+
+  QLabel* notice = window->ServerNotice();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notice->text().contains("Pickgate (POP3) has ended") &&
+                                           notice->text().contains("Dropgate (SMTP) has ended"); },
+                              30000))
+      << notice->text().toStdString();
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_FALSE(Listening(smtp) || Listening(pop3));
+  EXPECT_NE(world.inst.Log("events.log").find("Dropgate (SMTP) has ended: it is started again when the system setup is saved."),
+            std::string::npos);
+
+  SystemSetupDialog setup(false, window.get());
+  EXPECT_EQ(setup.Field("MachineIPAddress")->text(), "192.0.2.1");
+  setup.Field("MachineIPAddress")->setText("127.0.0.1");
+  ASSERT_TRUE(setup.Ok());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Listening(smtp) && Listening(pop3); }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return notice->isHidden(); }, 10000));
+  EXPECT_NE(world.inst.Log("events.log").find("Pickgate (POP3) is started again."), std::string::npos);
+  test::LogIn(*window, "anna", "anna-pw");  // started locked: a postmaster exists
+  window->Action("E&xit")->trigger();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !Listening(smtp) && !Listening(pop3); }, 30000));
 }
 
 }  // namespace
