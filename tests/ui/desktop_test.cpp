@@ -27,6 +27,22 @@ namespace {
 
 bool Listening(std::uint16_t port) { return test::RawClient(port).connected(); }
 
+// The main program's start as the ravenpost program runs it; the servers
+// are started from the folder of the program, build/bin.
+bool Start(MainProgram& program, FrmServer& window) {
+  if (!program.Main("", QCoreApplication::applicationDirPath().toStdString() + "/ravenpost")) return false;
+  window.FinishStart();
+  return true;
+}
+
+struct Ender {
+  MainProgram& program;
+  ~Ender() {
+    program.ShutDown();  // also when an assertion failed
+    SetSettingsSavedHook({});  // it names the program, which is gone after the test
+  }
+};
+
 TEST(DesktopTest, ExitEndsTheMainProgramAndBothServers) {
   test::UiWorld world;
   const std::uint16_t smtp = test::FreePort(), pop3 = test::FreePort();
@@ -34,16 +50,8 @@ TEST(DesktopTest, ExitEndsTheMainProgramAndBothServers) {
 
   MainProgram program;
   auto window = OpenMainWindow(program, false);
-  // The servers are started from the folder of the program, build/bin.
-  ASSERT_TRUE(program.Main("", QCoreApplication::applicationDirPath().toStdString() + "/ravenpost"));
-  window->FinishStart();
-  struct Ender {
-    MainProgram& program;
-    ~Ender() {
-      program.ShutDown();  // also when an assertion failed
-      SetSettingsSavedHook({});  // it names the program, which is gone after the test
-    }
-  } ender{program};
+  ASSERT_TRUE(Start(program, *window));
+  Ender ender{program};
 
   ASSERT_TRUE(QTest::qWaitFor([&] { return Listening(smtp) && Listening(pop3); }, 30000));
   test::RawClient client(smtp);
@@ -82,15 +90,8 @@ TEST(DesktopTest, AServerThatEndsIsToldAndStartedAgainOnceTheSetupIsSaved) {
 
   MainProgram program;
   auto window = OpenMainWindow(program, false);
-  ASSERT_TRUE(program.Main("", QCoreApplication::applicationDirPath().toStdString() + "/ravenpost"));
-  window->FinishStart();
-  struct Ender {
-    MainProgram& program;
-    ~Ender() {
-      program.ShutDown();
-      SetSettingsSavedHook({});
-    }
-  } ender{program};
+  ASSERT_TRUE(Start(program, *window));
+  Ender ender{program};
 
   QLabel* notice = window->ServerNotice();
   ASSERT_TRUE(QTest::qWaitFor([&] { return notice->text().contains("Pickgate (POP3) has ended") &&
