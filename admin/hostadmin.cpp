@@ -60,6 +60,7 @@ std::string CheckHostForm(HostDb& db, const HostForm& form) {
       {"Remote UUCP hostname", &HostRecord::RemoteUucpName}, {"Local UUCP hostname", &HostRecord::LocalUucpName},
       {"Login name", &HostRecord::LoginName}, {"Uucp login name", &HostRecord::UucpLogin},
       {"Host to connect to", &HostRecord::TcpHost}, {"Remote access, username", &HostRecord::RasUser},
+      {"Script filename", &HostRecord::ScriptFileName},
   };
   for (const auto& [caption, member] : kNames)
     if (std::string m = CheckNameText(caption, h.*member); !m.empty()) return m;

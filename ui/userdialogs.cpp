@@ -310,7 +310,7 @@ UserForm UserDialog::Gather() const {
 }
 
 QWidget* UserDialog::FieldOf(const std::string& refusal) const {
-  if (StartsWith(refusal, "No domain")) return domain_;
+  if (StartsWith(refusal, "No domain") || StartsWith(refusal, "The 'Domain'")) return domain_;
   if (StartsWith(refusal, "There is already a 'Postmaster'") || StartsWith(refusal, "Illegal access")) return accessLevel_;
   if (StartsWith(refusal, "The Username") || StartsWith(refusal, ("The '" + std::string(kAccountCaption)).c_str())) return userName_;
   if (StartsWith(refusal, "The POP3 password")) return password_;

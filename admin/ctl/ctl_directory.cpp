@@ -195,8 +195,9 @@ bool ApplyHostOptions(const Args& a, HostForm& f) {
         Refuse(refusal);
         return false;
       }
-    long long v = LeadingNumber(a.Get(opt));
-    if (v < 0 || v > 32767) {
+    long long v = 0;
+    // The whole text as a number: "12s" is no 12.
+    if (!CheckNumberText(opt, a.Get(opt), 0, 32767, &v).empty()) {
       Refuse(std::string("Illegal value for --") + opt + ": " + a.Get(opt));
       return false;
     }

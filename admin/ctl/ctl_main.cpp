@@ -252,7 +252,9 @@ int CmdSet(const std::vector<std::string>& words) {
   if (a.HelpAsked() || !ok || a.Positional().size() != wanted) {
     Print(std::string("usage: ravenpostctl set NAME VALUE\n"
                       "       ravenpostctl set GlobalPassword   (the password is read from stdin or a prompt)\n"
-                      "Stores a setting; running servers read it at their next reload.\n") +
+                      "Stores a setting; running servers read it at their next reload. A number outside its\n"
+                      "setting's range (ports 1 to 65535), a text with control characters and an address\n"
+                      "that is not the machine's (MachineIPAddress; empty means all) are refused.\n") +
           SettingsHelp());
     return a.HelpAsked() ? kOk : kUsage;
   }
