@@ -33,10 +33,23 @@ class CtlTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, (args, r.stdout, r.stderr))
         return r.stdout.decode("latin-1")
 
+    def stored(self):
+        """Every file of the installation but the logs, and every folder."""
+        files = {}
+        for folder, dirs, names in os.walk(self.dir):
+            files[folder] = None
+            for name in names:
+                if not name.endswith(".log") and not name.endswith(".lock"):
+                    with open(os.path.join(folder, name), "rb") as f:
+                        files[os.path.join(folder, name)] = f.read()
+        return files
+
     def refused(self, message, *args, stdin=""):
+        before = self.stored()
         r = self.run_ctl(*args, stdin=stdin)
         self.assertEqual(r.returncode, 1, (args, r.stdout, r.stderr))
         self.assertIn(message, r.stderr.decode("latin-1"), args)
+        self.assertEqual(self.stored(), before, args)  # a refusal stores nothing
 
     def test_refusals_carry_the_windows_messages(self):
         cases = [
@@ -93,6 +106,15 @@ class CtlTest(unittest.TestCase):
         for message, *args in cases:
             with self.subTest(args=args):
                 self.refused(message, *args, stdin="x" * 20 + "\n")
+
+    def test_a_mail_domain_a_user_record_holds_keeps_its_users(self):
+        domain = "d" * 26 + ".org"  # 30 characters: what a user's record keeps
+        self.ok("host", "add", "--setup", "Long", "--domain", domain, "--remote", "gamma")
+        self.ok("user", "add", "--account", "dora", "--mail", "dora", "--domain", domain, "--password", stdin="pw\n")
+        with open(os.path.join(self.dir, "USER.DB2"), "rb") as f:
+            self.assertIn(domain.encode(), f.read())
+        # Found again by the whole address.
+        self.ok("user", "edit", "dora@" + domain, "--forward", "dora@far.example")
 
     def test_what_is_accepted_is_stored(self):
         self.ok("user", "add", "--account", "Bob", "--mail", "bob", "--domain", "example.com", "--password",
