@@ -164,7 +164,7 @@ bool RangeOf(SettingKind kind, SettingRange* range) {
     case SettingKind::kNumber16: *range = {INT16_MIN, INT16_MAX}; return true;
     case SettingKind::kNumber32: *range = {INT32_MIN, INT32_MAX}; return true;
     case SettingKind::kCount: *range = {0, INT32_MAX}; return true;
-    case SettingKind::kPort: *range = {1, 65535}; return true;
+    case SettingKind::kPort: *range = {0, 65535}; return true;
     case SettingKind::kIdleSeconds: *range = {1, 86400}; return true;
     default: return false;
   }
@@ -172,7 +172,12 @@ bool RangeOf(SettingKind kind, SettingRange* range) {
 
 std::string CheckSettingText(const SettingDef& def, const std::string& text) {
   SettingRange range{};
-  if (RangeOf(def.kind, &range)) return CheckNumberText(def.name, text, range.Low, range.High);
+  if (RangeOf(def.kind, &range)) {
+    // A stored 0 lets the system choose a free port (the tests' servers);
+    // typed, a port is one a client can be told.
+    if (def.kind == SettingKind::kPort) range.Low = 1;
+    return CheckNumberText(def.name, text, range.Low, range.High);
+  }
   // Any whole number reads as on or off.
   if (def.kind == SettingKind::kFlag) return CheckNumberText(def.name, text, INT32_MIN, INT32_MAX);
   return CheckPlainText(def.name, text);

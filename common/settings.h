@@ -88,7 +88,7 @@ enum class SettingKind {
   kNumber16,     // leading number, 16 bits
   kNumber32,     // leading number, 32 bits
   kCount,        // leading number, 0 .. INT32_MAX
-  kPort,         // 1 .. 65535
+  kPort,         // 0 .. 65535 stored (0: a free port), 1 .. 65535 typed
   kIdleSeconds,  // 1 .. 86400
 };
 // The numbers a kind takes; a stored number outside them reads as the

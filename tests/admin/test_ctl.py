@@ -180,7 +180,7 @@ class CtlTest(unittest.TestCase):
             self.assertIn("Main", self.ok("host", "list"))
         with open(os.path.join(self.dir, "spool", "events.log"), "rb") as f:
             log = f.read().decode("latin-1")
-        told = "Setting Ports/SmtpPort: the stored value 99999 is outside 1 to 65535 and is read as 25"
+        told = "Setting Ports/SmtpPort: the stored value 99999 is outside 0 to 65535 and is read as 25"
         self.assertEqual(log.count(told), 4, log)  # once by each command that read it
         self.ok("set", "SmtpPort", "2526")
         self.assertEqual(self.ok("get", "SmtpPort").strip(), "2526")

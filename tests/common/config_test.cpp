@@ -84,7 +84,7 @@ TEST(Settings, AValueOutOfRangeIsToldOnceAndReadAsItsDefault) {
     const char* name;
     const char* stored;
     long long read;
-  } cases[] = {{"Ports", "SmtpPort", "99999", 25},       {"Ports", "POP3Port", "0", 110},
+  } cases[] = {{"Ports", "SmtpPort", "99999", 25},       {"Ports", "POP3Port", "-1", 110},
                {"General", "UucpMaxResend", "99999", 500}, {"General", "UucpTimeout", "-3000000000", 12},
                {"General", "UucpMaxReceiveMB", "-1", 100}};
   for (const Case& c : cases) WriteSetting("Ravenpost", c.section, c.name, c.stored);
@@ -102,7 +102,7 @@ TEST(Settings, AValueOutOfRangeIsToldOnceAndReadAsItsDefault) {
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(CountOf(log, "Setting Ports/SmtpPort: the stored value 99999 is outside 1 to 65535 and is read as 25"), 1u)
+  EXPECT_EQ(CountOf(log, "Setting Ports/SmtpPort: the stored value 99999 is outside 0 to 65535 and is read as 25"), 1u)
       << log;
   for (const Case& c : cases) EXPECT_EQ(CountOf(log, std::string("Setting ") + c.section + "/" + c.name + ":"), 1u) << c.name;
 }
