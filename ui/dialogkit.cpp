@@ -14,6 +14,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "ui/messages.h"
@@ -173,10 +174,13 @@ bool AskYesNo(QWidget* parent, const std::string& text, MessageIcon icon) {
   return box.exec() == QMessageBox::Yes;
 }
 
+bool Latin1Only(const QString& text) {
+  return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xFF; });
+}
+
 QLineEdit* UnstorableField(QWidget* window) {
   for (QLineEdit* field : window->findChildren<QLineEdit*>())
-    for (QChar c : field->text())
-      if (c.unicode() > 0xFF) return field;
+    if (!Latin1Only(field->text())) return field;
   return nullptr;
 }
 

@@ -94,6 +94,7 @@ bool AskYesNo(QWidget* parent, const std::string& text, MessageIcon icon);
 // records' 8-bit set, or nullptr; and the caption a field is shown with
 // ("Mail domain" for "Mail domain:"), its object name when it has none.
 QLineEdit* UnstorableField(QWidget* window);
+bool Latin1Only(const QString& text);
 std::string FieldCaption(const QLineEdit* field);
 
 // Puts every text cursor at the end of its text.

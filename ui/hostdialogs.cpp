@@ -529,11 +529,16 @@ QWidget* HostDialog::FieldOf(const std::string& refusal) const {
 bool HostDialog::Ok() {
   // What would not be stored as typed: a character outside the records'
   // set, a port beyond the record's 16 bits.
-  QLineEdit* field = UnstorableField(this);
-  std::string typed = field != nullptr ? NotStorableRefusal(FieldCaption(field)) : std::string();
+  QLineEdit* unstorable = UnstorableField(this);
+  QWidget* field = unstorable;
+  std::string typed = unstorable != nullptr ? NotStorableRefusal(FieldCaption(unstorable)) : std::string();
+  if (typed.empty() && !Latin1Only(script_->toPlainText())) {
+    field = script_;
+    typed = NotStorableRefusal("Login script");
+  }
   if (typed.empty() && tcp_->isChecked()) {
     field = Field("UucpPort");
-    typed = CheckUucpPort(FieldText(field));
+    typed = CheckUucpPort(FieldText(Field("UucpPort")));
   }
   if (!typed.empty()) {
     RefuseInput(this, typed, MessageIcon::Exclamation, field);

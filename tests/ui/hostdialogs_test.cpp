@@ -122,6 +122,13 @@ TEST(HostDialogTest, ChecksRefuseInTheirOrderOnTheirPage) {
        [](HostDialog& d) { d.Field("UucpPassword")->setText(QString::fromUtf8("x\u20acy")); },
        "The 'Uucp password' holds a character that cannot be stored (only the Latin-1 set)!", QMessageBox::Warning,
        "UucpPassword", 1},
+      {"login script outside Latin-1",
+       [](HostDialog& d) {
+         d.Field("ScriptFileName")->setText("hub.scp");
+         d.findChild<QPlainTextEdit*>("Script")->setPlainText(QString::fromUtf8("send \"\u20ac\"\n"));
+       },
+       "The 'Login script' holds a character that cannot be stored (only the Latin-1 set)!", QMessageBox::Warning,
+       "Script", 2},
   };
   Snapshot before = Snapshot::Take(w.root);
   for (const Case& c : cases) {
