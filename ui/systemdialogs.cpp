@@ -242,9 +242,10 @@ bool SystemSetupDialog::Ok() {
   s.GlobalPassword = FieldText(Field("GlobalPassword"));
   s.MachineDomain = FieldText(Field("MachineDomain"));
   s.MachineIPAddress = FieldText(Field("MachineIPAddress"));
-  // The ports as typed: the check refuses what the store would not keep.
-  const std::vector<std::pair<std::string, std::string>> typed = {{"SmtpPort", FieldText(Field("SmtpPort"))},
-                                                                  {"POP3Port", FieldText(Field("POP3Port"))}};
+  // The fields as typed: the check refuses what the store would not keep.
+  std::vector<std::pair<std::string, std::string>> typed;
+  for (const char* name : {"SmtpPort", "POP3Port", "TimeZone", "LocalDifferential", "GlobalPassword", "MachineDomain"})
+    typed.emplace_back(name, FieldText(Field(name)));
   s.SmtpPort = static_cast<unsigned short>(LeadingNumber(typed[0].second));
   s.POP3Port = static_cast<unsigned short>(LeadingNumber(typed[1].second));
   s.UseXpriorityField = Box("UseXpriorityField")->isChecked();

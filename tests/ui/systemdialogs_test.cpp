@@ -65,6 +65,7 @@ TEST(SystemSetupTest, SetupIsCheckedBeforeAnythingIsStored) {
       {"SmtpPort", "0", smtp},
       {"POP3Port", "65536", "The 'POP3Port' must be a whole number from 1 to 65535!"},
       {"SmtpPort", "65535", ""},
+      {"MachineDomain", "office\t.test", "The 'MachineDomain' may not hold control characters!"},
       {"GlobalPassword", QString::fromUtf8("x\u20acy"),
        "The 'Global POP3 password' holds a character that cannot be stored (only the Latin-1 set)!"},
   };
