@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <vector>
 
 #include "common/config.h"
 #include "common/fileio.h"
@@ -191,7 +192,7 @@ void MainProgram::StartServer(std::size_t index) {
 
 void MainProgram::WatchServers() {
   if (ending_) return;
-  std::string notice;
+  std::vector<std::string> ended;
   for (Server& server : servers_) {
     // Started detached: not a child to wait for, only a process to look for.
     if (server.Pid > 0 && !ProcessRuns(server.Pid)) {
@@ -199,9 +200,12 @@ void MainProgram::WatchServers() {
       server.Ended = true;
       LogEvent(std::string(server.Name) + " has ended: it is started again when the system setup is saved.");
     }
-    if (server.Ended) notice += (notice.empty() ? "" : "  ") + std::string(server.Name) + " has ended (see ravenpost.log).";
+    if (server.Ended) ended.emplace_back(server.Name);
   }
-  if (!notice.empty()) notice += " Correct the system setup and save it to start it again.";
+  std::string notice;
+  if (ended.size() == 1) notice = ended[0] + " has ended (see ravenpost.log): save the system setup to start it again.";
+  if (ended.size() == 2)
+    notice = ended[0] + " and " + ended[1] + " have ended (see ravenpost.log): save the system setup to start them again.";
   if (notice != serverNotice_ && ServerNotice) ServerNotice(notice);
   serverNotice_ = notice;
 }

@@ -59,7 +59,9 @@ FrmServer::FrmServer(FrmServerOptions options, QWidget* parent)
   serverNotice_->setStyleSheet("color: #b00000;");
   serverNotice_->setTextFormat(Qt::PlainText);
   serverNotice_->hide();
-  statusBar()->addWidget(serverNotice_, 2);
+  // Only the room the memory line leaves: cut at its end, whole in its tool tip.
+  serverNotice_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  statusBar()->addWidget(serverNotice_, 3);
   statusBar()->addPermanentWidget(panel2_);
   inboxWindow_ = AddChild(inbox_);
   outboxWindow_ = AddChild(outbox_);
@@ -228,6 +230,7 @@ void FrmServer::SetStatusText(int panel, const std::string& text) {
   QLabel* label = panel == 1 ? panel1_ : panel2_;
   label->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
   if (panel == 1) SetBusy(!text.empty());
+  if (panel == 1) ShowPanel1();
 }
 
 void FrmServer::ShowServerNotice(const std::string& text) {
@@ -235,6 +238,12 @@ void FrmServer::ShowServerNotice(const std::string& text) {
   serverNotice_->setText(shown);
   serverNotice_->setToolTip(shown);
   serverNotice_->setVisible(!text.empty());
+  ShowPanel1();
+}
+
+void FrmServer::ShowPanel1() {
+  // An empty progress panel leaves its room to the notice.
+  panel1_->setVisible(!panel1_->text().isEmpty() || serverNotice_->isHidden());
 }
 
 QString FrmServer::StatusText(int panel) const { return (panel == 1 ? panel1_ : panel2_)->text(); }

@@ -99,6 +99,7 @@ class FrmServer : public QMainWindow {
   void CentreLogin();
   // A first start's size: wide enough for the whole status bar.
   QSize FirstStartSize();
+  void ShowPanel1();
   QMdiSubWindow* AddChild(QWidget* widget);
 
   FrmServerOptions options_;

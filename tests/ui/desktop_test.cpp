@@ -94,9 +94,13 @@ TEST(DesktopTest, AServerThatEndsIsToldAndStartedAgainOnceTheSetupIsSaved) {
   Ender ender{program};
 
   QLabel* notice = window->ServerNotice();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return notice->text().contains("Pickgate (POP3) has ended") &&
-                                           notice->text().contains("Dropgate (SMTP) has ended"); },
-                              30000))
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return notice->text() ==
+               "Dropgate (SMTP) and Pickgate (POP3) have ended (see ravenpost.log): save the system setup to start "
+               "them again.";
+      },
+      30000))
       << notice->text().toStdString();
   EXPECT_TRUE(notice->isVisible());
   EXPECT_FALSE(Listening(smtp) || Listening(pop3));
