@@ -62,8 +62,12 @@ std::string CheckHostForm(HostDb& db, const HostForm& form) {
       {"Host to connect to", &HostRecord::TcpHost}, {"Remote access, username", &HostRecord::RasUser},
       {"Script filename", &HostRecord::ScriptFileName},
   };
-  for (const auto& [caption, member] : kNames)
+  // ... and a longer text than the record keeps would be cut unseen.
+  for (const auto& [caption, member] : kNames) {
     if (std::string m = CheckNameText(caption, h.*member); !m.empty()) return m;
+    if (std::string m = CheckTextWidth(caption, Trim(h.*member), TextFieldWidth(kHostRecordFields, member)); !m.empty())
+      return m;
+  }
   if (std::string m = CheckTextWidth("Mail domain", Trim(h.MailDomain), kUserDomainWidth, kDomainTooLong); !m.empty())
     return m;
   // The remote name becomes the spool folder's name.

@@ -92,6 +92,10 @@ std::string CheckUserForm(UserDb& db, const UserForm& f, bool isNew) {
   if (f.UseForwarding) {
     if (std::string m = CheckForwardAddress(f.ForwardAddress); !m.empty()) return m;
   }
+  if (std::string m = CheckTextWidth("Forward address", f.ForwardAddress,
+                                     TextFieldWidth(kUserRecordFields, &UserRecord::ForwardAddress));
+      !m.empty())
+    return m;
   if (f.Recipients.size() > static_cast<std::size_t>(kMaxListRecipients))
     return "Maximum number of recipients reached! (" + std::to_string(kMaxListRecipients) + ")";
   return {};
