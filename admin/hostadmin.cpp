@@ -54,7 +54,8 @@ std::string CheckHostForm(HostDb& db, const HostForm& form) {
   if (Trim(h.MailDomain).empty()) return "You must enter a 'Maildomain' for this host!";
   if (Trim(h.RemoteUucpName).empty()) return "You must enter a 'Remote hostname' for this setup!";
   // Pasted control characters would become part of list rows, folder and
-  // file names and the UUCP handshake.
+  // file names and the UUCP handshake. (The names that must be given are
+  // refused above when blank; the others of blanks are stored empty.)
   static const std::pair<const char*, std::string HostRecord::*> kNames[] = {
       {"Host setup name", &HostRecord::HostSetupName}, {"Mail domain", &HostRecord::MailDomain},
       {"Remote UUCP hostname", &HostRecord::RemoteUucpName}, {"Local UUCP hostname", &HostRecord::LocalUucpName},
@@ -64,7 +65,7 @@ std::string CheckHostForm(HostDb& db, const HostForm& form) {
   };
   // ... and a longer text than the record keeps would be cut unseen.
   for (const auto& [caption, member] : kNames) {
-    if (std::string m = CheckNameText(caption, h.*member); !m.empty()) return m;
+    if (std::string m = CheckPlainText(caption, h.*member); !m.empty()) return m;
     if (std::string m = CheckTextWidth(caption, Trim(h.*member), TextFieldWidth(kHostRecordFields, member)); !m.empty())
       return m;
   }

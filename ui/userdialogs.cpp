@@ -315,7 +315,7 @@ QWidget* UserDialog::FieldOf(const std::string& refusal) const {
   if (StartsWith(refusal, "The Username") || StartsWith(refusal, ("The '" + std::string(kAccountCaption)).c_str())) return userName_;
   if (StartsWith(refusal, "The POP3 password")) return password_;
   if (StartsWith(refusal, "Your alias")) return alias_;
-  if (StartsWith(refusal, "Forward address")) return forward_;
+  if (StartsWith(refusal, "Forward address") || StartsWith(refusal, "The 'Forward address'")) return forward_;
   if (StartsWith(refusal, "Maximum number")) return newRecipient_;
   if (StartsWith(refusal, "Cannot add")) return nullptr;
   return mailName_;  // the e-mail name: empty, taken, reserved or not valid
