@@ -179,7 +179,9 @@ std::string CheckSettingText(const SettingDef& def, const std::string& text) {
     return CheckNumberText(def.name, text, range.Low, range.High);
   }
   // Any whole number reads as on or off.
-  if (def.kind == SettingKind::kFlag) return CheckNumberText(def.name, text, INT32_MIN, INT32_MAX);
+  if (def.kind == SettingKind::kFlag && !CheckNumberText(def.name, text, INT32_MIN, INT32_MAX).empty())
+    return "The '" + std::string(def.name) + "' must be a whole number: 0 for off, 1 for on!";
+  if (def.kind == SettingKind::kFlag) return {};
   return CheckPlainText(def.name, text);
 }
 

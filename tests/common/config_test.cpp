@@ -121,7 +121,7 @@ TEST(Settings, WhatMayBeStoredAsTypedNamesTheSettingAndItsLimit) {
       {"UucpMaxResend", "32768", "The 'UucpMaxResend' must be a whole number from -32768 to 32767!"},
       {"ServerIdleTimeout", "86401", "The 'ServerIdleTimeout' must be a whole number from 1 to 86400!"},
       {"UucpMaxReceiveMB", "-1", "The 'UucpMaxReceiveMB' must be a whole number from 0 to 2147483647!"},
-      {"MailLogging", "on", "The 'MailLogging' must be a whole number from -2147483648 to 2147483647!"},
+      {"MailLogging", "on", "The 'MailLogging' must be a whole number: 0 for off, 1 for on!"},
       {"MailLogging", "-1", ""},
       {"TimeZone", "CET", ""},
       {"TimeZone", "C\nET", "The 'TimeZone' may not hold control characters!"},
