@@ -3,6 +3,7 @@
 
 #include "admin/useradmin.h"
 #include "common/fileio.h"
+#include "common/userdb.h"
 #include "common/logs.h"
 #include "common/modemprofiles.h"
 #include "common/scramble.h"
@@ -27,12 +28,6 @@ HostForm LoadHostForm(HostDb& db, std::int32_t position) {
   return f;
 }
 
-bool HoldsControlCharacters(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) < 32 || c == 127) return true;
-  return false;
-}
-
 std::string ControlCharacterRefusal(const std::string& field) {
   return field + " may not hold control characters (write ^M for a carriage return)";
 }
@@ -50,11 +45,31 @@ const char* ModemStringWithControlCharacters(const HostRecord& h) {
   return nullptr;
 }
 
+std::string CheckUucpPort(const std::string& text) { return CheckNumberText("UUCP - port", text, 1, 32767); }
+
 std::string CheckHostForm(HostDb& db, const HostForm& form) {
   const HostRecord& h = form.Host;
   if (Trim(h.HostSetupName).empty()) return "You must enter a 'setup' name for this host!";
   if (Trim(h.MailDomain).empty()) return "You must enter a 'Maildomain' for this host!";
   if (Trim(h.RemoteUucpName).empty()) return "You must enter a 'Remote hostname' for this setup!";
+  // Pasted control characters would become part of list rows, folder and
+  // file names and the UUCP handshake. (The names that must be given are
+  // refused above when blank; the others of blanks are stored empty.)
+  static const std::pair<const char*, std::string HostRecord::*> kNames[] = {
+      {"Host setup name", &HostRecord::HostSetupName}, {"Mail domain", &HostRecord::MailDomain},
+      {"Remote UUCP hostname", &HostRecord::RemoteUucpName}, {"Local UUCP hostname", &HostRecord::LocalUucpName},
+      {"Login name", &HostRecord::LoginName}, {"Uucp login name", &HostRecord::UucpLogin},
+      {"Host to connect to", &HostRecord::TcpHost}, {"Remote access, username", &HostRecord::RasUser},
+      {"Script filename", &HostRecord::ScriptFileName},
+  };
+  // ... and a longer text than the record keeps would be cut unseen.
+  for (const auto& [caption, member] : kNames) {
+    if (std::string m = CheckPlainText(caption, h.*member); !m.empty()) return m;
+    if (std::string m = CheckTextWidth(caption, Trim(h.*member), TextFieldWidth(kHostRecordFields, member)); !m.empty())
+      return m;
+  }
+  if (std::string m = CheckTextWidth("Mail domain", Trim(h.MailDomain), kUserDomainWidth, kDomainTooLong); !m.empty())
+    return m;
   // The remote name becomes the spool folder's name.
   if (!ValidRemoteUucpName(h.RemoteUucpName)) return "The 'Remote hostname' may not contain directory information!";
   if (db.CheckHostExists(Trim(h.HostSetupName)))

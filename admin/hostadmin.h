@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/fieldcheck.h"
 #include "common/hostdb.h"
 
 namespace ravenpost {
@@ -26,11 +27,17 @@ HostForm LoadHostForm(HostDb& db, std::int32_t position);
 // The phone number and the AT strings go to the modem as they stand:
 // printable characters only, a control character is written in the caret
 // notation ("^M"). `ControlCharacterRefusal` names the field.
-bool HoldsControlCharacters(std::string_view text);
 std::string ControlCharacterRefusal(const std::string& field);
 // The first modem string of the record that holds a control character
 // (its caption in the host setup), or nullptr.
 const char* ModemStringWithControlCharacters(const HostRecord& host);
+
+// A mail domain longer than a user's record keeps is refused with this.
+inline constexpr const char* kDomainTooLong = "(a user's record keeps no more)";
+
+// The UUCP port as typed: a whole number from 1 to 32767 (the record
+// keeps 16 bits).
+std::string CheckUucpPort(const std::string& text);
 
 // The checks; empty text when accepted.
 std::string CheckHostForm(HostDb& db, const HostForm& form);

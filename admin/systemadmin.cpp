@@ -1,6 +1,9 @@
 // The system setup's and the schedule's "&Ok" without the windows.
 #include "admin/systemadmin.h"
 
+#include <QHostAddress>
+#include <QNetworkInterface>
+
 #include <algorithm>
 
 #include "common/config.h"
@@ -23,8 +26,28 @@ std::string CheckIpAddress(const std::string& address) {
   return {};
 }
 
-std::string StoreSystemSetup(const SettingsValues& values, const std::vector<std::string>& reservedNames) {
-  if (std::string refusal = CheckIpAddress(values.MachineIPAddress); !refusal.empty()) return refusal;
+std::string CheckMachineAddress(const std::string& address) {
+  if (address.empty()) return {};
+  if (std::string refusal = CheckIpAddress(address); !refusal.empty()) return refusal;
+  QHostAddress wanted;
+  if (wanted.setAddress(QString::fromLatin1(address.c_str())))
+    for (const QHostAddress& own : QNetworkInterface::allAddresses())
+      if (own.isEqual(wanted, QHostAddress::ConvertV4MappedToIPv4)) return {};
+  return "The IP-Address " + address + kNotOwnAddress;
+}
+
+std::string CheckSystemSetup(const SettingsValues& values,
+                             const std::vector<std::pair<std::string, std::string>>& typed) {
+  if (std::string refusal = CheckMachineAddress(values.MachineIPAddress); !refusal.empty()) return refusal;
+  for (const auto& [name, text] : typed)
+    if (const SettingDef* def = FindSettingDef(name))
+      if (std::string refusal = CheckSettingText(*def, text); !refusal.empty()) return refusal;
+  return {};
+}
+
+std::string StoreSystemSetup(const SettingsValues& values, const std::vector<std::string>& reservedNames,
+                             const std::vector<std::pair<std::string, std::string>>& typed) {
+  if (std::string refusal = CheckSystemSetup(values, typed); !refusal.empty()) return refusal;
   if (!SaveReservedNames(reservedNames)) return "The reserved names could not be stored!";
   Settings() = values;
   Settings().LocalDifferential = FiveCharacters(values.LocalDifferential);

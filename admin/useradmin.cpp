@@ -1,8 +1,11 @@
 // The user window's "&Ok" without the window.
 #include "admin/useradmin.h"
 
+#include "admin/hostadmin.h"
+
 #include <algorithm>
 
+#include "common/fieldcheck.h"
 #include "common/fileio.h"
 #include "common/hostdb.h"
 #include "common/reserved.h"
@@ -58,11 +61,15 @@ std::string CheckUserForm(UserDb& db, const UserForm& f, bool isNew) {
     if (std::string m = CheckCanAddUser(); !m.empty()) return m;
   }
   if (!DomainKnown(f.Domain)) return "No domain selected!";
+  // A domain the record cannot hold whole (a host stored before the
+  // hosts' check) would lose the user.
+  if (std::string m = CheckTextWidth("Domain", f.Domain, kUserDomainWidth, kDomainTooLong); !m.empty()) return m;
   if (Trim(f.MailName).empty()) return "No E-mail address entered!";
   // The fields accept these characters only; a name is also a folder name.
   if (!ValidMailName(f.MailName)) return "The E-mail address you have selected is not valid!";
-  if (f.UserName.empty() || f.UserName.size() > 30 || f.UserName.find_first_of("\r\n") != std::string::npos)
-    return "The Username/pop3 account is not valid!";
+  if (f.UserName.empty()) return "The Username/pop3 account is not valid!";
+  if (std::string m = CheckNameText(kAccountCaption, f.UserName); !m.empty()) return m;
+  if (std::string m = CheckTextWidth(kAccountCaption, f.UserName, kMaxUserName); !m.empty()) return m;
   if (f.Password.size() > kMaxPop3Password)
     return "The POP3 password is too long! (at most " + std::to_string(kMaxPop3Password) + " characters)";
   if (f.AccessLevel < 0 || f.AccessLevel > kPostmasterLevel) return "Illegal access level!";
@@ -88,6 +95,10 @@ std::string CheckUserForm(UserDb& db, const UserForm& f, bool isNew) {
   if (f.UseForwarding) {
     if (std::string m = CheckForwardAddress(f.ForwardAddress); !m.empty()) return m;
   }
+  if (std::string m = CheckTextWidth("Forward address", f.ForwardAddress,
+                                     TextFieldWidth(kUserRecordFields, &UserRecord::ForwardAddress));
+      !m.empty())
+    return m;
   if (f.Recipients.size() > static_cast<std::size_t>(kMaxListRecipients))
     return "Maximum number of recipients reached! (" + std::to_string(kMaxListRecipients) + ")";
   return {};

@@ -36,6 +36,11 @@ std::int32_t FindUserPosition(UserDb& db, const std::string& address);
 // The message when no user can be created yet, or empty text.
 std::string CheckCanAddUser();
 
+// The longest account the user index keeps whole (the user window's
+// fields take as many).
+inline constexpr std::size_t kMaxUserName = TextFieldWidth(kUserIndexFields, &UserIndexEntry::Pop3Account);
+inline constexpr const char* kAccountCaption = "Username/pop3 account";
+
 // The longest passwords whose scrambled forms fit their fields.
 inline constexpr std::size_t kMaxPop3Password = 19;
 inline constexpr std::size_t kMaxLoginPassword = 29;

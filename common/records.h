@@ -126,6 +126,15 @@ constexpr bool FieldsCoverRecord(const std::array<RecordField<R>, N>& fields, st
   return next == length;
 }
 
+// The width of the text field that holds `member` (0 when none does), so
+// a check of a typed text reads the record's own layout.
+template <typename R, std::size_t N>
+constexpr std::size_t TextFieldWidth(const std::array<RecordField<R>, N>& fields, std::string R::*member) {
+  for (const RecordField<R>& f : fields)
+    if (f.kind == FieldKind::kText && f.text == member) return f.size;
+  return 0;
+}
+
 template <typename R, std::size_t N>
 std::string EncodeFields(const std::array<RecordField<R>, N>& fields, const R& r) {
   FieldBuffer b(R::kLength);

@@ -4,6 +4,7 @@
 #include "common/settings.h"
 
 #include "common/config.h"
+#include "common/fieldcheck.h"
 #include "common/fileio.h"
 #include "common/logs.h"
 #include "common/scramble.h"
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <mutex>
+#include <set>
 
 namespace ravenpost {
 
@@ -106,7 +109,18 @@ const SettingDef kTable[] = {
 
 std::string Format(long long v) { return std::to_string(v); }
 
-[[noreturn]] void Overflow() { throw FileError(kErrOverflow, ErrorText(kErrOverflow)); }
+// A value out of range is read again at every reload: it is told once.
+void ReportOutOfRange(const SettingDef& def, const std::string& text, const SettingRange& range) {
+  static std::mutex lock;
+  static std::set<std::string> told;
+  const std::string key = std::string(def.section) + "/" + def.name;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (!told.insert(key + "=" + text).second) return;
+  }
+  LogEvent("Setting " + key + ": the stored value " + text + " is outside " + Format(range.Low) + " to " +
+           Format(range.High) + " and is read as " + def.defaultValue);
+}
 
 }  // namespace
 
@@ -152,24 +166,43 @@ std::string ReadRowText(const SettingDef& def) {
   return ReadSetting(kApplication, def.section, def.name, def.defaultValue);
 }
 
+bool RangeOf(SettingKind kind, SettingRange* range) {
+  switch (kind) {
+    case SettingKind::kNumber16: *range = {INT16_MIN, INT16_MAX}; return true;
+    case SettingKind::kNumber32: *range = {INT32_MIN, INT32_MAX}; return true;
+    case SettingKind::kCount: *range = {0, INT32_MAX}; return true;
+    case SettingKind::kPort: *range = {0, 65535}; return true;
+    case SettingKind::kIdleSeconds: *range = {1, 86400}; return true;
+    default: return false;
+  }
+}
+
+std::string CheckSettingText(const SettingDef& def, const std::string& text) {
+  SettingRange range{};
+  if (RangeOf(def.kind, &range)) {
+    // A stored 0 lets the system choose a free port (the tests' servers);
+    // typed, a port is one a client can be told.
+    if (def.kind == SettingKind::kPort) range.Low = 1;
+    return CheckNumberText(def.name, text, range.Low, range.High);
+  }
+  // Any whole number reads as on or off.
+  if (def.kind == SettingKind::kFlag && !CheckNumberText(def.name, text, INT32_MIN, INT32_MAX).empty())
+    return "The '" + std::string(def.name) + "' must be a whole number: 0 for off, 1 for on!";
+  if (def.kind == SettingKind::kFlag) return {};
+  return CheckPlainText(def.name, text);
+}
+
 void ReadIntoMember(const SettingDef& def, SettingsValues& values) {
   if (std::holds_alternative<std::monostate>(def.member)) return;
-  const std::string text = ReadRowText(def);
-  const long long n = LeadingNumber(text);
-  long long number = n;
-  switch (def.kind) {
-    case SettingKind::kNumber16: number = LeadingNumber16(text); break;
-    case SettingKind::kNumber32:
-      if (n < INT32_MIN || n > INT32_MAX) Overflow();
-      break;
-    // These only ever bound something: absurd values are held, never an overflow.
-    case SettingKind::kCount: number = std::clamp<long long>(n, 0, INT32_MAX); break;
-    case SettingKind::kPort:
-      if (n < 0 || n > 65535) Overflow();
-      break;
-    case SettingKind::kIdleSeconds: number = n < 1 || n > 86400 ? 600 : n; break;
-    default: break;
+  std::string text = ReadRowText(def);
+  long long n = LeadingNumber(text);
+  SettingRange range{};
+  if (RangeOf(def.kind, &range) && (n < range.Low || n > range.High)) {
+    ReportOutOfRange(def, text, range);
+    text = def.defaultValue;
+    n = LeadingNumber(text);
   }
+  const long long number = n;
   std::visit(
       [&](auto member) {
         using T = decltype(member);

@@ -1,8 +1,8 @@
 // The process-wide copies of the stored settings and the routines that load
 // and save them. Each program reads the values it needs; only the main
-// program saves. A number too large for its 16-bit field makes the load
-// fail with FileError(6, "Overflow"), as a stored value out of range must
-// not be silently cut.
+// program saves. A stored number outside its row's range is reported
+// once in events.log and read as the row's default: one bad value never
+// stops the store from being read.
 #pragma once
 
 #include <functional>
@@ -90,13 +90,19 @@ enum class SettingKind {
   kFive,         // exactly five characters, cut or padded with blanks
   kScrambled,    // stored scrambled, held in the clear
   kFlag,         // "0"/"1"; any non-zero number reads as on
-  kNumber16,     // leading number; outside 16 bits: FileError(6, "Overflow")
-  kNumber32,     // leading number; outside 32 bits: FileError(6, "Overflow")
-  kCount,        // leading number held to 0 .. INT32_MAX
-  kPort,         // 0 .. 65535; outside: FileError(6, "Overflow")
-  kIdleSeconds,  // 1 .. 86400; outside reads as 600
+  kNumber16,     // leading number, 16 bits
+  kNumber32,     // leading number, 32 bits
+  kCount,        // leading number, 0 .. INT32_MAX
+  kPort,         // 0 .. 65535 stored (0: a free port), 1 .. 65535 typed
+  kIdleSeconds,  // 1 .. 86400
   kTextBlankKept,  // as stored; stored blank it stays blank, only a missing value reads as the default
 };
+// The numbers a kind takes; a stored number outside them reads as the
+// row's default. False for the kinds that are no number.
+struct SettingRange {
+  long long Low, High;
+};
+bool RangeOf(SettingKind kind, SettingRange* range);
 
 using SettingMember = std::variant<std::monostate, std::string SettingsValues::*, bool SettingsValues::*,
                                    short SettingsValues::*, int SettingsValues::*, unsigned short SettingsValues::*>;
@@ -122,6 +128,10 @@ void ReadIntoMember(const SettingDef& def, SettingsValues& values);
 // The row's stored text as its kind reads it, before any conversion (what
 // ravenpostctl get shows).
 std::string ReadRowText(const SettingDef& def);
+// What `ravenpostctl set` and the windows may store in a row, as typed:
+// a whole number within the row's range, a text without control
+// characters. The refusal names the setting and its limit.
+std::string CheckSettingText(const SettingDef& def, const std::string& text);
 // ---- end of the settings table ----
 
 // Setting readers with the store's rules (default, leading number, flags).

@@ -70,6 +70,9 @@ inline constexpr auto kUserRecordFields = std::to_array<RecordField<UserRecord>>
     ZerosField<UserRecord>(1043, 221),
 });
 static_assert(FieldsCoverRecord(kUserRecordFields, UserRecord::kLength));
+// A user's domain is kept in this many characters: a host's mail domain
+// may not be longer, or its users could not be found again.
+inline constexpr std::size_t kUserDomainWidth = TextFieldWidth(kUserRecordFields, &UserRecord::Domain);
 
 // USERIDX.DB2, 132 bytes per entry; the layout is kUserIndexFields.
 struct UserIndexEntry {

@@ -6,10 +6,14 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <vector>
 
 #include "common/config.h"
 #include "common/fileio.h"
@@ -50,6 +54,18 @@ std::string BaseName(const std::string& path) {
   std::string name = path.substr(path.rfind('/') + 1);
   std::size_t dot = name.rfind('.');
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// The process exists and has not ended (one whose parent has not reaped
+// it yet is still listed, as a zombie).
+bool ProcessRuns(long long pid) {
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
+  // /proc files tell no length: read as a stream. No /proc: the signal test alone.
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(file, stat);
+  std::size_t end = stat.rfind(')');  // the name in brackets may hold blanks
+  return end == std::string::npos || end + 2 >= stat.size() || stat[end + 2] != 'Z';
 }
 
 }  // namespace
@@ -125,7 +141,10 @@ bool MainProgram::Main(const std::string& argumentText, const std::string& execu
       topic_->SetItem(kToSmtpItem, SignalText(MainSignal::Idle));
       topic_->SetItem(kToPop3Item, SignalText(MainSignal::Idle));
       topic_->LinkOpened = [this](const std::string&) { task_.LinkToDropgateWanted = true; };
-      SetSettingsSavedHook([this] { UpdateServerDDE(); });
+      SetSettingsSavedHook([this] {
+        StartEndedServers();
+        UpdateServerDDE();
+      });
     }
 
     if (switches_.SilentMode) {
@@ -174,22 +193,68 @@ void MainProgram::EndAsSecondMailHandler() {
 }
 
 void MainProgram::StartServers(const std::string& folder) {
+  serverFolder_ = folder;
   // A server that outlived a main program that was killed links to this
   // one by itself; a second copy could only fail on the port.
   const bool running[] = {TopicPublished(kDropgateTopic), InstanceRunning("Pickgate")};
-  int i = 0;
-  for (const char* name : {"dropgate", "pickgate"}) {
-    if (running[i++]) {
-      LogEvent(std::string(name) + " runs already: not started again.");
+  for (std::size_t i = 0; i < std::size(servers_); ++i) {
+    if (running[i]) {
+      LogEvent(std::string(servers_[i].Program) + " runs already: not started again.");
       continue;
     }
-    std::string path = JoinPath(folder, name);
-    QStringList args;
-    if (Settings().ServersHidden) args << "/S";
-    if (!QProcess::startDetached(QString::fromLocal8Bit(path.c_str()), args))
-      ReportError(kErrFileNotFound, std::to_string(Process().ErrorLocation) + " File not found: " + path,
-                  "Unknown error", "Ravenpost continues after OK");
+    StartServer(i);
   }
+}
+
+void MainProgram::StartServer(std::size_t index) {
+  Server& server = servers_[index];
+  server.Ended = false;
+  std::string path = JoinPath(serverFolder_, server.Program);
+  QStringList args;
+  if (Settings().ServersHidden) args << "/S";
+  qint64 pid = 0;
+  if (!QProcess::startDetached(QString::fromLocal8Bit(path.c_str()), args, QString(), &pid)) {
+    ReportError(kErrFileNotFound, std::to_string(Process().ErrorLocation) + " File not found: " + path,
+                "Unknown error", "Ravenpost continues after OK");
+    return;
+  }
+  server.Pid = pid;
+  if (!serverWatch_) {
+    serverWatch_ = std::make_unique<QTimer>();
+    serverWatch_->setInterval(1000);
+    QObject::connect(serverWatch_.get(), &QTimer::timeout, [this] { WatchServers(); });
+  }
+  if (!serverWatch_->isActive()) serverWatch_->start();
+}
+
+void MainProgram::WatchServers() {
+  if (ending_) return;
+  std::vector<std::string> ended;
+  for (Server& server : servers_) {
+    // Started detached: not a child to wait for, only a process to look for.
+    if (server.Pid > 0 && !ProcessRuns(server.Pid)) {
+      server.Pid = 0;
+      server.Ended = true;
+      LogEvent(std::string(server.Name) + " has ended: it is started again when the system setup is saved.");
+    }
+    if (server.Ended) ended.emplace_back(server.Name);
+  }
+  std::string notice;
+  if (ended.size() == 1) notice = ended[0] + " has ended (see ravenpost.log): save the system setup to start it again.";
+  if (ended.size() == 2)
+    notice = ended[0] + " and " + ended[1] + " have ended (see ravenpost.log): save the system setup to start them again.";
+  if (notice != serverNotice_ && ServerNotice) ServerNotice(notice);
+  serverNotice_ = notice;
+}
+
+void MainProgram::StartEndedServers() {
+  if (ending_ || serverFolder_.empty()) return;
+  for (std::size_t i = 0; i < std::size(servers_); ++i) {
+    if (!servers_[i].Ended) continue;
+    LogEvent(std::string(servers_[i].Name) + " is started again.");
+    StartServer(i);
+  }
+  WatchServers();
 }
 
 void MainProgram::OpenDropgateLink() {
@@ -283,6 +348,7 @@ void MainProgram::Reload() {
     });
     // The servers read the store themselves: they hear of the save even
     // when this program could not read all of it.
+    StartEndedServers();
     UpdateServerDDE();
   }
   reloading_ = false;

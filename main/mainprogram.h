@@ -46,6 +46,12 @@ class MainProgram {
   std::function<void()> SaveWindowState;
   std::function<TransportView*(std::function<void()> cancel)> OpenTransportWindow;
   std::function<void()> CloseTransportWindow;
+  // A server this program started has ended (its port is taken, its
+  // address is not the machine's ...): the text for the main window, and
+  // empty text once the servers that ended run again. They are started
+  // again after the next save of the settings (the system setup's
+  // "&Ok") or reload.
+  std::function<void(const std::string&)> ServerNotice;
   // The first installation with its windows; false ends the program.
   // Without it a new installation is set up with ravenpostctl init.
   std::function<bool()> FirstInstallation;
@@ -59,6 +65,9 @@ class MainProgram {
   // on the terminal, in events.log and (with windows) in a box.
   void EndAsSecondMailHandler();
   void StartServers(const std::string& folder);
+  void StartServer(std::size_t index);
+  void WatchServers();
+  void StartEndedServers();
   void OpenDropgateLink();
   void OnDropgateSignal(const std::string& text);
   void SortSoon();
@@ -71,6 +80,16 @@ class MainProgram {
   std::unique_ptr<LinkedItem> fromDropgate_;
   std::unique_ptr<QTimer> sortSoon_;  // a stored message: sort shortly
   std::unique_ptr<InstanceLock> instance_;
+  // The servers started by this program, by their process number.
+  struct Server {
+    const char* Program;
+    const char* Name;
+    long long Pid = 0;
+    bool Ended = false;
+  };
+  Server servers_[2] = {{"dropgate", "Dropgate (SMTP)"}, {"pickgate", "Pickgate (POP3)"}};
+  std::string serverFolder_, serverNotice_;
+  std::unique_ptr<QTimer> serverWatch_;
   bool ending_ = false;
   bool transportRunning_ = false, requestAfterRun_ = false;
   bool reloading_ = false, reloadWanted_ = false;      // Reload under way / asked again

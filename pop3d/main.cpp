@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     ravenpost::PopServer server;
     std::unique_ptr<ravenpost::ServerForm> form;
     if (window) {
-      form = std::make_unique<ravenpost::ServerForm>("POP3 Server");
+      form = std::make_unique<ravenpost::ServerForm>("POP3 Server", 1);  // beside Dropgate's
       server.SetView(form.get());
       form->SocketsUsedDoubleClicked = [&server] { server.CloseAndEnd(); };
     }

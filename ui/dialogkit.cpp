@@ -2,6 +2,8 @@
 #include "ui/dialogkit.h"
 
 #include <QFontMetrics>
+#include <QFormLayout>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +14,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "ui/messages.h"
@@ -169,6 +172,48 @@ bool AskYesNo(QWidget* parent, const std::string& text, MessageIcon icon) {
                   parent);
   box.setDefaultButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes;
+}
+
+bool Latin1Only(const QString& text) {
+  return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xFF; });
+}
+
+QLineEdit* UnstorableField(QWidget* window) {
+  for (QLineEdit* field : window->findChildren<QLineEdit*>())
+    if (!Latin1Only(field->text())) return field;
+  return nullptr;
+}
+
+namespace {
+
+// The label beside `field` in `layout` or in a layout inside it.
+QLabel* LabelBeside(QLayout* layout, QWidget* field) {
+  if (layout == nullptr) return nullptr;
+  if (auto* form = qobject_cast<QFormLayout*>(layout))
+    if (auto* label = qobject_cast<QLabel*>(form->labelForField(field))) return label;
+  if (auto* grid = qobject_cast<QGridLayout*>(layout)) {
+    int at = grid->indexOf(field), row = 0, column = 0, rows = 0, columns = 0;
+    if (at >= 0) {
+      grid->getItemPosition(at, &row, &column, &rows, &columns);
+      QLayoutItem* item = column > 0 ? grid->itemAtPosition(row, column - 1) : nullptr;
+      return item != nullptr ? qobject_cast<QLabel*>(item->widget()) : nullptr;
+    }
+  }
+  for (int i = 0; i < layout->count(); ++i)
+    if (QLabel* label = LabelBeside(layout->itemAt(i)->layout(), field)) return label;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string FieldCaption(const QLineEdit* field) {
+  auto* self = const_cast<QLineEdit*>(field);
+  QWidget* parent = field->parentWidget();
+  QLabel* label = parent != nullptr ? LabelBeside(parent->layout(), self) : nullptr;
+  QString text = label != nullptr ? label->text() : QString();
+  text.remove('&');
+  while (text.endsWith(':') || text.endsWith(' ')) text.chop(1);
+  return Bytes(text.isEmpty() ? field->objectName() : text);
 }
 
 void CursorsToEnd(QWidget* window) {

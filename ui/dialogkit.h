@@ -90,6 +90,13 @@ void RefuseInput(QWidget* parent, const std::string& message, MessageIcon icon, 
 // A Yes/No question with `icon`, No the default; true for Yes.
 bool AskYesNo(QWidget* parent, const std::string& text, MessageIcon icon);
 
+// The first text field of `window` holding a character outside the
+// records' 8-bit set, or nullptr; and the caption a field is shown with
+// ("Mail domain" for "Mail domain:"), its object name when it has none.
+QLineEdit* UnstorableField(QWidget* window);
+bool Latin1Only(const QString& text);
+std::string FieldCaption(const QLineEdit* field);
+
 // Puts every text cursor at the end of its text.
 void CursorsToEnd(QWidget* window);
 

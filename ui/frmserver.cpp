@@ -6,11 +6,13 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QStyle>
 
 #include "common/fileio.h"
 #include "common/userdb.h"
@@ -39,6 +41,7 @@ FrmServer::FrmServer(FrmServerOptions options, QWidget* parent)
       options_(std::move(options)),
       panel1_(new QLabel(this)),
       panel2_(new QLabel(this)),
+      serverNotice_(new QLabel(this)),
       area_(new QMdiArea(this)),
       inbox_(new MailboxForm(MailboxForm::Kind::Inbox, [this] { return administrator_; })),
       outbox_(new MailboxForm(MailboxForm::Kind::Outbox, [this] { return administrator_; })),
@@ -52,6 +55,13 @@ FrmServer::FrmServer(FrmServerOptions options, QWidget* parent)
   panel2_->setObjectName("Panel2");
   panel1_->setMinimumWidth(200);
   statusBar()->addWidget(panel1_, 1);
+  serverNotice_->setObjectName("ServerNotice");
+  serverNotice_->setStyleSheet("color: #b00000;");
+  serverNotice_->setTextFormat(Qt::PlainText);
+  serverNotice_->hide();
+  // Only the room the memory line leaves: cut at its end, whole in its tool tip.
+  serverNotice_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  statusBar()->addWidget(serverNotice_, 3);
   statusBar()->addPermanentWidget(panel2_);
   inboxWindow_ = AddChild(inbox_);
   outboxWindow_ = AddChild(outbox_);
@@ -172,10 +182,26 @@ void FrmServer::RestoreWindowState() {
       resize(ToPixels(state_.Width), ToPixels(state_.Height));
       move(ToPixels(state_.X), ToPixels(state_.Y));
     } else {
+      resize(FirstStartSize());
       CentreOnScreen(this);
       centred_ = true;
     }
   }
+}
+
+QSize FrmServer::FirstStartSize() {
+  // The memory line it will show, so the status bar is measured whole.
+  if (panel2_->text().isEmpty()) panel2_->setText(QString::fromLatin1(MemoryLine().c_str()));
+  statusBar()->ensurePolished();
+  panel2_->ensurePolished();
+  if (QLayout* layout = statusBar()->layout()) {
+    layout->invalidate();
+    layout->activate();
+  }
+  const int need = std::max(statusBar()->sizeHint().width(), menuBar()->sizeHint().width());
+  // Room for the line to grow by a few digits, and for the window frame.
+  const int room = panel2_->fontMetrics().horizontalAdvance("0,000,000 ") + 16;
+  return {std::max(ToPixels(WindowStateValues{}.Width), need + room), ToPixels(WindowStateValues{}.Height)};
 }
 
 void FrmServer::SaveWindowState() {
@@ -204,6 +230,20 @@ void FrmServer::SetStatusText(int panel, const std::string& text) {
   QLabel* label = panel == 1 ? panel1_ : panel2_;
   label->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
   if (panel == 1) SetBusy(!text.empty());
+  if (panel == 1) ShowPanel1();
+}
+
+void FrmServer::ShowServerNotice(const std::string& text) {
+  const QString shown = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+  serverNotice_->setText(shown);
+  serverNotice_->setToolTip(shown);
+  serverNotice_->setVisible(!text.empty());
+  ShowPanel1();
+}
+
+void FrmServer::ShowPanel1() {
+  // An empty progress panel leaves its room to the notice.
+  panel1_->setVisible(!panel1_->text().isEmpty() || serverNotice_->isHidden());
 }
 
 QString FrmServer::StatusText(int panel) const { return (panel == 1 ? panel1_ : panel2_)->text(); }
@@ -221,7 +261,15 @@ void FrmServer::ShowBox(MailboxForm* box, QMdiSubWindow* window, short top, shor
     return;
   }
   box->LoadAndShow();
-  window->move(ToPixels(left), ToPixels(top));
+  QPoint place(ToPixels(left), ToPixels(top));
+  // The other viewer at the same place (both at their first start): one
+  // title bar lower and to the right, so both can be seen.
+  QMdiSubWindow* other = window == inboxWindow_ ? outboxWindow_ : inboxWindow_;
+  if (!other->isHidden() && other->pos() == place) {
+    const int step = window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window) + 4;
+    place += QPoint(step, step);
+  }
+  window->move(place);
   window->show();
   window->raise();
   box->StartRefresh();

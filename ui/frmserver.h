@@ -54,6 +54,10 @@ class FrmServer : public QMainWindow {
   // (the memory line).
   void SetStatusText(int panel, const std::string& text);
   QString StatusText(int panel) const;
+  // A server that ended, beside panel 1 in red until it runs again
+  // (empty text hides it); the whole text also as its tool tip.
+  void ShowServerNotice(const std::string& text);
+  QLabel* ServerNotice() const { return serverNotice_; }
   void SetBusy(bool busy);
 
   void ShowInbox();
@@ -93,12 +97,16 @@ class FrmServer : public QMainWindow {
   void UpdateMenus();
   void ShowBox(MailboxForm* box, QMdiSubWindow* window, short top, short left);
   void CentreLogin();
+  // A first start's size: wide enough for the whole status bar.
+  QSize FirstStartSize();
+  void ShowPanel1();
   QMdiSubWindow* AddChild(QWidget* widget);
 
   FrmServerOptions options_;
   std::map<QString, QAction*> actions_;
   QLabel* panel1_;
   QLabel* panel2_;
+  QLabel* serverNotice_;
   QMdiArea* area_;
   MailboxForm* inbox_;
   MailboxForm* outbox_;

@@ -22,11 +22,13 @@
 #include <QVBoxLayout>
 
 #include "common/config.h"
+#include "common/fieldcheck.h"
 #include "common/fileio.h"
 #include "common/logs.h"
 #include "common/modemprofiles.h"
 #include "common/settings.h"
 #include "common/tables.h"
+#include "admin/hostadmin.h"
 #include "admin/useradmin.h"
 #include "common/userdb.h"
 #include "ui/dialogkit.h"
@@ -170,9 +172,10 @@ HostDialog::HostDialog(std::int32_t position, bool firstInstallation, QWidget* p
   auto* login = new QWidget;
   auto* l = new QFormLayout(login);
   l->addRow("Login name:", AddField("LoginName", 60));
-  // The scrambled forms of longer passwords would not fit their fields.
-  QLineEdit* loginPassword = AddField("LoginPassword", static_cast<int>(kMaxLoginPassword));
-  QLineEdit* uucpPassword = AddField("UucpPassword", static_cast<int>(kMaxLoginPassword));
+  // The fields take more than a record keeps of a scrambled password, so
+  // "&Ok" can say the limit instead of the field stopping without a word.
+  QLineEdit* loginPassword = AddField("LoginPassword", 60);
+  QLineEdit* uucpPassword = AddField("UucpPassword", 60);
   l->addRow("Password:", loginPassword);
   l->addRow("Uucp login name:", AddField("UucpLogin", 60));
   l->addRow("Uucp password:", uucpPassword);
@@ -248,7 +251,7 @@ HostDialog::HostDialog(std::int32_t position, bool firstInstallation, QWidget* p
   lookupRow->addStretch(1);
   t->addRow("Host lookup timeout:", lookupRow);
   t->addRow("Remote access, username:", AddField("RasUser", 30));
-  QLineEdit* rasPassword = AddField("RasPassword", static_cast<int>(kMaxRasPassword));
+  QLineEdit* rasPassword = AddField("RasPassword", 30);
   t->addRow("Remote access, password:", rasPassword);
   t->addRow(noActive_);
   k->addWidget(tcpFrame_);
@@ -529,6 +532,9 @@ QWidget* HostDialog::FieldOf(const std::string& refusal) const {
   if (StartsWith(refusal, "The remote access password")) return Field("RasPassword");
   if (StartsWith(refusal, "The password")) return Field("LoginPassword");
   if (StartsWith(refusal, "Illegal window")) return window_;
+  // The checks of typed texts name the field by its caption.
+  for (QLineEdit* field : findChildren<QLineEdit*>())
+    if (StartsWith(refusal, ("The '" + FieldCaption(field) + "'").c_str())) return field;
   if (refusal.find("control characters") != std::string::npos) {
     if (StartsWith(refusal, "The 'Phone no'")) return Field("PhoneNumber");
     if (StartsWith(refusal, "The 'Modem initialization'")) return Field("InitString");
@@ -538,6 +544,23 @@ QWidget* HostDialog::FieldOf(const std::string& refusal) const {
 }
 
 bool HostDialog::Ok() {
+  // What would not be stored as typed: a character outside the records'
+  // set, a port beyond the record's 16 bits.
+  QLineEdit* unstorable = UnstorableField(this);
+  QWidget* field = unstorable;
+  std::string typed = unstorable != nullptr ? NotStorableRefusal(FieldCaption(unstorable)) : std::string();
+  if (typed.empty() && !Latin1Only(script_->toPlainText())) {
+    field = script_;
+    typed = NotStorableRefusal("Login script");
+  }
+  if (typed.empty() && tcp_->isChecked()) {
+    field = Field("UucpPort");
+    typed = CheckUucpPort(FieldText(Field("UucpPort")));
+  }
+  if (!typed.empty()) {
+    RefuseInput(this, typed, MessageIcon::Exclamation, field);
+    return false;
+  }
   HostDb db;
   HostForm form = Gather();
   std::string notice;

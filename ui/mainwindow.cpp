@@ -15,6 +15,7 @@ std::unique_ptr<FrmServer> OpenMainWindow(MainProgram& program, bool adminOnlyMo
   program.SaveWindowState = [w] { w->SaveWindowState(); };
   program.OpenTransportWindow = [w](std::function<void()> cancel) { return w->OpenTransportWindow(std::move(cancel)); };
   program.CloseTransportWindow = [w] { w->CloseTransportWindow(); };
+  program.ServerNotice = [w](const std::string& text) { w->ShowServerNotice(text); };
   program.Task().Hooks.StatusText = [w](int panel, const std::string& text) { w->SetStatusText(panel, text); };
   window->BeginStart();
   return window;

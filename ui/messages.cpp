@@ -2,6 +2,8 @@
 #include "ui/messages.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QLayout>
 #include <QMessageBox>
 #include <QScreen>
 
@@ -39,12 +41,50 @@ void Run(QWidget* parent, const QString& text, const QString& title, MessageIcon
 
 }  // namespace
 
-void CentreOnScreen(QWidget* window) {
+namespace {
+
+constexpr const char* kCentredAt = "ravenpostCentredAt";
+
+void MoveToCentre(QWidget* window) {
+  // A layout that grew since (a list that was filled) takes its size now.
+  if (QLayout* layout = window->layout()) layout->activate();
   if (QScreen* s = window->screen()) {
     QRect frame = window->frameGeometry();
     frame.moveCenter(s->availableGeometry().center());
     window->move(frame.topLeft());
+    window->setProperty(kCentredAt, frame.topLeft());
   }
+}
+
+// Centres a window once more when it is shown: only then are its final
+// size (a dialog that was never resized takes its layout's) and, with a
+// window manager, its frame known.
+class CentreWhenShown : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && watched->isWidgetType()) {
+      watched->removeEventFilter(this);
+      // Not when it was given a place of its own since.
+      auto* window = static_cast<QWidget*>(watched);
+      if (window->pos() == window->property(kCentredAt).toPoint()) MoveToCentre(window);
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+void CentreOnScreen(QWidget* window) {
+  if (!window->isVisible()) {
+    // Sized first: a window not yet shown has a default size, so its
+    // corner, not its middle, would come to the centre.
+    window->ensurePolished();
+    if (!window->testAttribute(Qt::WA_Resized)) window->adjustSize();
+    static CentreWhenShown again;
+    window->removeEventFilter(&again);
+    window->installEventFilter(&again);
+  }
+  MoveToCentre(window);
 }
 
 bool AskYesNo(QWidget* parent, const QString& text) {

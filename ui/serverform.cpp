@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QScreen>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "common/settings.h"
@@ -47,10 +48,11 @@ void ServerStartBoxes::Serving() {
   installed_ = false;
 }
 
-ServerForm::ServerForm(const QString& caption, QWidget* parent)
+ServerForm::ServerForm(const QString& caption, int place, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       caption_(new QLabel("Sockets used:", this)),
-      count_(new QLabel("0", this)) {
+      count_(new QLabel("0", this)),
+      place_(place) {
   setObjectName("ServerForm");
   setWindowTitle(caption);
   count_->setObjectName("SocketsUsed");
@@ -62,7 +64,16 @@ ServerForm::ServerForm(const QString& caption, QWidget* parent)
   layout->setSpacing(4);
   layout->addWidget(caption_);
   layout->addWidget(count_, 1);
-  setFixedSize(kWidth, kHeight);
+  // A title bar narrower than its caption shows "...": room for the
+  // caption in a title font a little larger than ours, and the frame.
+  // Both servers' windows are as wide, so Pickgate's place beside
+  // Dropgate's is one width to the right.
+  QFont title = font();
+  title.setBold(true);
+  int widest = kWidth;
+  for (const QString& text : {caption, QString("SMTP Server"), QString("POP3 Server")})
+    widest = std::max(widest, QFontMetrics(title).horizontalAdvance(text) * 5 / 4 + 32);
+  setFixedSize(widest, kHeight);
 }
 
 void ServerForm::Open() {
@@ -77,7 +88,21 @@ void ServerForm::Place() {
   QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
   if (screen == nullptr) return;
   const QRect area = screen->availableGeometry();
-  move(area.left(), area.bottom() + 1 - frameGeometry().height());
+  // The frame's bottom on the screen's; a window manager frames it only
+  // after it is shown, and moveEvent places it again then.
+  const QRect frame = frameGeometry();
+  const int left = area.left() + place_ * frame.width();
+  placing_ = true;
+  move(std::min(left, area.right() + 1 - frame.width()), area.bottom() + 1 - frame.height());
+  placing_ = false;
+}
+
+void ServerForm::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  // The frame arrives after the window is shown: placed again when it
+  // would reach out of the screen.
+  if (placing_ || !opened_ || screen() == nullptr) return;
+  if (!screen()->availableGeometry().contains(frameGeometry())) Place();
 }
 
 void ServerForm::ShowSessionsInUse(int count) { count_->setText(QString::number(count)); }

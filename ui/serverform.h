@@ -1,6 +1,7 @@
 // ServerForm: the small window of Dropgate ("SMTP Server") and Pickgate
 // ("POP3 Server") with the sessions in use. Minimized at the bottom left
-// of the screen, without control box and not in the task bar. Shown only
+// of the screen (Pickgate's beside Dropgate's), wide enough for its
+// caption, without control box and not in the task bar. Shown only
 // when the program runs with a display, without "/S" and with
 // `ServersHidden` zero; otherwise the server runs without any window.
 #pragma once
@@ -42,8 +43,10 @@ class ServerStartBoxes {
 
 class ServerForm : public QWidget, public ServerView {
  public:
-  // `caption`: "SMTP Server" or "POP3 Server".
-  explicit ServerForm(const QString& caption, QWidget* parent = nullptr);
+  // `caption`: "SMTP Server" or "POP3 Server"; `place`: 0 for Dropgate at
+  // the screen's bottom left, 1 for Pickgate beside it, so neither hides
+  // the other.
+  explicit ServerForm(const QString& caption, int place = 0, QWidget* parent = nullptr);
 
   // Minimized at its place, unless hidden by the last ShowHidden.
   void Open();
@@ -57,6 +60,7 @@ class ServerForm : public QWidget, public ServerView {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -64,8 +68,10 @@ class ServerForm : public QWidget, public ServerView {
 
   QLabel* caption_;
   QLabel* count_;
+  int place_;
   bool hidden_ = false;
   bool opened_ = false;
+  bool placing_ = false;
 };
 
 }  // namespace ravenpost

@@ -17,6 +17,7 @@
 
 #include "admin/systemadmin.h"
 #include "common/config.h"
+#include "common/fieldcheck.h"
 #include "common/fileio.h"
 #include "common/reserved.h"
 #include "common/settings.h"
@@ -229,14 +230,23 @@ void SystemSetupDialog::RemoveName() {
 }
 
 bool SystemSetupDialog::Ok() {
+  // A character the store cannot hold would come back as "?".
+  if (QLineEdit* field = UnstorableField(this)) {
+    RefuseInput(this, NotStorableRefusal(FieldCaption(field)), MessageIcon::Exclamation, field);
+    return false;
+  }
   SettingsValues s = Settings();
   s.TimeZone = FieldText(Field("TimeZone"));
   s.LocalDifferential = FiveCharacters(FieldText(Field("LocalDifferential")));
   s.GlobalPassword = FieldText(Field("GlobalPassword"));
   s.MachineDomain = FieldText(Field("MachineDomain"));
   s.MachineIPAddress = FieldText(Field("MachineIPAddress"));
-  s.SmtpPort = static_cast<unsigned short>(std::clamp<long long>(LeadingNumber(FieldText(Field("SmtpPort"))), 0, 65535));
-  s.POP3Port = static_cast<unsigned short>(std::clamp<long long>(LeadingNumber(FieldText(Field("POP3Port"))), 0, 65535));
+  // The fields as typed: the check refuses what the store would not keep.
+  std::vector<std::pair<std::string, std::string>> typed;
+  for (const char* name : {"SmtpPort", "POP3Port", "TimeZone", "LocalDifferential", "GlobalPassword", "MachineDomain"})
+    typed.emplace_back(name, FieldText(Field(name)));
+  s.SmtpPort = static_cast<unsigned short>(LeadingNumber(typed[0].second));
+  s.POP3Port = static_cast<unsigned short>(LeadingNumber(typed[1].second));
   s.UseXpriorityField = Box("UseXpriorityField")->isChecked();
   s.UsePriorityInSubject = Box("UsePriorityInSubject")->isChecked();
   s.UserEmailRegistration = Box("UserEmailRegistration")->isChecked();
@@ -248,10 +258,14 @@ bool SystemSetupDialog::Ok() {
   s.SmtpPop3Logging = Box("SmtpPop3Logging")->isChecked();
   s.UucpCommandLogging = Box("UucpCommandLogging")->isChecked();
   s.UucpAdvancedLogging = Box("UucpAdvancedLogging")->isChecked();
-  std::string refusal = StoreSystemSetup(s, Texts(reserved_));
+  std::string refusal = StoreSystemSetup(s, Texts(reserved_), typed);
   if (!refusal.empty()) {
-    bool address = refusal == CheckIpAddress("");
-    RefuseInput(this, refusal, MessageIcon::Exclamation, address ? Field("MachineIPAddress") : nullptr);
+    QLineEdit* focus = nullptr;
+    if (refusal == CheckIpAddress("") || refusal.find(kNotOwnAddress) != std::string::npos)
+      focus = Field("MachineIPAddress");
+    for (const auto& [name, text] : typed)
+      if (refusal.rfind("The '" + name + "'", 0) == 0) focus = Field(name.c_str());
+    RefuseInput(this, refusal, MessageIcon::Exclamation, focus);
     return false;
   }
   QDialog::accept();

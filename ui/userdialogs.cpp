@@ -23,6 +23,7 @@
 #include "common/tables.h"
 #include "common/userdb.h"
 #include "routing/routing.h"
+#include "common/fieldcheck.h"
 #include "ui/dialogkit.h"
 #include "ui/messages.h"
 
@@ -30,7 +31,7 @@ namespace ravenpost {
 
 namespace {
 
-constexpr int kNameLength = 30;
+constexpr int kNameLength = static_cast<int>(kMaxUserName);
 constexpr int kForwardLength = 60;  // the record's field
 
 bool StartsWith(const std::string& text, const char* start) { return text.rfind(start, 0) == 0; }
@@ -91,8 +92,9 @@ UserDialog::UserDialog(std::int32_t position, QWidget* parent)
   userName_->setMaxLength(kNameLength);
   mailName_->setMaxLength(kNameLength);
   alias_->setMaxLength(kNameLength);
-  // The scrambled form of a longer password would not fit its field.
-  password_->setMaxLength(static_cast<int>(kMaxPop3Password));
+  // The field takes more than a record keeps, so "&Ok" can say the limit
+  // instead of the field stopping without a word.
+  password_->setMaxLength(kNameLength);
   password_->setEchoMode(QLineEdit::Password);
   forward_->setMaxLength(kForwardLength);
   mailName_->setValidator(NameFilter(mailName_));
@@ -308,18 +310,23 @@ UserForm UserDialog::Gather() const {
 }
 
 QWidget* UserDialog::FieldOf(const std::string& refusal) const {
-  if (StartsWith(refusal, "No domain")) return domain_;
+  if (StartsWith(refusal, "No domain") || StartsWith(refusal, "The 'Domain'")) return domain_;
   if (StartsWith(refusal, "There is already a 'Postmaster'") || StartsWith(refusal, "Illegal access")) return accessLevel_;
-  if (StartsWith(refusal, "The Username")) return userName_;
+  if (StartsWith(refusal, "The Username") || StartsWith(refusal, ("The '" + std::string(kAccountCaption)).c_str())) return userName_;
   if (StartsWith(refusal, "The POP3 password")) return password_;
   if (StartsWith(refusal, "Your alias")) return alias_;
-  if (StartsWith(refusal, "Forward address")) return forward_;
+  if (StartsWith(refusal, "Forward address") || StartsWith(refusal, "The 'Forward address'")) return forward_;
   if (StartsWith(refusal, "Maximum number")) return newRecipient_;
   if (StartsWith(refusal, "Cannot add")) return nullptr;
   return mailName_;  // the e-mail name: empty, taken, reserved or not valid
 }
 
 bool UserDialog::Ok() {
+  // A character the record cannot hold would be stored as "?".
+  if (QLineEdit* field = UnstorableField(this)) {
+    RefuseInput(this, NotStorableRefusal(FieldCaption(field)), MessageIcon::Exclamation, field);
+    return false;
+  }
   UserDb db;
   std::string refusal = StoreUser(db, Gather(), position_ == 0, position_);
   if (!refusal.empty()) {

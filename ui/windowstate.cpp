@@ -37,7 +37,10 @@ int ToPixels(short twips) { return twips / kTwipsPerPixel; }
 WindowStateValues ReadWindowState() {
   WindowStateValues v;
   v.State = Number("WindowState", "0");
-  if (v.State == 0) {
+  // A first start has no place of its own yet: all zeros, centred.
+  const bool stored = !ReadSetting(kApplication, kSection, "WindowXsize", "").empty();
+  if (!stored) v.Width = v.Height = 0;
+  if (v.State == 0 && stored) {
     v.X = Number("WindowXpos", "0");
     v.Y = Number("WindowYpos", "0");
     v.Width = Number("WindowXsize", "8000");

@@ -14,7 +14,8 @@ struct WindowStateValues {
   short InboxTop = 0, InboxLeft = 0, OutboxTop = 0, OutboxLeft = 0;
 };
 
-// A stored value that is not a 16-bit number reads as its default.
+// A stored value that is not a 16-bit number reads as its default; with
+// no place stored (a first start) the place and size are all zeros.
 WindowStateValues ReadWindowState();
 // Values beyond the 16-bit range are stored at its edge, so the next
 // start can read them back. False when the store could not be written.

@@ -30,6 +30,9 @@ namespace ravenpost {
 
 namespace {
 
+// What the window and uucp.log show for a run the user cancelled.
+constexpr const char* kCancelledText = "Cancelled by user...";
+
 constexpr const char* kProc = "Proc:UUCPTransport";
 
 ScriptVariables HostScriptVariables(const HostRecord& host, const std::string& key) {
@@ -324,8 +327,8 @@ UucpTransportRun::Step UucpTransportRun::LoginAndSession(const HostRecord& host)
   activeScriptFlag_ = &script.ScriptCancelled;
   const ScriptResult r = RunScript(script);
   activeScriptFlag_ = nullptr;
-  // A cancel ends the script with error 4, reported below like any other;
-  // a script that still ran to its end starts no session.
+  // A cancel ends the script with error 4, told below as a cancel; a
+  // script that still ran to its end starts no session.
   if ((line_.CancelRequested || scriptCancelled_) && r == ScriptResult::Done) return Step::HangUp;
 
   if (r == ScriptResult::Halt) {
@@ -339,6 +342,14 @@ UucpTransportRun::Step UucpTransportRun::LoginAndSession(const HostRecord& host)
     Show("Script has timed out...");
     UucpLog("Script has timed out! Closing this session...");
     Wait(1);
+    return Step::HangUp;
+  }
+  // A cancel the user asked for is no error: a plain line, no box to
+  // answer before the line is hung up.
+  if (r == ScriptResult::TerminatedByUser && (line_.CancelRequested || scriptCancelled_)) {
+    Show(kCancelledText);
+    UucpLog(std::string(kCancelledText) + " Closing this session...");
+    LogScript(ScriptErrorText(r));
     return Step::HangUp;
   }
   if (r != ScriptResult::Done) {

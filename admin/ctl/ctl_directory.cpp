@@ -218,8 +218,15 @@ bool ApplyHostOptions(const Args& a, HostForm& f) {
   auto flag = [&](const char* opt, std::int16_t& field) { field = a.Switch(opt, field != 0) ? 1 : 0; };
   auto number = [&](const char* opt, auto& field) -> bool {
     if (!a.Has(opt)) return true;
-    long long v = LeadingNumber(a.Get(opt));
-    if (v < 0 || v > 32767) {
+    // The window's check for the port, with its words.
+    if (std::string(opt) == "port")
+      if (std::string refusal = CheckUucpPort(a.Get(opt)); !refusal.empty()) {
+        Refuse(refusal);
+        return false;
+      }
+    long long v = 0;
+    // The whole text as a number: "12s" is no 12.
+    if (!CheckNumberText(opt, a.Get(opt), 0, 32767, &v).empty()) {
       Refuse(std::string("Illegal value for --") + opt + ": " + a.Get(opt));
       return false;
     }

@@ -16,10 +16,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <tuple>
 #include <cstdio>
 #include <iostream>
 
 #include "admin/ctl/ctl.h"
+#include "admin/systemadmin.h"
 #include "common/config.h"
 #include "common/fileio.h"
 #include "common/hostdb.h"
@@ -190,17 +192,18 @@ int CmdInit(const std::vector<std::string>& words) {
   if (!folder.empty() && folder[0] != '/') folder = JoinPath(getcwd(cwd, sizeof cwd), folder);
   SettingsValues& s = Settings();
   if (a.Has("domain")) s.MachineDomain = a.Get("domain");
-  if (a.Has("address")) s.MachineIPAddress = a.Get("address");
+  if (a.Has("address")) {
+    if (std::string refusal = CheckMachineAddress(a.Get("address")); !refusal.empty()) return Finish(refusal);
+    s.MachineIPAddress = a.Get("address");
+  }
   if (a.Has("timezone")) s.TimeZone = a.Get("timezone");
   if (a.Has("differential")) s.LocalDifferential = FiveCharacters(a.Get("differential"));
-  for (auto [name, port] : {std::pair{"smtp-port", &s.SmtpPort}, std::pair{"pop3-port", &s.POP3Port}}) {
+  for (auto [name, setting, port] : {std::tuple{"smtp-port", "SmtpPort", &s.SmtpPort},
+                                     std::tuple{"pop3-port", "POP3Port", &s.POP3Port}}) {
     if (!a.Has(name)) continue;
-    long long v = LeadingNumber(a.Get(name));
-    if (v <= 0 || v > 65535) {
-      Refuse("Illegal port number: " + a.Get(name));
-      return kRefused;
-    }
-    *port = static_cast<unsigned short>(v);
+    if (std::string refusal = CheckSettingText(*FindSettingDef(setting), a.Get(name)); !refusal.empty())
+      return Finish(refusal);
+    *port = static_cast<unsigned short>(LeadingNumber(a.Get(name)));
   }
   auto notReady = [](const SettingsSaved& saved) {
     Refuse(saved.Message() + "\nThe installation is not ready.");
@@ -278,7 +281,9 @@ int CmdSet(const std::vector<std::string>& words) {
   if (a.HelpAsked() || !ok || a.Positional().size() != wanted) {
     Print(std::string("usage: ravenpostctl set NAME VALUE\n"
                       "       ravenpostctl set GlobalPassword   (the password is read from stdin or a prompt)\n"
-                      "Stores a setting; running servers read it at their next reload.\n") +
+                      "Stores a setting; running servers read it at their next reload. A number outside its\n"
+                      "setting's range (ports 1 to 65535), a text with control characters and an address\n"
+                      "that is not the machine's (MachineIPAddress; empty means all) are refused.\n") +
           SettingsHelp());
     return a.HelpAsked() ? kOk : kUsage;
   }
@@ -291,6 +296,12 @@ int CmdSet(const std::vector<std::string>& words) {
     value = ScramblePassword("E", ScrambleKey(), password);
   } else {
     value = k.secret ? ReadPassword(k.name + ": ") : a.Positional()[1];
+  }
+  // What the windows refuse is refused here with the same words.
+  if (const SettingDef* def = FindSettingDef(k.section + "/" + k.name); def != nullptr && !k.scrambled) {
+    std::string refusal = CheckSettingText(*def, value);
+    if (refusal.empty() && EqualsNoCase(k.name, "MachineIPAddress")) refusal = CheckMachineAddress(value);
+    if (!refusal.empty()) return Finish(refusal);
   }
   if (EqualsNoCase(k.name, "ScrambleKey") && value.size() != 47) {
     Refuse("The scramble key must be 47 characters long.");

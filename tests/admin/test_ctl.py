@@ -34,10 +34,23 @@ class CtlTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, (args, r.stdout, r.stderr))
         return r.stdout.decode("latin-1")
 
+    def stored(self):
+        """Every file of the installation but the logs, and every folder."""
+        files = {}
+        for folder, dirs, names in os.walk(self.dir):
+            files[folder] = None
+            for name in names:
+                if not name.endswith(".log") and not name.endswith(".lock"):
+                    with open(os.path.join(folder, name), "rb") as f:
+                        files[os.path.join(folder, name)] = f.read()
+        return files
+
     def refused(self, message, *args, stdin=""):
+        before = self.stored()
         r = self.run_ctl(*args, stdin=stdin)
         self.assertEqual(r.returncode, 1, (args, r.stdout, r.stderr))
         self.assertIn(message, r.stderr.decode("latin-1"), args)
+        self.assertEqual(self.stored(), before, args)  # a refusal stores nothing
 
     def test_refusals_carry_the_windows_messages(self):
         cases = [
@@ -79,10 +92,43 @@ class CtlTest(unittest.TestCase):
              "alias", "add", "anna@example.com", "Postmaster"),
             ("The E-mail address you have selected is already used\nin this domain ! Select another one...",
              "alias", "add", "anna@example.com", "ANNA"),
+            # What would not be stored as typed, with the windows' words.
+            ("The 'Mail domain' may hold at most 30 characters! (a user's record keeps no more)",
+             "host", "add", "--setup", "Two", "--domain", "d" * 27 + ".org", "--remote", "gamma"),
+            ("The 'Host setup name' may not hold control characters!",
+             "host", "add", "--setup", "Tw\no", "--domain", "b.org", "--remote", "gamma"),
+            ("The 'Remote UUCP hostname' may not hold control characters!",
+             "host", "edit", "Main", "--remote", "be\tta", "--yes"),
+            ("The 'UUCP - port' must be a whole number from 1 to 32767!", "host", "edit", "Main", "--port", "40000"),
+            ("The 'Username/pop3 account' may not be only blanks!",
+             "user", "add", "--account", "   ", "--mail", "x", "--domain", "example.com"),
+            ("The 'Username/pop3 account' may not hold control characters!",
+             "user", "edit", "anna@example.com", "--account", "an\rna"),
+            ("The 'Remote UUCP hostname' may hold at most 30 characters!",
+             "host", "add", "--setup", "Two", "--domain", "b.org", "--remote", "g" * 31),
+            ("The 'Host setup name' may hold at most 60 characters!",
+             "host", "add", "--setup", "T" * 61, "--domain", "b.org", "--remote", "gamma"),
+            ("The 'Forward address' may hold at most 60 characters!",
+             "user", "edit", "anna@example.com", "--forward", "f" * 50 + "@far.example"),
+            ("The 'Username/pop3 account' may hold at most 30 characters!",
+             "user", "add", "--account", "u" * 31, "--mail", "x", "--domain", "example.com"),
+            ("The 'SmtpPort' must be a whole number from 1 to 65535!", "set", "SmtpPort", "99999"),
+            ("The 'SmtpPort' must be a whole number from 1 to 65535!", "set", "SmtpPort", ""),
+            ("The 'UucpMaxResend' must be a whole number from -32768 to 32767!", "set", "UucpMaxResend", "40000"),
+            ("The IP-Address 192.0.2.1 is not an address of this machine!", "set", "MachineIPAddress", "192.0.2.1"),
         ]
         for message, *args in cases:
             with self.subTest(args=args):
                 self.refused(message, *args, stdin="x" * 20 + "\n")
+
+    def test_a_mail_domain_a_user_record_holds_keeps_its_users(self):
+        domain = "d" * 26 + ".org"  # 30 characters: what a user's record keeps
+        self.ok("host", "add", "--setup", "Long", "--domain", domain, "--remote", "gamma")
+        self.ok("user", "add", "--account", "dora", "--mail", "dora", "--domain", domain, "--password", stdin="pw\n")
+        with open(os.path.join(self.dir, "USER.DB2"), "rb") as f:
+            self.assertIn(domain.encode(), f.read())
+        # Found again by the whole address.
+        self.ok("user", "edit", "dora@" + domain, "--forward", "dora@far.example")
 
     def test_what_is_accepted_is_stored(self):
         self.ok("user", "add", "--account", "Bob", "--mail", "bob", "--domain", "example.com", "--password",
@@ -129,13 +175,29 @@ class CtlTest(unittest.TestCase):
                 if name in secrets:
                     self.refused(name + " is not shown.", "get", name)
                     continue
-                value = str(7000 + i)
+                value = "127.0.0.1" if name == "MachineIPAddress" else str(7000 + i)
                 self.ok("set", name.upper(), value)
                 self.assertEqual(self.ok("get", name).rstrip("\n"), value)
         self.ok("set", "ScrambleKey", stdin="k" * 47 + "\n")
         with open(self.env["RAVENPOST_REGISTRY"], "rb") as f:
             self.assertIn(b"ScrambleKey=" + b"k" * 47, f.read())
         self.refused("The scramble key must be 47 characters long.", "set", "ScrambleKey", stdin="short\n")
+
+    def test_a_hand_edited_value_out_of_range_is_told_once_and_locks_no_one_out(self):
+        registry = self.env["RAVENPOST_REGISTRY"]
+        with open(registry, "r", encoding="latin-1") as f:
+            text = f.read()
+        with open(registry, "w", encoding="latin-1") as f:
+            f.write(text.replace("SmtpPort=2525", "SmtpPort=99999"))
+        for _ in range(2):
+            self.assertIn("anna@example.com", self.ok("user", "list"))
+            self.assertIn("Main", self.ok("host", "list"))
+        with open(os.path.join(self.dir, "spool", "events.log"), "rb") as f:
+            log = f.read().decode("latin-1")
+        told = "Setting Ports/SmtpPort: the stored value 99999 is outside 0 to 65535 and is read as 25"
+        self.assertEqual(log.count(told), 4, log)  # once by each command that read it
+        self.ok("set", "SmtpPort", "2526")
+        self.assertEqual(self.ok("get", "SmtpPort").strip(), "2526")
 
     def test_dial_up_entry_index_is_its_place_in_the_list_or_minus_one(self):
         peers = os.path.join(self.dir, "peers")

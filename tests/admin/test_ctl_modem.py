@@ -19,6 +19,7 @@ class ModemCtlTest(unittest.TestCase):
     tearDown = test_ctl.CtlTest.tearDown
     run_ctl = test_ctl.CtlTest.run_ctl
     ok = test_ctl.CtlTest.ok
+    stored = test_ctl.CtlTest.stored
     refused = test_ctl.CtlTest.refused
 
     def host_record(self, n):

@@ -198,8 +198,64 @@ TEST(Settings, LoadAppliesTheStoreRules) {
   EXPECT_TRUE(Settings().NewInstallation);
   EXPECT_TRUE(Settings().ScheduleActive);
 
-  WriteSetting("Ravenpost", "General", "UucpMaxResend", "99999");
-  EXPECT_THROW(LoadSettings(), FileError);
+}
+
+// A hand-edited value out of its row's range is told once in events.log
+// and read as the default; every other value is still read, at every load.
+TEST(Settings, AValueOutOfRangeIsToldOnceAndReadAsItsDefault) {
+  Installation inst;
+  WriteSetting("Ravenpost", "Application", "HostSpoolDir", Settings().HostSpoolDir);
+  struct Case {
+    const char* section;
+    const char* name;
+    const char* stored;
+    long long read;
+  } cases[] = {{"Ports", "SmtpPort", "99999", 25},       {"Ports", "POP3Port", "-1", 110},
+               {"General", "UucpMaxResend", "99999", 500}, {"General", "UucpTimeout", "-3000000000", 12},
+               {"General", "UucpMaxReceiveMB", "-1", 100}};
+  for (const Case& c : cases) WriteSetting("Ravenpost", c.section, c.name, c.stored);
+  WriteSetting("Ravenpost", "General", "TimeZone", "CET");
+  for (int load = 0; load < 2; ++load) {
+    ASSERT_NO_THROW(LoadSettings());
+    const SettingsValues& s = Settings();
+    const long long read[] = {s.SmtpPort, s.POP3Port, s.UucpMaxResend, s.UucpTimeout, s.UucpMaxReceiveMB};
+    for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(read[i], cases[i].read) << cases[i].name;
+    EXPECT_EQ(s.TimeZone, "CET");
+  }
+  const std::string log = test::ReadBytes(inst.Spool("events.log"));
+  auto CountOf = [](const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(CountOf(log, "Setting Ports/SmtpPort: the stored value 99999 is outside 0 to 65535 and is read as 25"), 1u)
+      << log;
+  for (const Case& c : cases) EXPECT_EQ(CountOf(log, std::string("Setting ") + c.section + "/" + c.name + ":"), 1u) << c.name;
+}
+
+TEST(Settings, WhatMayBeStoredAsTypedNamesTheSettingAndItsLimit) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* refusal;  // empty: taken
+  } cases[] = {
+      {"SmtpPort", "99999", "The 'SmtpPort' must be a whole number from 1 to 65535!"},
+      {"SmtpPort", "", "The 'SmtpPort' must be a whole number from 1 to 65535!"},
+      {"SmtpPort", "25x", "The 'SmtpPort' must be a whole number from 1 to 65535!"},
+      {"SmtpPort", "0", "The 'SmtpPort' must be a whole number from 1 to 65535!"},
+      {"SmtpPort", "65535", ""},
+      {"UucpMaxResend", "32768", "The 'UucpMaxResend' must be a whole number from -32768 to 32767!"},
+      {"ServerIdleTimeout", "86401", "The 'ServerIdleTimeout' must be a whole number from 1 to 86400!"},
+      {"UucpMaxReceiveMB", "-1", "The 'UucpMaxReceiveMB' must be a whole number from 0 to 2147483647!"},
+      {"MailLogging", "on", "The 'MailLogging' must be a whole number: 0 for off, 1 for on!"},
+      {"MailLogging", "-1", ""},
+      {"TimeZone", "CET", ""},
+      {"TimeZone", "C\nET", "The 'TimeZone' may not hold control characters!"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = c.text;
+    EXPECT_EQ(CheckSettingText(*FindSettingDef(c.name), text), c.refusal) << c.name << " " << c.text;
+  }
 }
 
 TEST(Settings, SaveWritesEveryValueAndCallsTheReloadSeam) {

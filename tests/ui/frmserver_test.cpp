@@ -8,6 +8,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QScreen>
+#include <QStatusBar>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -223,6 +224,30 @@ TEST(FrmServerTest, WindowStateRoundTrip) {
     w->SaveWindowState();
     EXPECT_EQ(stored("WindowXsize"), "32767");
   }
+}
+
+// A first start (no place stored) opens centred, wide enough for the
+// whole status bar with its memory line, and the two viewers opened at
+// their first start do not hide one another.
+TEST(FrmServerTest, FirstStartShowsTheWholeStatusBarAndCascadesTheViewers) {
+  test::UiWorld world;
+  RemovePostmasters();
+  auto w = world.Window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  const QRect screen = w->screen()->availableGeometry();
+  EXPECT_LE((w->frameGeometry().center() - screen.center()).manhattanLength(), 2);
+  auto* memory = w->findChild<QLabel*>("Panel2");
+  ASSERT_FALSE(memory->text().isEmpty());
+  EXPECT_GE(memory->width(), memory->sizeHint().width()) << memory->text().toStdString() << " " << memory->width();
+  EXPECT_GE(w->width(), w->statusBar()->sizeHint().width()) << w->width();
+  EXPECT_TRUE(screen.contains(w->frameGeometry()));
+
+  w->ShowOutbox();
+  w->ShowInbox();
+  const QPoint out = w->OutboxWindow()->pos(), in = w->InboxWindow()->pos();
+  EXPECT_EQ(out, QPoint(0, 0));
+  EXPECT_GT(in.x(), out.x());
+  EXPECT_GT(in.y(), out.y());
 }
 
 TEST(FrmServerTest, AboutShowsTheNote) {

@@ -97,6 +97,38 @@ TEST(HostDialogTest, ChecksRefuseInTheirOrderOnTheirPage) {
        },
        "The 'Dial prefix' may not hold control characters (write ^M for a carriage return)", QMessageBox::Warning,
        "ModemButton", 3},
+      // A user's record keeps 30 characters of the domain: a longer one would lose its users' mail.
+      {"mail domain longer than a user record keeps",
+       [](HostDialog& d) { d.Field("MailDomain")->setText(QString(27, 'd') + ".org"); },
+       "The 'Mail domain' may hold at most 30 characters! (a user's record keeps no more)", QMessageBox::Warning,
+       "MailDomain", 0},
+      {"setup name with a pasted line break", [](HostDialog& d) { d.Field("HostSetupName")->setText("Off\nice"); },
+       "The 'Host setup name' may not hold control characters!", QMessageBox::Warning, "HostSetupName", 0},
+      {"remote name with a tab", [](HostDialog& d) { d.Field("RemoteUucpName")->setText("hu\tb"); },
+       "The 'Remote UUCP hostname' may not hold control characters!", QMessageBox::Warning, "RemoteUucpName", 1},
+      {"UUCP port beyond 16 bits",
+       [](HostDialog& d) {
+         d.UsingTcp()->click();
+         d.Field("UucpPort")->setText("40000");
+       },
+       "The 'UUCP - port' must be a whole number from 1 to 32767!", QMessageBox::Warning, "UucpPort", 3},
+      {"empty UUCP port",
+       [](HostDialog& d) {
+         d.UsingTcp()->click();
+         d.Field("UucpPort")->clear();
+       },
+       "The 'UUCP - port' must be a whole number from 1 to 32767!", QMessageBox::Warning, "UucpPort", 3},
+      {"UUCP password outside Latin-1",
+       [](HostDialog& d) { d.Field("UucpPassword")->setText(QString::fromUtf8("x\u20acy")); },
+       "The 'Uucp password' holds a character that cannot be stored (only the Latin-1 set)!", QMessageBox::Warning,
+       "UucpPassword", 1},
+      {"login script outside Latin-1",
+       [](HostDialog& d) {
+         d.Field("ScriptFileName")->setText("hub.scp");
+         d.findChild<QPlainTextEdit*>("Script")->setPlainText(QString::fromUtf8("send \"\u20ac\"\n"));
+       },
+       "The 'Login script' holds a character that cannot be stored (only the Latin-1 set)!", QMessageBox::Warning,
+       "Script", 2},
   };
   Snapshot before = Snapshot::Take(w.root);
   for (const Case& c : cases) {
@@ -137,10 +169,10 @@ TEST(HostDialogTest, NewHostShowsItsDefaultsAndTheConnectionChoice) {
     const char* field;
     int length;
   } limits[] = {{"HostSetupName", 60}, {"MailDomain", 60},  {"PhoneNumber", 60},    {"CallRetries", 3},
-                {"RetryTime", 4},      {"DialTimeout", 3},  {"LoginName", 60},      {"LoginPassword", 29},
-                {"UucpLogin", 60},     {"UucpPassword", 29}, {"LocalUucpName", 30}, {"RemoteUucpName", 30},
+                {"RetryTime", 4},      {"DialTimeout", 3},  {"LoginName", 60},      {"LoginPassword", 60},
+                {"UucpLogin", 60},     {"UucpPassword", 60}, {"LocalUucpName", 30}, {"RemoteUucpName", 30},
                 {"ScriptFileName", 255}, {"InitString", 60}, {"TcpHost", 60},       {"UucpPort", 5},
-                {"HostLookupTimeout", 4}, {"RasUser", 30},  {"RasPassword", 24}};
+                {"HostLookupTimeout", 4}, {"RasUser", 30},  {"RasPassword", 30}};
   for (const Limit& l : limits) EXPECT_EQ(d.Field(l.field)->maxLength(), l.length) << l.field;
   for (const char* secret : {"LoginPassword", "UucpPassword", "RasPassword"})
     EXPECT_EQ(d.Field(secret)->echoMode(), QLineEdit::Password) << secret;

@@ -49,8 +49,9 @@ bool SaveServerWindows(const QString& folder) {
     const char* name;
     int sessions;
   } windows[] = {{"SMTP Server", "dropgate", 3}, {"POP3 Server", "pickgate", 1}};
+  int place = 0;
   for (const Window& w : windows) {
-    ServerForm form(w.caption);
+    ServerForm form(w.caption, place++);
     form.ShowSessionsInUse(w.sessions);
     form.show();
     ok = Save(&form, folder, w.name) && ok;

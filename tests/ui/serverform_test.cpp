@@ -4,6 +4,8 @@
 // Pickgate's end on a double click.
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
+
 #include <QLabel>
 #include <QScreen>
 #include <QTcpServer>
@@ -89,6 +91,36 @@ TEST(ServerWindow, AFatalStartIsShownInABoxOnlyWhileStarting) {
   EXPECT_NE(world.inst.Log("events.log").find("Text of a server without a window"), std::string::npos);
 }
 
+// Each server window is wide enough for its caption (a narrower title
+// bar shows "..."), has no title-bar buttons, and sits inside the screen
+// at a place of its own: Pickgate's beside Dropgate's, put back when it
+// would reach out of the screen (as when a window manager frames it).
+TEST(ServerWindow, EachHasItsCaptionAndItsOwnPlaceOnTheScreen) {
+  test::OffscreenApplication();
+  ServerForm smtp("SMTP Server");
+  ServerForm pop3("POP3 Server", 1);
+  smtp.Open();
+  pop3.Open();
+  const QRect area = smtp.screen()->availableGeometry();
+  for (ServerForm* form : {&smtp, &pop3}) {
+    SCOPED_TRACE(form->windowTitle().toStdString());
+    QFont title = form->font();
+    title.setBold(true);
+    EXPECT_GT(form->width(), QFontMetrics(title).horizontalAdvance(form->windowTitle()));
+    EXPECT_GE(form->width(), 1728 / 15);
+    for (Qt::WindowType button : {Qt::WindowSystemMenuHint, Qt::WindowCloseButtonHint, Qt::WindowMinimizeButtonHint,
+                                  Qt::WindowMaximizeButtonHint, Qt::WindowContextHelpButtonHint})
+      EXPECT_FALSE(form->windowFlags().testFlag(button)) << button;
+    EXPECT_TRUE(area.contains(form->frameGeometry()));
+    EXPECT_EQ(form->frameGeometry().bottom(), area.bottom());
+  }
+  EXPECT_EQ(smtp.frameGeometry().left(), area.left());
+  EXPECT_EQ(pop3.frameGeometry().left(), smtp.frameGeometry().right() + 1);
+  pop3.move(area.right() - 10, area.bottom() - 5);
+  EXPECT_TRUE(area.contains(pop3.frameGeometry()));
+  EXPECT_EQ(pop3.frameGeometry().left(), smtp.frameGeometry().right() + 1);
+}
+
 TEST(ServerWindow, DropgateShowsItsSessionsAndFollowsServersHidden) {
   test::ServerWorld world;
   ServerForm form("SMTP Server");
@@ -101,7 +133,7 @@ TEST(ServerWindow, DropgateShowsItsSessionsAndFollowsServersHidden) {
   EXPECT_TRUE(form.windowFlags().testFlag(Qt::Tool));  // not in the task bar
   EXPECT_FALSE(form.windowFlags().testFlag(Qt::WindowSystemMenuHint));
   EXPECT_FALSE(form.windowFlags().testFlag(Qt::WindowCloseButtonHint));
-  EXPECT_EQ(form.size(), QSize(1728 / 15, 636 / 15));
+  EXPECT_EQ(form.height(), 636 / 15);
   const QRect area = form.screen()->availableGeometry();
   EXPECT_EQ(form.frameGeometry().left(), area.left());
   EXPECT_EQ(form.frameGeometry().bottom(), area.bottom());
@@ -141,7 +173,7 @@ TEST(ServerWindow, PickgateShowsItsSessionsAndEndsOnADoubleClick) {
   form.Open();
   EXPECT_EQ(form.windowTitle(), "POP3 Server");
   EXPECT_TRUE(form.isMinimized());
-  EXPECT_EQ(form.size(), QSize(1728 / 15, 636 / 15));
+  EXPECT_EQ(form.height(), 636 / 15);
   QLabel* used = form.SocketsUsed();
   EXPECT_EQ(used->text(), "0");
 

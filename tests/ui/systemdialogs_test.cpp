@@ -41,35 +41,64 @@ struct SystemWorld {
   std::string root = world.dir.path();
 };
 
-TEST(SystemSetupTest, AddressIsCheckedBeforeAnythingIsStored) {
+// The address must be one of the machine's own (empty: all of them), and
+// what the store would not keep as typed is refused before anything is stored.
+TEST(SystemSetupTest, SetupIsCheckedBeforeAnythingIsStored) {
   SystemWorld w;
   Snapshot before = Snapshot::Take(w.root);
+  const std::string format = "Not valid IP-Address format!";
+  const std::string smtp = "The 'SmtpPort' must be a whole number from 1 to 65535!";
   struct Case {
-    const char* address;
-    bool accepted;
-  } cases[] = {{"10.0.0.256", false}, {"10.0.0", false}, {"10.0.0.1.2", false}, {"", false},
-               {"10.0.0.1", true},    {"192.168.1.255", true}, {"x.0.0.1", true}};  // a part without digits is 0
+    const char* field;
+    QString text;
+    std::string refusal;  // empty: accepted
+  } cases[] = {
+      {"MachineIPAddress", "10.0.0.256", format},
+      {"MachineIPAddress", "10.0.0", format},
+      {"MachineIPAddress", "10.0.0.1.2", format},
+      {"MachineIPAddress", "192.0.2.1", "The IP-Address 192.0.2.1 is not an address of this machine! (Leave it empty for all.)"},
+      {"MachineIPAddress", "x.0.0.1", "The IP-Address x.0.0.1 is not an address of this machine! (Leave it empty for all.)"},
+      {"MachineIPAddress", "", ""},
+      {"MachineIPAddress", "127.0.0.1", ""},
+      {"SmtpPort", "99999", smtp},
+      {"SmtpPort", "", smtp},
+      {"SmtpPort", "0", smtp},
+      {"POP3Port", "65536", "The 'POP3Port' must be a whole number from 1 to 65535!"},
+      {"SmtpPort", "65535", ""},
+      {"MachineDomain", "office\t.test", "The 'MachineDomain' may not hold control characters!"},
+      {"GlobalPassword", QString::fromUtf8("x\u20acy"),
+       "The 'Global POP3 password' holds a character that cannot be stored (only the Latin-1 set)!"},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.address);
+    SCOPED_TRACE(std::string(c.field) + "=" + c.text.toStdString());
     before.Restore(w.root);
     Boxes boxes;
     SystemSetupDialog d;
     d.show();
-    d.Field("MachineIPAddress")->setText(c.address);
+    d.Field(c.field)->setText(c.text);
     d.Tabs()->setCurrentIndex(2);
-    EXPECT_EQ(d.Ok(), c.accepted);
-    if (c.accepted) {
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(d.Ok()) << boxes.Last();
       EXPECT_TRUE(boxes.Shown.empty()) << boxes.Last();
-      EXPECT_EQ(Settings().MachineIPAddress, c.address);
+      EXPECT_EQ(ReadSetting(kApplication, std::string(c.field) == "SmtpPort" ? "Ports" : "General", c.field, ""),
+                c.text.toStdString());
       continue;
     }
+    EXPECT_FALSE(d.Ok());
     ASSERT_EQ(boxes.Shown.size(), 1u);
-    EXPECT_EQ(boxes.Shown[0].Text, "Not valid IP-Address format!");
+    EXPECT_EQ(boxes.Shown[0].Text, c.refusal);
     EXPECT_EQ(boxes.Shown[0].Icon, QMessageBox::Warning);
     EXPECT_EQ(boxes.Beeps, 1);
     EXPECT_EQ(d.Tabs()->currentIndex(), 0);
-    EXPECT_EQ(d.focusWidget(), d.Field("MachineIPAddress"));
+    EXPECT_EQ(d.focusWidget(), d.Field(c.field));
     EXPECT_EQ(test::Differences(before, Snapshot::Take(w.root)), std::vector<std::string>{});
+    // ravenpostctl refuses the same text with the same words.
+    if (c.text.toLatin1().size() == c.text.size() && std::string(c.field) != "GlobalPassword") {
+      std::string said;
+      EXPECT_EQ(test::Ctl({"set", c.field, c.text.toStdString()}, "", &said), 1);
+      EXPECT_NE(said.find(c.refusal), std::string::npos) << said;
+      EXPECT_EQ(test::Differences(before, Snapshot::Take(w.root)), std::vector<std::string>{});
+    }
   }
 }
 
@@ -144,7 +173,7 @@ TEST(SystemSetupTest, OkWritesWhatRavenpostctlWrites) {
   Boxes boxes;
   Snapshot start = Snapshot::Take(w.root);
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"set", "MachineDomain", "office.test"}, {"set", "MachineIPAddress", "192.168.1.10"},
+           {"set", "MachineDomain", "office.test"}, {"set", "MachineIPAddress", "127.0.0.1"},
            {"set", "TimeZone", "CET"}, {"set", "LocalDifferential", "+0100"}, {"set", "SmtpPort", "2525"},
            {"set", "POP3Port", "11110"}, {"set", "UseXpriorityField", "1"}, {"set", "MailLogging", "1"},
            {"set", "ServersHidden", "1"}, {"set", "RemoteAdminAllowed", "1"}, {"reserved", "add", "sales"}})
@@ -155,7 +184,7 @@ TEST(SystemSetupTest, OkWritesWhatRavenpostctlWrites) {
   {
     SystemSetupDialog d;
     d.Field("MachineDomain")->setText("office.test");
-    d.Field("MachineIPAddress")->setText("192.168.1.10");
+    d.Field("MachineIPAddress")->setText("127.0.0.1");
     d.Field("TimeZone")->setText("CET");
     d.Field("LocalDifferential")->setText("+0100");
     d.Field("SmtpPort")->setText("2525");

@@ -82,14 +82,14 @@ class TransportWindowTest : public ::testing::Test {
     window->show();
   }
 
-  std::string AddHost(const std::string& setup, const std::string& remote) {
+  std::string AddHost(const std::string& setup, const std::string& remote, const std::string& script = {}) {
     test::TcpHostSetup s;
     s.Setup = setup;
     s.Remote = remote;
     s.Local = "ravenp";
     s.Domain = remote == "beta" ? "example.test" : remote + ".test";
     s.Port = peer->port;
-    s.ScriptText = test::PeerLoginScript();
+    s.ScriptText = script.empty() ? test::PeerLoginScript() : script;
     s.UucpLogin = "Uravenp";
     s.UucpPassword = "secret";
     s.Window = 3;
@@ -194,6 +194,34 @@ TEST_F(TransportWindowTest, CancelEndsTheRunAndKeepsTheJob) {
   EXPECT_TRUE(watch.seen.count("UUCP transport done!"));
   EXPECT_EQ(ListFolder(spool, "*.cmd").size(), 1u);  // the job waits for the next run
   EXPECT_TRUE(peer->AwaitDeliveries(1, 2).empty());
+}
+
+// Cancel while the login script waits: the window says so on its
+// message line, and no "Error in script" box stops the hang-up.
+TEST_F(TransportWindowTest, CancelDuringTheLoginScriptIsShownAsACancel) {
+  struct Count : MessageSink {
+    std::vector<std::string> shown;
+    void Show(std::string_view text, std::string_view, MessageIcon) override { shown.emplace_back(text); }
+  } boxes;
+  SetMessageSink(&boxes);
+  Settings().ScriptLogging = true;
+  AddHost("Beta", "beta", "proc\r\nwaitfor \"never said\"\r\nendproc\r\n");
+  Watch watch(*window);
+  QTimer cancel;
+  QObject::connect(&cancel, &QTimer::timeout, [&] {
+    if (watch.form != nullptr && inst.Log("script.log").find("Waiting for") != std::string::npos) {
+      cancel.stop();
+      QTest::mouseClick(watch.form->CancelButton(), Qt::LeftButton);
+    }
+  });
+  cancel.start(50);
+  Run(watch);
+  SetMessageSink(nullptr);
+  EXPECT_FALSE(cancel.isActive());  // it was clicked
+  EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front();
+  EXPECT_TRUE(watch.seen.count("Cancelled by user..."));
+  EXPECT_TRUE(watch.seen.count("UUCP transport done!"));
+  EXPECT_EQ(inst.Log("events.log").find("Error in script"), std::string::npos);
 }
 
 }  // namespace

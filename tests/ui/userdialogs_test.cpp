@@ -23,6 +23,9 @@
 #include "dialogtest.h"
 #include "routing/routing.h"
 #include "ui/dialogkit.h"
+#include "ui/hostdialogs.h"
+#include "ui/scheduledialog.h"
+#include "ui/systemdialogs.h"
 #include "ui/userdialogs.h"
 #include "uitest.h"
 
@@ -92,6 +95,16 @@ TEST(UserDialogTest, RefusedInputTellsWhyAndStoresNothing) {
          d.ForwardField()->setText("carl@far");
        },
        "Forward address is not valid, '.' is missing!", QMessageBox::Warning, "ForwardAddress", 3},
+      // What cannot be stored as typed is refused, naming the field and its limit.
+      {"account with a pasted line break", [](UserDialog& d) { d.UserNameField()->setText("ca\nrl"); },
+       "The 'Username/pop3 account' may not hold control characters!", QMessageBox::Warning, "UserName", 0},
+      {"account of blanks", [](UserDialog& d) { d.UserNameField()->setText("   "); },
+       "The 'Username/pop3 account' may not be only blanks!", QMessageBox::Warning, "UserName", 0},
+      {"POP3 password beyond what a record keeps", [](UserDialog& d) { d.PasswordField()->setText(QString(20, 'p')); },
+       "The POP3 password is too long! (at most 19 characters)", QMessageBox::Warning, "Password", 0},
+      {"POP3 password outside Latin-1", [](UserDialog& d) { d.PasswordField()->setText(QString::fromUtf8("x\u20acy")); },
+       "The 'POP3 password' holds a character that cannot be stored (only the Latin-1 set)!", QMessageBox::Warning,
+       "Password", 0},
   };
   Snapshot before = Snapshot::Take(w.root);
   for (const Case& c : cases) {
@@ -114,6 +127,19 @@ TEST(UserDialogTest, RefusedInputTellsWhyAndStoresNothing) {
     EXPECT_TRUE(d.isVisible());  // open, with the input kept
     EXPECT_TRUE(test::Differences(before, Snapshot::Take(w.root)).empty());
   }
+  // An edit is checked the same way: bob's account cannot become blanks.
+  {
+    Boxes boxes;
+    UserDb db;
+    UserDialog edit(FindUserPosition(db, "bob@example.test"));
+    edit.UserNameField()->setText(" \t");
+    EXPECT_FALSE(edit.Ok());
+    EXPECT_EQ(boxes.Last(), "The 'Username/pop3 account' may not hold control characters!");
+    edit.UserNameField()->setText("  ");
+    EXPECT_FALSE(edit.Ok());
+    EXPECT_EQ(boxes.Last(), "The 'Username/pop3 account' may not be only blanks!");
+    EXPECT_TRUE(test::Differences(before, Snapshot::Take(w.root)).empty());
+  }
   // The POP3 account compares exactly: "Bob.example.test" is free.
   Boxes boxes;
   UserDialog d(0);
@@ -130,7 +156,7 @@ TEST(UserDialogTest, ControlsEnableFilterAndLimitAsTheyShould) {
   EXPECT_EQ(d.windowTitle(), "New user");
   EXPECT_EQ(d.UserNameField()->maxLength(), 30);
   EXPECT_EQ(d.MailNameField()->maxLength(), 30);
-  EXPECT_EQ(d.PasswordField()->maxLength(), 19);  // what its scrambled form leaves room for
+  EXPECT_EQ(d.PasswordField()->maxLength(), 30);  // more than a record keeps: "&Ok" says the limit
   EXPECT_EQ(d.PasswordField()->echoMode(), QLineEdit::Password);
   EXPECT_EQ(d.ForwardField()->maxLength(), 60);
   std::vector<std::string> tabs;
@@ -361,3 +387,36 @@ TEST(SetupMenuTest, EachEntryOpensItsWindow) {
 
 }  // namespace
 }  // namespace ravenpost
+
+namespace ravenpost {
+namespace {
+
+// Each setup window opens centred on the screen with its own size, not
+// with its corner at the centre.
+TEST(SetupMenuTest, SetupWindowsOpenCentredOnTheScreen) {
+  UserWorld w;
+  std::vector<std::pair<const char*, std::function<std::unique_ptr<QDialog>()>>> windows = {
+      {"System setup", [] { return std::make_unique<SystemSetupDialog>(); }},
+      {"Host setup", [] { return std::make_unique<HostDialog>(0); }},
+      {"User dialog", [] { return std::make_unique<UserDialog>(0); }},
+      {"Transport schedule", [] { return std::make_unique<ScheduleDialog>(); }},
+      {"Users", [] { return std::make_unique<UsersForm>(); }},
+      {"Hosts", [] { return std::make_unique<HostsForm>(); }},
+  };
+  for (auto& [name, make] : windows) {
+    SCOPED_TRACE(name);
+    std::unique_ptr<QDialog> d = make();
+    d->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(d.get()));
+    const QRect screen = d->screen()->availableGeometry();
+    const QRect frame = d->frameGeometry();
+    EXPECT_GE(frame.width(), 200);
+    EXPECT_LE((frame.center() - screen.center()).manhattanLength(), 2)
+        << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    EXPECT_TRUE(screen.contains(frame));
+  }
+}
+
+}  // namespace
+}  // namespace ravenpost
+

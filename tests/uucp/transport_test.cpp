@@ -155,7 +155,9 @@ TEST_F(TransportRunTest, SessionResultsWithoutTheirOwnTextAreUndefinedErrors) {
   EXPECT_EQ(CountLines(log, "Retry..."), 0);
 }
 
-TEST_F(TransportRunTest, CancelDuringTheLoginScriptIsReportedAsScriptErrorFour) {
+// The user's cancel is told as a cancel: no "Error in script" box (in a
+// silent run its text would go to events.log) to answer before hanging up.
+TEST_F(TransportRunTest, CancelDuringTheLoginScriptIsToldAsACancelNotAsAnError) {
   TcpHostSetup s;
   s.Port = server.Port();
   s.ScriptText = "proc\r\nwaitfor \"login:\"\r\nendproc\r\n";  // the quiet server never says it
@@ -171,7 +173,8 @@ TEST_F(TransportRunTest, CancelDuringTheLoginScriptIsReportedAsScriptErrorFour) 
   cancel.Stop();
   EXPECT_TRUE(sessions.empty());
   EXPECT_NE(inst.Log("script.log").find("Script terminated by user"), std::string::npos);
-  EXPECT_NE(inst.Log("events.log").find("Error in script: 4\r\nScript terminated by user"), std::string::npos);
+  EXPECT_EQ(inst.Log("events.log").find("Error in script"), std::string::npos) << inst.Log("events.log");
+  EXPECT_EQ(CountLines(UucpLogLines(), "Cancelled by user... Closing this session..."), 1);
 }
 
 TEST_F(TransportRunTest, CancelDuringTheFirstHostSkipsTheSecond) {
