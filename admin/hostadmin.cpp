@@ -83,7 +83,7 @@ std::string CheckHostForm(HostDb& db, const HostForm& form) {
   if (h.WindowSizeIndex < 0 || h.WindowSizeIndex > 6 || h.PacketSizeIndex < 0 || h.PacketSizeIndex > 7)
     return "Illegal window or packet size!";
   // Only a modem host sends them; a TCP/IP host's are checked when it turns to the modem.
-  if (h.ConnectUsing != 1)
+  if (ConnectKindOf(h) == ConnectKind::Modem)
     if (const char* caption = ModemStringWithControlCharacters(h))
       return ControlCharacterRefusal("The '" + std::string(caption) + "'");
   return {};

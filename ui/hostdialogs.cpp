@@ -393,10 +393,11 @@ void HostDialog::ShowHost(const HostForm& form) {
     if (!Trim(h.TapiLocation).empty()) tapi_->SetLocation(h.TapiLocation);
     FillLocations();
   }
-  modem_->setChecked(h.ConnectUsing != 1);
-  tcp_->setChecked(h.ConnectUsing == 1);
-  UseTcp(h.ConnectUsing == 1);
-  if (h.ConnectUsing == 1 && h.RasEntryIndex >= 0 && h.RasEntryIndex < phonebook_->count())
+  const bool tcp = ConnectKindOf(h) == ConnectKind::TcpIp;
+  modem_->setChecked(!tcp);
+  tcp_->setChecked(tcp);
+  UseTcp(tcp);
+  if (tcp && h.RasEntryIndex >= 0 && h.RasEntryIndex < phonebook_->count())
     phonebook_->setCurrentIndex(h.RasEntryIndex);
   if (!Trim(h.ScriptFileName).empty()) scriptLoaded_ = LoadScript(JoinPath(Settings().HostSpoolDir, h.ScriptFileName));
   CursorsToEnd(this);
@@ -496,7 +497,7 @@ HostForm HostDialog::Gather() const {
   h.Activated = activated_->isChecked() ? 1 : 0;
   h.DefaultDomain = defaultDomain_->isChecked() ? 1 : 0;
   h.NoActiveConnection = noActive_->isChecked() ? 1 : 0;
-  h.ConnectUsing = tcp_->isChecked() ? 1 : 0;
+  SetConnectKind(h, tcp_->isChecked() ? ConnectKind::TcpIp : ConnectKind::Modem);
   h.UucpProtocol = static_cast<std::int16_t>(std::max(0, protocol_->currentIndex()));
   h.PacketSizeIndex = static_cast<std::int16_t>(std::max(0, packet_->currentIndex()));
   h.WindowSizeIndex = static_cast<std::int16_t>(std::max(0, window_->currentIndex()));

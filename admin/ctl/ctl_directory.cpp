@@ -250,12 +250,12 @@ bool ApplyHostOptions(const Args& a, HostForm& f) {
   flag("default-domain", h.DefaultDomain);
   flag("no-active-connection", h.NoActiveConnection);
   if (a.Has("connect")) {
-    std::string c = LowerCase(a.Get("connect"));
-    if (c != "tcp" && c != "modem") {
+    const ConnectKind* kind = ConnectKindNamed(LowerCase(a.Get("connect")));
+    if (kind == nullptr) {
       Refuse("--connect takes tcp or modem");
       return false;
     }
-    h.ConnectUsing = c == "tcp" ? 1 : 0;
+    SetConnectKind(h, *kind);
   }
   if (!number("port", h.UucpPort) || !number("lookup-timeout", h.HostLookupTimeout) ||
       !number("retry-time", h.RetryTime) || !number("call-retries", h.CallRetries) ||
@@ -311,7 +311,7 @@ void ShowHost(const HostRecord& h) {
   text("domain", h.MailDomain);
   onOff("activated", h.Activated != 0);
   onOff("default-domain", h.DefaultDomain != 0);
-  row("connect", h.ConnectUsing != 0 ? "tcp" : "modem");
+  row("connect", ConnectKindName(ConnectKindOf(h)));
   text("remote", h.RemoteUucpName);
   text("local", h.LocalUucpName);
   text("login-name", h.LoginName);
@@ -371,7 +371,7 @@ int CmdHost(const std::vector<std::string>& words) {
       HostRecord h = db.LoadHostRecord(l.Entry.TargetRecord);
       Print(Column(l.Entry.HostSetupName, 20) + "  " + Column(l.Entry.MailDomain, 24) + "  " +
             (l.Entry.Activated != 0 ? "Yes" : "No ") + "  remote " + h.RemoteUucpName +
-            (h.ConnectUsing != 0 ? "  tcp " + h.TcpHost + ":" + std::to_string(h.UucpPort != 0 ? h.UucpPort : 540)
+            (ConnectKindOf(h) == ConnectKind::TcpIp ? "  tcp " + h.TcpHost + ":" + std::to_string(h.UucpPort != 0 ? h.UucpPort : 540)
                                  : ModemSummary(h)) +
             (l.Entry.DefaultDomain != 0 ? "  (default domain)" : ""));
     }
@@ -384,7 +384,7 @@ int CmdHost(const std::vector<std::string>& words) {
     f.Host.RetryTime = 5;
     f.Host.DialTimeout = 60;
     f.Host.UucpPort = 540;
-    f.Host.ConnectUsing = 1;
+    SetConnectKind(f.Host, ConnectKind::TcpIp);
     f.Host.Activated = 1;
     f.Host.WindowSizeIndex = 6;
     f.Host.PacketSizeIndex = 1;

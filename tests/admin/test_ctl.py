@@ -267,6 +267,19 @@ class CtlTest(unittest.TestCase):
         self.assertNotIn("uucp-secret", shown)
         self.refused("Host 'none' not found!", "host", "show", "none")
 
+    def test_a_connection_way_no_kind_has_is_a_modem_host_everywhere(self):
+        # A record from elsewhere (or damaged) with ConnectUsing 7.
+        with open(os.path.join(self.dir, "HOSTS.DB2"), "r+b") as f:
+            f.seek(640)
+            f.write(struct.pack("<h", 7))
+        shown = {line[:20].strip(): line[21:] for line in self.ok("host", "show", "Main").splitlines()}
+        self.assertEqual(shown["connect"], "modem")
+        self.assertIn(" modem COM1", self.ok("host", "list"))
+        self.ok("set", "Ports/ComDevice1", os.path.join(self.dir, "no-device"))
+        progress = self.ok("transport")
+        self.assertIn("Initializing modem...", progress)
+        self.assertNotIn("TCP/IP", progress)
+
     def test_init_over_a_store_it_cannot_write_fails(self):
         blocker = os.path.join(self.dir, "not-a-folder")
         with open(blocker, "w") as f:
