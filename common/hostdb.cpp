@@ -10,8 +10,6 @@
 
 namespace ravenpost {
 
-const std::vector<int> kPacketSizes = {32, 64, 128, 256, 512, 1024, 2048, 4096};
-const std::vector<int> kWindowSizes = {1, 2, 3, 4, 5, 6, 7};
 
 ConnectKind ConnectKindOf(const HostRecord& host) {
   return host.ConnectUsing == static_cast<std::int16_t>(ConnectKind::TcpIp) ? ConnectKind::TcpIp : ConnectKind::Modem;

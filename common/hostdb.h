@@ -198,8 +198,6 @@ const char* ConnectKindName(ConnectKind kind);
 const ConnectKind* ConnectKindNamed(const std::string& name);
 
 // Values shown for zero fields, and the lists behind the index fields.
-extern const std::vector<int> kPacketSizes;  // 32 .. 4096, indices 0..7
-extern const std::vector<int> kWindowSizes;  // 1 .. 7, indices 0..6
 
 // The host database with the main program's "current host".
 class HostDb {

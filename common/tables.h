@@ -27,9 +27,10 @@ inline constexpr std::array<std::string_view, 3> kAccessLevelNames = {"User", "P
                                                                       "Postmaster (sys admin)"};
 
 inline constexpr std::array<std::string_view, 2> kProtocolLetters = {"g", "i"};
-inline constexpr std::array<std::string_view, 8> kPacketSizeTexts = {"32", "64", "128", "256",
-                                                                     "512", "1024", "2048", "4096"};
-inline constexpr std::array<std::string_view, 7> kWindowSizeTexts = {"1", "2", "3", "4", "5", "6", "7"};
+// A host's packet and window sizes by their index in its record; the packet
+// size index is also the g protocol's size code (32 << index).
+inline constexpr std::array<int, 8> kPacketSizes = {32, 64, 128, 256, 512, 1024, 2048, 4096};
+inline constexpr std::array<int, 7> kWindowSizes = {1, 2, 3, 4, 5, 6, 7};
 inline constexpr std::array<std::string_view, 8> kSpeeds = {"1200", "2400", "4800", "9600",
                                                             "19200", "38400", "57600", "115200"};
 inline constexpr std::array<std::string_view, 2> kDataBits = {"8", "7"};

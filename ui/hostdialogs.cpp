@@ -51,6 +51,11 @@ void FillChoices(QComboBox* box, const std::array<std::string_view, N>& texts) {
   for (std::string_view t : texts) box->addItem(QString::fromLatin1(t.data(), static_cast<qsizetype>(t.size())));
 }
 
+template <std::size_t N>
+void FillNumbers(QComboBox* box, const std::array<int, N>& numbers) {
+  for (int n : numbers) box->addItem(QString::number(n));
+}
+
 void Select(QComboBox* box, int index) { box->setCurrentIndex(index >= 0 && index < box->count() ? index : 0); }
 
 std::int16_t Number16(const QLineEdit* field) {
@@ -275,8 +280,8 @@ HostDialog::HostDialog(std::int32_t position, bool firstInstallation, QWidget* p
   FillChoices(parity_, kParities);
   FillChoices(dataBits_, kDataBits);
   FillChoices(stopBits_, kStopBits);
-  FillChoices(window_, kWindowSizeTexts);
-  FillChoices(packet_, kPacketSizeTexts);
+  FillNumbers(window_, kWindowSizes);
+  FillNumbers(packet_, kPacketSizes);
 
   connect(ok_, &QPushButton::clicked, this, [this] { Ok(); });
   connect(cancel_, &QPushButton::clicked, this, [this] { Cancel(); });

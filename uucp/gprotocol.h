@@ -79,7 +79,7 @@ inline constexpr std::uint8_t kInitA = 7;
 
 inline constexpr int kSequenceModulo = 8;
 inline constexpr int kMinPacketSize = 32;
-inline constexpr int kMaxPacketSizeIndex = 7;  // 4096 bytes
+inline constexpr int kMaxPacketSizeIndex = static_cast<int>(kPacketSizes.size()) - 1;  // 4096 bytes
 inline constexpr int kMaxWindow = 7;
 inline constexpr int kShortCountLimit = 127;  // unused counts above this take two bytes
 
@@ -169,6 +169,7 @@ inline constexpr int kSlotCommand2 = -2;
 inline constexpr int kSlotEof = -3;
 
 inline constexpr int PacketSizeForIndex(int index) { return kMinPacketSize << index; }
+static_assert(PacketSizeForIndex(0) == kPacketSizes.front() && PacketSizeForIndex(kMaxPacketSizeIndex) == kPacketSizes.back());
 inline constexpr std::uint8_t ControlByte(int tt, int xxx, int yyy) {
   return static_cast<std::uint8_t>((tt << kTtShift) | ((xxx & kFieldMask) << kXxxShift) | (yyy & kFieldMask));
 }

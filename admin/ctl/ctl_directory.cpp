@@ -1,5 +1,6 @@
 // ravenpostctl user, alias, list and host.
 #include <cstdio>
+#include <span>
 #include <sstream>
 
 #include "admin/ctl/ctl.h"
@@ -200,7 +201,7 @@ const char* kHostHelp =
     "                     a relative PATH is read from the current folder)\n"
     "  --yes    confirm removing the old spool folder when the remote name changes\n";
 
-bool ParseIndex(const std::string& text, const std::vector<int>& values, std::int16_t* index) {
+bool ParseIndex(const std::string& text, std::span<const int> values, std::int16_t* index) {
   long long v = LeadingNumber(text);
   for (std::size_t i = 0; i < values.size(); ++i)
     if (values[i] == v) {
