@@ -165,13 +165,8 @@ void RefuseInput(QWidget* parent, const std::string& message, MessageIcon icon, 
 }
 
 bool AskYesNo(QWidget* parent, const std::string& text, MessageIcon icon) {
-  QMessageBox box(icon == MessageIcon::Critical      ? QMessageBox::Critical
-                  : icon == MessageIcon::Exclamation ? QMessageBox::Warning
-                                                     : QMessageBox::Question,
-                  Latin1(Process().ProgramTitle), Latin1(text).replace("\r\n", "\n"), QMessageBox::Yes | QMessageBox::No,
-                  parent);
-  box.setDefaultButton(QMessageBox::No);
-  return box.exec() == QMessageBox::Yes;
+  const bool warning = icon == MessageIcon::Critical || icon == MessageIcon::Exclamation;
+  return AskYesNo(parent, Latin1(text), warning ? icon : MessageIcon::Question);
 }
 
 bool Latin1Only(const QString& text) {

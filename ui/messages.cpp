@@ -87,9 +87,9 @@ void CentreOnScreen(QWidget* window) {
   MoveToCentre(window);
 }
 
-bool AskYesNo(QWidget* parent, const QString& text) {
+bool AskYesNo(QWidget* parent, const QString& text, MessageIcon icon) {
   int answer = QMessageBox::No;
-  Run(parent, text, Latin1(Process().ProgramTitle), MessageIcon::Question, QMessageBox::Yes | QMessageBox::No,
+  Run(parent, text, Latin1(Process().ProgramTitle), icon, QMessageBox::Yes | QMessageBox::No,
       QMessageBox::No, &answer);
   return answer == QMessageBox::Yes;
 }

@@ -14,7 +14,7 @@ namespace ravenpost {
 void CentreOnScreen(QWidget* window);
 
 // A Yes/No question with No as the default button; true for Yes.
-bool AskYesNo(QWidget* parent, const QString& text);
+bool AskYesNo(QWidget* parent, const QString& text, MessageIcon icon = MessageIcon::Question);
 // A box with an OK button.
 void ShowBox(QWidget* parent, const QString& text, MessageIcon icon);
 
