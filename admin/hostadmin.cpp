@@ -11,6 +11,18 @@
 
 namespace ravenpost {
 
+namespace {
+
+// The values the fields left at 0 stand for, shown and then stored.
+void ShowZeroFields(HostRecord& h) {
+  if (h.RetryTime == 0) h.RetryTime = kDefaultRetrySeconds;
+  if (h.DialTimeout == 0) h.DialTimeout = kDefaultDialSeconds;
+  if (h.UucpPort == 0) h.UucpPort = kDefaultUucpPort;
+  if (h.HostLookupTimeout == 0) h.HostLookupTimeout = kDefaultLookupSeconds;
+}
+
+}  // namespace
+
 HostForm LoadHostForm(HostDb& db, std::int32_t position) {
   db.LoadHostByIndex(position);
   HostForm f;
@@ -19,12 +31,15 @@ HostForm LoadHostForm(HostDb& db, std::int32_t position) {
   f.Host.LoginPassword = ScramblePassword("D", key, db.Current.LoginPassword);
   f.Host.UucpPassword = ScramblePassword("D", key, db.Current.UucpPassword);
   f.Host.RasPassword = ScramblePassword("D", key, db.Current.RasPassword);
-  // Values shown for fields left at 0.
-  if (f.Host.RetryTime == 0) f.Host.RetryTime = 5;
-  if (f.Host.DialTimeout == 0) f.Host.DialTimeout = 60;
-  if (f.Host.UucpPort == 0) f.Host.UucpPort = 540;
-  if (f.Host.HostLookupTimeout == 0) f.Host.HostLookupTimeout = 2;
-  if (f.Host.HostLookupTimeout > 30) f.Host.HostLookupTimeout = 30;
+  ShowZeroFields(f.Host);
+  if (f.Host.HostLookupTimeout > kMaxLookupSeconds) f.Host.HostLookupTimeout = kMaxLookupSeconds;
+  return f;
+}
+
+HostForm NewHostForm() {
+  HostForm f;
+  ShowZeroFields(f.Host);
+  f.Host.RasEntryIndex = -1;
   return f;
 }
 

@@ -23,6 +23,9 @@ struct HostForm {
 };
 
 HostForm LoadHostForm(HostDb& db, std::int32_t position);
+// A new host as the host setup and `ravenpostctl host add` begin it: the
+// values its zero fields stand for, and no dial-up entry chosen.
+HostForm NewHostForm();
 
 // The phone number and the AT strings go to the modem as they stand:
 // printable characters only, a control character is written in the caret

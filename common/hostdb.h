@@ -183,6 +183,15 @@ int NoOfDomains();
 const DomainRow* FindDomainRow(const std::string& domain);
 const DomainRow* DefaultDomainRow();
 
+// What a host record's field left at 0 stands for: the host setup shows
+// it, the transport run uses it (the retry time only shows: a stored 0
+// waits 0); and the bound of the look-up.
+inline constexpr int kDefaultUucpPort = 540;
+inline constexpr int kDefaultLookupSeconds = 2;
+inline constexpr int kMaxLookupSeconds = 30;
+inline constexpr int kDefaultDialSeconds = 60;
+inline constexpr int kDefaultRetrySeconds = 5;
+
 // How a host is reached, as its record's ConnectUsing holds it. Every
 // reader goes through ConnectKindOf, so a value no kind has is read the
 // same way everywhere: as a modem, which is what the host setup shows and

@@ -324,12 +324,7 @@ HostDialog::HostDialog(std::int32_t position, bool firstInstallation, QWidget* p
   if (position != 0) {
     form = LoadHostForm(db, position);
   } else {
-    // A new host shows the values a zero field stands for.
-    form.Host.RetryTime = 5;
-    form.Host.DialTimeout = 60;
-    form.Host.UucpPort = 540;
-    form.Host.HostLookupTimeout = 2;
-    form.Host.RasEntryIndex = -1;
+    form = NewHostForm();
   }
   ShowHost(form);
   CentreOnScreen(this);

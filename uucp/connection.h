@@ -17,10 +17,6 @@ namespace ravenpost {
 class DialUp;
 class TcpLine;
 
-inline constexpr int kDefaultUucpPort = 540;
-inline constexpr int kDefaultLookupSeconds = 2;
-inline constexpr int kMaxLookupSeconds = 30;
-inline constexpr int kDefaultDialSeconds = 60;
 inline constexpr int kFirstRasError = 600;
 inline constexpr int kLastRasError = 750;
 

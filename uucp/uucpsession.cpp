@@ -85,7 +85,7 @@ class Session {
 };
 
 double HandshakeTimeout(const HostRecord& host) {
-  return host.DialTimeout > 0 ? host.DialTimeout : kDefaultDialTimeout;
+  return host.DialTimeout > 0 ? host.DialTimeout : kDefaultDialSeconds;
 }
 
 // The next handshake string, as the text after its DLE. NUL-ended pieces

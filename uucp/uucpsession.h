@@ -42,9 +42,6 @@ enum class SessionResult : int {
 const char* ResultName(SessionResult r);
 std::ostream& operator<<(std::ostream& out, SessionResult r);
 
-// Handshake wait when the host record leaves the dial timeout at 0.
-inline constexpr int kDefaultDialTimeout = 60;
-
 // States of one session, in the order they are passed.
 enum class SessionState {
   AwaitingGreeting,

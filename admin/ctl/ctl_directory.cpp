@@ -372,7 +372,7 @@ int CmdHost(const std::vector<std::string>& words) {
       HostRecord h = db.LoadHostRecord(l.Entry.TargetRecord);
       Print(Column(l.Entry.HostSetupName, 20) + "  " + Column(l.Entry.MailDomain, 24) + "  " +
             (l.Entry.Activated != 0 ? "Yes" : "No ") + "  remote " + h.RemoteUucpName +
-            (ConnectKindOf(h) == ConnectKind::TcpIp ? "  tcp " + h.TcpHost + ":" + std::to_string(h.UucpPort != 0 ? h.UucpPort : 540)
+            (ConnectKindOf(h) == ConnectKind::TcpIp ? "  tcp " + h.TcpHost + ":" + std::to_string(h.UucpPort != 0 ? h.UucpPort : kDefaultUucpPort)
                                  : ModemSummary(h)) +
             (l.Entry.DefaultDomain != 0 ? "  (default domain)" : ""));
     }
@@ -380,16 +380,11 @@ int CmdHost(const std::vector<std::string>& words) {
   }
   std::string notice;
   if (verb == "add") {
-    HostForm f;
-    f.Host.HostLookupTimeout = 2;
-    f.Host.RetryTime = 5;
-    f.Host.DialTimeout = 60;
-    f.Host.UucpPort = 540;
+    HostForm f = NewHostForm();
     SetConnectKind(f.Host, ConnectKind::TcpIp);
     f.Host.Activated = 1;
     f.Host.WindowSizeIndex = 6;
     f.Host.PacketSizeIndex = 1;
-    f.Host.RasEntryIndex = -1;  // no dial-up entry chosen
     if (!ApplyHostOptions(a, f)) return kRefused;
     int rc = Finish(StoreHost(db, f, true, 0, false, &notice));
     if (!notice.empty()) Refuse(notice);
