@@ -12,6 +12,7 @@
 #include "common/scramble.h"
 #include "common/settings.h"
 #include "common/spool.h"
+#include "routing/routing.h"
 
 namespace ravenpost {
 
@@ -161,6 +162,11 @@ std::string StoreUser(UserDb& db, const UserForm& f, bool isNew, std::int32_t po
   CreateClientMailDirectory(f.MailName, f.Domain);
   SaveDistributionList(db.Current.RecordNumber, f.Recipients);
   return {};
+}
+
+void DeleteUserAt(UserDb& db, std::int32_t position) {
+  db.DeleteUser(position);
+  Routing().UsersChanged = true;
 }
 
 std::int32_t FindUserPosition(UserDb& db, const std::string& address) {

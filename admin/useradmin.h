@@ -31,6 +31,10 @@ std::string CheckUserForm(UserDb& db, const UserForm& form, bool isNew);
 // Checks and stores. For an edit, `position` is the own entry's index
 // position. Returns the refusal message, or empty text when stored.
 std::string StoreUser(UserDb& db, const UserForm& form, bool isNew, std::int32_t position = 0);
+// Deletes the user at index position `position` (its record and entries
+// stay, marked deleted), and tells this program's delivery to read the
+// users again.
+void DeleteUserAt(UserDb& db, std::int32_t position);
 // The own entry's index position of mail@domain, 0 when none.
 std::int32_t FindUserPosition(UserDb& db, const std::string& address);
 // The message when no user can be created yet, or empty text.

@@ -383,8 +383,7 @@ void UsersForm::DeleteEntry(std::int32_t position, const QString& name) {
   Beep();
   if (!AskYesNo(this, "You are about to delete '" + name + "'\nDo you wish to continue?")) return;
   UserDb db;
-  db.DeleteUser(position);
-  Routing().UsersChanged = true;
+  DeleteUserAt(db, position);
   FillList();
 }
 

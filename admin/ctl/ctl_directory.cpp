@@ -149,7 +149,7 @@ int CmdUser(const std::vector<std::string>& words) {
   std::int32_t position = FindUserPosition(db, p[1]);
   if (position == 0) return Finish("User '" + p[1] + "' not found!");
   if (verb == "delete") {
-    db.DeleteUser(position);
+    DeleteUserAt(db, position);
     return kOk;
   }
   UserForm f = LoadUserForm(db, position);
