@@ -19,7 +19,7 @@
 #include "main/mainprogram.h"
 #include "ui/firstrun.h"
 #include "ui/frmserver.h"
-#include "ui/mainwindow.h"
+#include "main/mainwindow.h"
 #include "ui/serverform.h"
 
 namespace {

@@ -1,8 +1,6 @@
 // ScheduleTimer and MainTaskTimer.
 #include "main/maintask.h"
 
-#include <sys/sysinfo.h>
-
 #include <cstdio>
 
 #include "common/logs.h"
@@ -26,26 +24,9 @@ int HhMm(const std::string& text) {
 
 }  // namespace
 
-std::string GroupDigits(unsigned long long value) {
-  std::string digits = std::to_string(value), out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
-
-std::string MemoryLine() {
-  struct sysinfo info {};
-  if (sysinfo(&info) != 0) return {};
-  unsigned long long unit = info.mem_unit == 0 ? 1 : info.mem_unit;
-  unsigned long long total = info.totalram * unit, used = (info.totalram - info.freeram) * unit;
-  return "Total memory :" + GroupDigits(total / 1000) + " Kb   Used memory: " + GroupDigits(used / 1000) + " Kb";
-}
-
 void MainTask::ScheduleTimer(const std::tm& now) {
   GuardedVoid("Proc:ScheduleTimer", [&] {
-    if (Hooks.StatusText) Hooks.StatusText(2, MemoryLine());
+    if (Hooks.ShowMemory) Hooks.ShowMemory();
     if (AdminOnlyMode) return;
     if (!SortDue && ++sortTicks_ > 60) {
       SortDue = true;

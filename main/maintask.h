@@ -17,6 +17,7 @@ struct MainTaskHooks {
   std::function<void()> UUCPTransport;      // runs a transport; clears the flags
   std::function<void()> ReopenDropgateLink;
   std::function<void(int panel, const std::string&)> StatusText;
+  std::function<void()> ShowMemory;  // the memory line of the status bar, once a tick
   std::function<void()> LetEventsRun;
   std::function<void(bool)> ScheduleTimerRunning;  // stop (false) / start (true)
 };
@@ -50,9 +51,5 @@ class MainTask {
   bool firstTickDone_ = false;
 };
 
-// The memory line of the status bar, from the kernel's counters.
-std::string MemoryLine();
-// "###,##0": digit groups of three.
-std::string GroupDigits(unsigned long long value);
 
 }  // namespace ravenpost

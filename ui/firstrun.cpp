@@ -8,7 +8,7 @@
 #include "common/logs.h"
 #include "common/reserved.h"
 #include "common/settings.h"
-#include "main/startup.h"
+#include "common/setup.h"
 #include "ui/dialogkit.h"
 #include "ui/hostdialogs.h"
 #include "ui/messages.h"

@@ -1,6 +1,8 @@
 // The main window.
 #include "ui/frmserver.h"
 
+#include <sys/sysinfo.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -16,7 +18,6 @@
 
 #include "common/fileio.h"
 #include "common/userdb.h"
-#include "main/maintask.h"
 #include "routing/routing.h"
 #include "ui/forms.h"
 #include "ui/helpform.h"
@@ -30,6 +31,24 @@
 namespace ravenpost {
 
 namespace {
+
+// "###,##0": digit groups of three.
+std::string GroupDigits(unsigned long long value) {
+  std::string digits = std::to_string(value), out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string MemoryLine() {
+  struct sysinfo info {};
+  if (sysinfo(&info) != 0) return {};
+  unsigned long long unit = info.mem_unit == 0 ? 1 : info.mem_unit;
+  unsigned long long total = info.totalram * unit, used = (info.totalram - info.freeram) * unit;
+  return "Total memory :" + GroupDigits(total / 1000) + " Kb   Used memory: " + GroupDigits(used / 1000) + " Kb";
+}
 
 const char* const kAdminOnlyDisabled[] = {"&UUCP Mail transport now!", "&Internal mail transport now!",
                                           "&Lock system", "&Hosts..."};
@@ -166,7 +185,7 @@ void FrmServer::FinishStart(bool mayLock) {
   UserDb users;
   if (mayLock && !users.GetPostMasterAlias("", true).empty()) LockSystem();
   SetStatusText(1, "");
-  SetStatusText(2, MemoryLine());
+  ShowMemoryLine();
   if (locked_) login_->NameField()->setFocus();
 }
 
@@ -225,6 +244,8 @@ void FrmServer::SaveWindowState() {
   state_.OutBoxVisible = locked_ ? outboxWasShown_ : outOpen;
   WriteWindowState(state_);
 }
+
+void FrmServer::ShowMemoryLine() { SetStatusText(2, MemoryLine()); }
 
 void FrmServer::SetStatusText(int panel, const std::string& text) {
   QLabel* label = panel == 1 ? panel1_ : panel2_;

@@ -53,6 +53,8 @@ class FrmServer : public QMainWindow {
   // Panel 1 (progress texts: the busy pointer while one shows) or panel 2
   // (the memory line).
   void SetStatusText(int panel, const std::string& text);
+  // Panel 2 from the kernel's memory counters.
+  void ShowMemoryLine();
   QString StatusText(int panel) const;
   // A server that ended, beside panel 1 in red until it runs again
   // (empty text hides it); the whole text also as its tool tip.

@@ -17,7 +17,7 @@
 #include "components/components.h"
 #include "main/mainprogram.h"
 #include "rawclient.h"
-#include "ui/mainwindow.h"
+#include "main/mainwindow.h"
 #include "serverworld.h"
 #include "ui/mailboxforms.h"
 #include "ui/systemdialogs.h"

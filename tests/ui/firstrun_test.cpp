@@ -33,7 +33,7 @@
 #include "ui/firstrun.h"
 #include "ui/frmserver.h"
 #include "ui/hostdialogs.h"
-#include "ui/mainwindow.h"
+#include "main/mainwindow.h"
 #include "ui/systemdialogs.h"
 #include "ui/userdialogs.h"
 #include "rawclient.h"

@@ -1,4 +1,4 @@
-// The main window around the running main program, wired as the ravenpost
+// The main window (ui/) around the running main program, wired as the ravenpost
 // program does it: its menus run the program's shutdown and transport,
 // and the program reaches the window through its hooks (window state,
 // transport window, status texts).

@@ -1,5 +1,5 @@
 // The main window wired to the main program.
-#include "ui/mainwindow.h"
+#include "main/mainwindow.h"
 
 #include "main/mainprogram.h"
 
@@ -17,6 +17,7 @@ std::unique_ptr<FrmServer> OpenMainWindow(MainProgram& program, bool adminOnlyMo
   program.CloseTransportWindow = [w] { w->CloseTransportWindow(); };
   program.ServerNotice = [w](const std::string& text) { w->ShowServerNotice(text); };
   program.Task().Hooks.StatusText = [w](int panel, const std::string& text) { w->SetStatusText(panel, text); };
+  program.Task().Hooks.ShowMemory = [w] { w->ShowMemoryLine(); };
   window->BeginStart();
   return window;
 }
