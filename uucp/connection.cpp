@@ -16,7 +16,7 @@
 #include "common/scramble.h"
 #include "components/components.h"
 #include "uucp/dialup.h"
-#include "uucp/tcpline.h"
+#include "line/tcpline.h"
 
 namespace ravenpost {
 

@@ -21,12 +21,26 @@
 #include "uucp/connection.h"
 #include "uucp/dialup.h"
 #include "uucp/modem.h"
-#include "uucp/serialline.h"
+#include "line/serialline.h"
 #include "uucp/tapi.h"
-#include "uucp/tcpline.h"
+#include "line/tcpline.h"
 #include "uucp/uucp.h"
 
 namespace ravenpost {
+
+void CountLineEvent(UucpStatistics& statistics, int code) {
+  std::int16_t* counter = nullptr;
+  switch (code) {
+    case kComEventBreak: counter = &statistics.BreaksReceived; break;
+    case kComEventFraming: counter = &statistics.FramingErrors; break;
+    case kComEventOverrun: counter = &statistics.OverrunErrors; break;
+    case kComEventRxOverflow: counter = &statistics.InBufferOverflows; break;
+    case kComEventRxParity: counter = &statistics.ParityErrors; break;
+    case kComEventTxFull: counter = &statistics.TxBufferFull; break;
+    default: return;
+  }
+  if (*counter < INT16_MAX) ++*counter;
+}
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "transportfixture.h"
 #include "uucp/connection.h"
 #include "uucp/dialup.h"
-#include "uucp/tcpline.h"
+#include "line/tcpline.h"
 
 namespace ravenpost {
 namespace {

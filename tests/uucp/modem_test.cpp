@@ -24,7 +24,7 @@
 #include "modemfixture.h"
 #include "transportfixture.h"
 #include "uucp/modem.h"
-#include "uucp/serialline.h"
+#include "line/serialline.h"
 #include "uucp/transport.h"
 #include "uucp/uucpsession.h"
 

@@ -20,7 +20,7 @@
 #include "testmodemprocess.h"
 #include "transportfixture.h"
 #include "uucp/modem.h"
-#include "uucp/serialline.h"
+#include "line/serialline.h"
 #include "uucp/transport.h"
 #include "uucp/uucpsession.h"
 

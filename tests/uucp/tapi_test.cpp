@@ -14,7 +14,7 @@
 #include "components/eventpump.h"
 #include "modemfixture.h"
 #include "transportfixture.h"
-#include "uucp/serialline.h"
+#include "line/serialline.h"
 #include "uucp/tapi.h"
 #include "uucp/transport.h"
 #include "uucp/uucpsession.h"

@@ -14,7 +14,7 @@
 #include "components/socketarray.h"
 #include "transportfixture.h"
 #include "uucp/dialup.h"
-#include "uucp/tcpline.h"
+#include "line/tcpline.h"
 #include "uucp/transport.h"
 #include "uucp/uucpsession.h"
 

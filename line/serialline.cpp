@@ -1,26 +1,11 @@
-#include "uucp/serialline.h"
+#include "line/serialline.h"
 
 #include <chrono>
 #include <cstdint>
 
 #include "components/eventpump.h"
-#include "uucp/gprotocol.h"
 
 namespace ravenpost {
-
-void CountLineEvent(UucpStatistics& statistics, int code) {
-  std::int16_t* counter = nullptr;
-  switch (code) {
-    case kComEventBreak: counter = &statistics.BreaksReceived; break;
-    case kComEventFraming: counter = &statistics.FramingErrors; break;
-    case kComEventOverrun: counter = &statistics.OverrunErrors; break;
-    case kComEventRxOverflow: counter = &statistics.InBufferOverflows; break;
-    case kComEventRxParity: counter = &statistics.ParityErrors; break;
-    case kComEventTxFull: counter = &statistics.TxBufferFull; break;
-    default: return;
-  }
-  if (*counter < INT16_MAX) ++*counter;
-}
 
 void SerialLine::WaitForInput(double seconds) {
   if (InputWaiting()) return;

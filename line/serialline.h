@@ -11,14 +11,6 @@
 
 namespace ravenpost {
 
-struct UucpStatistics;
-
-// Counts a LineEvent of the serial component into the session statistics
-// (1001 breaks, 1004 framing, 1006 overrun, 1008 receive buffer overflow,
-// 1009 parity, 1010 transmit buffer full; other codes are ignored). The
-// counters stop at their 16-bit limit.
-void CountLineEvent(UucpStatistics& statistics, int code);
-
 class SerialLine : public ByteLine {
  public:
   explicit SerialLine(ComControl& com) : com_(com) {}

@@ -5,7 +5,7 @@
 // last one is acknowledged (Nagle) would otherwise wait for our delayed
 // acknowledgement. Input we answer (an RR, a reply) carries the
 // acknowledgement with it and needs no extra call.
-#include "uucp/tcpline.h"
+#include "line/tcpline.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
