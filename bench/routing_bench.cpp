@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/commit.h"
 #include "common/common.h"
 #include "fixture.h"
 #include "routing/routing.h"

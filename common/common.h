@@ -1,6 +1,11 @@
 // common: the ground the three programs stand on.
 //
+// Generic helpers, which know nothing of this system:
+//   text.h      paths, trimming, case, lines, wildcards
 //   fileio.h    files, folders, case-insensitive names, error numbers
+//   commit.h    the commit of new files with its journal and test seam
+//   syncsidebyside.h  syncs and removals side by side
+// What only this system knows:
 //   config.h    the shared configuration store (ReadSetting/WriteSetting)
 //   instance.h  whether another copy of a program runs on the installation
 //   settings.h  the settings of the process, LoadSettings/SaveSettings
@@ -15,8 +20,13 @@
 //   tables.h    fixed tables (result texts, access levels, line ends)
 //   schedule.h  SCHEDULE.DB2 and the schedule window's checks
 //   setup.h     the installation's folders, the main program's pid file
+//   fieldcheck.h  what a field may hold as typed (ranges, characters, widths)
+//   foldernames.h the names of spool folders kept current with inotify
+//   sparefiles.h  small spool files kept for reuse
+//   version.h   every spelling of the version (made by CMake)
 #pragma once
 
+#include "common/commit.h"
 #include "common/config.h"
 #include "common/fileio.h"
 #include "common/hostdb.h"
@@ -29,6 +39,7 @@
 #include "common/scramble.h"
 #include "common/settings.h"
 #include "common/setup.h"
+#include "common/text.h"
 #include "common/spool.h"
 #include "common/tables.h"
 #include "common/userdb.h"

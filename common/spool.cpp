@@ -10,6 +10,7 @@
 #include <vector>
 #include <thread>
 
+#include "common/commit.h"
 #include "common/fileio.h"
 #include "common/foldernames.h"
 #include "common/hostdb.h"

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/commit.h"
 #include "common/fileio.h"
 
 namespace ravenpost {

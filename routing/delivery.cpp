@@ -14,6 +14,7 @@
 // kMaxReceivedLines times goes to the postmaster as a loop.
 #include <set>
 
+#include "common/commit.h"
 #include "common/fileio.h"
 #include "common/hostdb.h"
 #include "common/logs.h"

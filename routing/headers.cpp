@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <optional>
 
+#include "common/commit.h"
 #include "common/fileio.h"
 #include "common/hostdb.h"
 #include "common/logs.h"

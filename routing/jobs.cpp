@@ -2,6 +2,7 @@
 // "Auto-Submitted:" so that no answer to them is ever sent, and copies of
 // a received message. Each job is committed whole (data, command, then
 // execute file), alone or as part of the commit that is open.
+#include "common/commit.h"
 #include "common/fileio.h"
 #include "common/hostdb.h"
 #include "common/logs.h"

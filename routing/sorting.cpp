@@ -13,6 +13,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "common/commit.h"
 #include "common/fileio.h"
 #include "common/hostdb.h"
 #include "common/logs.h"

@@ -3,6 +3,7 @@
 // answers 451; every file of a failed or unfinished job is removed.
 #include "smtpd/smtpmail.h"
 
+#include "common/commit.h"
 #include "common/version.h"
 #include "routing/routing.h"
 

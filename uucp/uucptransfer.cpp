@@ -14,6 +14,7 @@
 #include <memory>
 #include <ostream>
 
+#include "common/commit.h"
 #include "common/fileio.h"
 #include "common/logs.h"
 #include "common/spool.h"

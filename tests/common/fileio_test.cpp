@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/commit.h"
 #include "common/fileio.h"
 #include "installation.h"
 

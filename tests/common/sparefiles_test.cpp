@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/commit.h"
 #include "common/fileio.h"
 #include "common/sparefiles.h"
 #include "installation.h"

@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "common/commit.h"
 #include "common/common.h"
 #include "fixture.h"
 #include "routing/internal.h"

@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 
+#include "common/commit.h"
 #include "common/hostdb.h"
 #include "common/spool.h"
 #include "rawclient.h"

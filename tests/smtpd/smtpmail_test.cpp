@@ -1,4 +1,5 @@
 // The job files and the priority rules of Dropgate on a temporary spool.
+#include "common/commit.h"
 #include "routing/routing.h"
 #include "smtpd/smtpmail.h"
 
