@@ -5,16 +5,12 @@
 // that session; only the start can end the program.
 #include "pop3d/pop3server.h"
 
-#include "common/instance.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <cstdio>
 
 #include "common/config.h"
 #include "common/logs.h"
@@ -25,17 +21,12 @@ namespace ravenpost {
 
 namespace {
 
-constexpr const char* kTerminated = "POP3 server will be terminated.";
+constexpr ServerIdentity kPop3Identity{"POP3", "Pickgate", kPickgateVersionNumbers, "Ravenpost POP3 server",
+                                       "POP3 server", kReadByPop3, kToPop3Item, &SettingsValues::POP3Port,
+                                       &SettingsValues::POP3TlsPort, 7100, 7101, 7102, 0, "DDEfromRavenpost_Change"};
 
 std::string NoFreeSession(const std::string& domain) {
   return "-ERR " + domain + " has no free session, try again later\r\n";
-}
-
-// "as instance": whether another Pickgate of this installation runs; the
-// lock is held for the life of the process.
-bool AnotherCopyRuns() {
-  static InstanceLock lock("Pickgate");
-  return lock.AnotherInstanceRuns();
 }
 
 }  // namespace
@@ -86,62 +77,22 @@ std::uint64_t SlotChannel::Moved() const {
   return queued > accepted_ ? 0 : accepted_ - queued;
 }
 
-PopServer::PopServer(int clientSlots) : slots_(static_cast<std::size_t>(clientSlots) + 1) {
+PopServer::PopServer(int clientSlots)
+    : core_(kPop3Identity), sockets_(core_.Sockets()), slots_(static_cast<std::size_t>(clientSlots) + 1) {
   sockets_.events.Accept = [this](int i, SocketId id) { ConnectionRequest(i, id); };
   sockets_.events.Receive = [this](int i, std::string_view d) { Receive(i, d); };
   sockets_.events.Close = [this](int i) { ClientClosed(i); };
   sockets_.events.SendReady = [this](int i) { SendReady(i); };
   sockets_.events.Exception = [this](int i, int n, const std::string& t) { Exception(i, n, t); };
-  sockets_.events.HandshakeFailed = [](const std::string& peer, const std::string& reason) {
-    if (Settings().SmtpPop3Logging) SessionLog(0, "POP3 - TLS handshake failed from " + peer + ": " + reason);
-  };
-  WatchLink();
+  core_.hooks.end = [this](int) { EndServer(); };
 }
 
-void PopServer::Fatal(int number, const std::string& description) {
-  Beep();
-  ReportError(number, "Main", description, kTerminated);
-  std::fprintf(stderr, "%s\n", description.c_str());
-  ShowMessageTitled(description + "\r\n" + kTerminated, Process().ProgramTitle, MessageIcon::Critical);
-}
-
-int PopServer::Main(const std::string& commandLine, const std::string& programDir) {
-  Process().SilentMode = commandLine.find("/S") != std::string::npos;
-  Process().ProgramTitle = kServerTitle;
-  Process().ErrorProgram = "POP3 server";
-  Process().ServerEpilogue = true;
-  Process().ErrorLocation = 7100;
-  GuardedVoid("", [] { ReadServerSettings(kReadByPop3, true); });
+int PopServer::Main(const std::string& commandLine) {
+  if (int started = core_.Start(commandLine); started != 0) return started;
   maxMailFilesInBox_ = Settings().MaxMailFilesInBox;
   replyDomain_ = Settings().MachineDomain;
-
-  Process().ErrorLocation = 7101;
-  sockets_.SetLocalAddress(Settings().MachineIPAddress);
-  sockets_.SetLocalPort(Settings().POP3Port);
-  int listened = sockets_.Listen();
-  if (listened == kErrAddressInUse) {
-    Fatal(listened, "POP3 - Port " + std::to_string(Settings().POP3Port) + ", is already used by another program! ");
-    return listened;
-  }
-  if (listened != 0) {
-    Fatal(listened, "POP3 - IP-Address " + Settings().MachineIPAddress + ", is not found! ");
-    return listened;
-  }
-  StartEncryptedListener(sockets_, "POP3", Settings().POP3TlsPort, Settings().TlsCertificateFile,
-                         Settings().TlsKeyFile);
-  Process().ErrorLocation = 7102;
-  if (int linked = link_.Open(kMainTopic, kToPop3Item, 600); linked != 0) {
-    Fatal(kErrNoLinkAnswer, "DDE - Cannot connect to ravenpost");
-    return kErrNoLinkAnswer;
-  }
   serviceTimer_.Start(kServiceIntervalMs, [this] { ServiceTimer(); });
   timeoutTimer_.Start(kTimeoutIntervalMs, [this] { TimeoutTimer(); });
-
-  LogEvent(std::string(76, '-'));
-  LogEvent(std::string("Ravenpost started. (EXE name=Pickgate) as instance: ") + (AnotherCopyRuns() ? "True" : "False"));
-  LogEvent("Started in path: " + programDir);
-  LogEvent(std::string("Version (Major/Minor/Revision): ") + kPickgateVersionNumbers);
-  LogEvent("Comments: Ravenpost POP3 server");
   return kStarted;
 }
 
@@ -211,7 +162,7 @@ void PopServer::ConnectionRequest(int, SocketId id) {
       SessionLogLines(0, {"POP3 - answer: " + greeting, "\tAssigned session: " + std::to_string(slot)});
     }
     ++sessionsInUse_;
-    if (view_ != nullptr) view_->ShowSessionsInUse(sessionsInUse_);
+    core_.ShowSessionsInUse(sessionsInUse_);
     if (int accepted = sockets_.Accept(slot, id); accepted != 0) {
       ReportError(accepted, "Pickgate_ConnectionRequest", "No free sockets available!", "Ravenpost stopped.");
       CloseSocket(slot);
@@ -315,13 +266,12 @@ void PopServer::RestoreSocket(int slot) {
     s.Peer.clear();
     s.SlotState = kSlotFree;
     --sessionsInUse_;
-    if (view_ != nullptr) view_->ShowSessionsInUse(sessionsInUse_);
+    core_.ShowSessionsInUse(sessionsInUse_);
   });
 }
 
 void PopServer::SetView(ServerView* view) {
-  view_ = view;
-  if (view_ != nullptr) view_->ShowSessionsInUse(sessionsInUse_);
+  core_.SetView(view);
 }
 
 void PopServer::ServiceTimer() {
@@ -364,45 +314,6 @@ void PopServer::TimeoutTimer() {
       ++s.Session->IdleSeconds;
     }
   }
-}
-
-void PopServer::LinkChanged(const std::string& text) {
-  GuardedVoid("DDEfromRavenpost_Change", [&] {
-    MainSignal signal = ParseMainSignal(text);
-    if (signal == MainSignal::End) {
-      EndServer();
-      return;
-    }
-    if (reloadLatch_.Take(signal)) ReloadSettings();
-  });
-}
-
-void PopServer::WatchLink() {
-  link_.Changed = [this](const std::string& t) { LinkChanged(t); };
-  // A main program that was killed cannot signal; the sessions go on
-  // while the link is made again.
-  link_.Lost = [] { LogEvent("POP3 - Link to ravenpost lost, linking again."); };
-  link_.Relinked = [this] {
-    GuardedVoid("DDEfromRavenpost_Change", [&] {
-      LogEvent("POP3 - Linked to ravenpost again.");
-      reloadLatch_.Reset();
-      ReloadSettings();  // saves made while the link was down were not signalled
-    });
-    // Linked just as that main program ends: its end signal is the text now.
-    if (ParseMainSignal(link_.Text()) == MainSignal::End) EndServer();
-  };
-  link_.GaveUp = [this] {
-    ReportError(kErrNoLinkAnswer, "DDEfromRavenpost", "DDE - Cannot connect to ravenpost", kTerminated);
-    EndServer();
-  };
-}
-
-void PopServer::ReloadSettings() {
-  ReadServerSettings(kReadByPop3, false);
-  if (view_ != nullptr) view_->ShowHidden(Settings().ServersHidden);
-  LogEvent("POP3 - Reloading registry data.");
-  ReloadEncryptedListener(sockets_, "POP3", Settings().POP3TlsPort, Settings().TlsCertificateFile,
-                          Settings().TlsKeyFile);
 }
 
 void PopServer::EndServer() {

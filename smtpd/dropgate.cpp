@@ -4,7 +4,6 @@
 // error epilogue, so one bad session never stops the others.
 #include "smtpd/dropgate.h"
 
-#include <QCoreApplication>
 #include <set>
 
 #include <fcntl.h>
@@ -20,18 +19,21 @@ namespace ravenpost {
 
 namespace {
 
-constexpr int kLinkTimeout = 600;  // tenths of a second
-constexpr const char* kTerminated = "SMTP server will be terminated.";
-
 // Error locations of this program.
 constexpr int kLocMain = 601, kLocAccept = 610, kLocReceive = 620, kLocClose = 630, kLocWork = 640, kLocLink = 650,
               kLocStore = 660;
 
+constexpr ServerIdentity kSmtpIdentity{"SMTP", "Dropgate", kDropgateVersionNumbers, "Ravenpost SMTP server",
+                                       "SMTP server", kReadBySmtp, kToSmtpItem, &SettingsValues::SmtpPort,
+                                       &SettingsValues::SmtpTlsPort, kLocMain, kLocMain, kLocMain, kLocLink,
+                                       "DDEfromRavenpost"};
 
 }  // namespace
 
 DropgateServer::DropgateServer(Options options)
     : options_(options),
+      core_(kSmtpIdentity),
+      sockets_(core_.Sockets()),
       worker_([this](CommitBatch batch) { Committed(std::move(batch)); }, options_.commitThreads) {
   worker_.BeforeCommit = options_.beforeCommit;
   SetJobFileStock(&stock_);
@@ -41,9 +43,19 @@ DropgateServer::DropgateServer(Options options)
   sockets_.events.Exception = [this](int slot, int number, const std::string& text) {
     OnException(slot, number, text);
   };
-  sockets_.events.HandshakeFailed = [this](const std::string& peer, const std::string& reason) {
-    Log(0, "SMTP - TLS handshake failed from " + peer + ": " + reason);
+  core_.hooks.beforeListen = [this](bool otherInstance) {
+    replyDomain_ = Settings().MachineDomain;
+    // The window's items exist before anybody is told to link to them.
+    serverForm_.Publish(kDropgateTopic);
+    serverForm_.SetItem(kFromDropgateItem, SignalText(ServerSignal::Idle));
+    if (!otherInstance) CleanSpool();
+    if (const std::string& root = Settings().HostSpoolDir; !root.empty() && FolderExists(root))
+      stock_.SpreadBelow(root);
   };
+  core_.hooks.signal = [this](MainSignal signal) {
+    if (signal == MainSignal::PriorityTaken) serverForm_.SetItem(kFromDropgateItem, SignalText(ServerSignal::Idle));
+  };
+  core_.hooks.end = [this](int code) { EndServer(code); };
   // SendReady needs nothing: replies are short and sent at once.
   storeTimer_.setSingleShot(true);
   storeTimer_.setInterval(0);
@@ -61,65 +73,12 @@ DropgateServer::~DropgateServer() {
 }
 
 int DropgateServer::Main(const std::string& arguments) {
-  ProcessInfo& process = Process();
-  process.SilentMode = arguments.find("/S") != std::string::npos;
-  process.ProgramTitle = kServerTitle;
-  process.ErrorProgram = "SMTP server";
-  process.ServerEpilogue = true;
-  process.ErrorLocation = kLocMain;
   slots_.clear();
   slots_.resize(static_cast<std::size_t>(options_.sessionCount) + 1);
-  try {
-    ReadServerSettings(kReadBySmtp, true);
-  } catch (...) {
-    ServerErrorEpilogue("");
-  }
-  replyDomain_ = Settings().MachineDomain;
-  // The window's items exist before anybody is told to link to them.
-  bool otherInstance = serverForm_.Publish(kDropgateTopic) == kErrLinkTopicInUse;
-  serverForm_.SetItem(kFromDropgateItem, SignalText(ServerSignal::Idle));
-  if (!otherInstance) CleanSpool();
-  if (const std::string& root = Settings().HostSpoolDir; !root.empty() && FolderExists(root)) stock_.SpreadBelow(root);
-
-  const SettingsValues& s = Settings();
-  sockets_.SetLocalAddress(s.MachineIPAddress);
-  sockets_.SetLocalPort(s.SmtpPort);
-  int listen = sockets_.Listen();
-  if (listen == kErrAddressInUse) {
-    Fatal(listen, "SMTP - Port " + std::to_string(s.SmtpPort) + ", is already used by another program! ");
-    return kStartFatal;
-  }
-  if (listen != 0) {
-    Fatal(listen, "SMTP - IP-Address " + s.MachineIPAddress + ", is not found! ");
-    return kStartFatal;
-  }
-  StartEncryptedListener(sockets_, "SMTP", s.SmtpTlsPort, s.TlsCertificateFile, s.TlsKeyFile);
-  WatchLink();
-  if (fromRavenpost_.Open(kMainTopic, kToSmtpItem, kLinkTimeout) != 0) {
-    Fatal(kErrNoLinkAnswer, "DDE - Cannot connect to ravenpost");
-    return kStartFatal;
-  }
-  LogBanner(otherInstance);
+  if (core_.Start(arguments) != 0) return kStartFatal;
   workTimer_.Start(options_.timerMs, [this] { WorkTimer(); });
   timeoutTimer_.Start(options_.timerMs, [this] { TimeoutTimer(); });
   return kStartOk;
-}
-
-void DropgateServer::Fatal(int number, const std::string& description) {
-  Beep();
-  ReportError(number, "Main", description, kTerminated);
-  ShowMessageTitled(description + "\r\n" + kTerminated, Process().ProgramTitle, MessageIcon::Critical);
-  sockets_.CloseAll();
-}
-
-void DropgateServer::LogBanner(bool otherInstance) {
-  std::string folder;
-  if (QCoreApplication::instance() != nullptr) folder = QCoreApplication::applicationDirPath().toLocal8Bit().toStdString();
-  LogEvent(std::string(76, '-'));
-  LogEvent(std::string("Ravenpost started. (EXE name=Dropgate) as instance: ") + (otherInstance ? "True" : "False"));
-  LogEvent("Started in path: " + folder);
-  LogEvent(std::string("Version (Major/Minor/Revision): ") + kDropgateVersionNumbers);
-  LogEvent("Comments: Ravenpost SMTP server");
 }
 
 void DropgateServer::CleanSpool() {
@@ -180,7 +139,7 @@ void DropgateServer::OnAccept(SocketId id) {
     s.session = std::make_unique<SmtpSession>(slot, *this, replyDomain_,
                                               allowed_.Allows(QHostAddress(QString::fromStdString(client))), client);
     ++sessionsInUse_;
-    if (view_ != nullptr) view_->ShowSessionsInUse(sessionsInUse_);
+    core_.ShowSessionsInUse(sessionsInUse_);
     std::string greeting = "220 " + replyDomain_ + " ready";
     SendReply(slot, greeting);
     FlushReplies(slot);
@@ -374,58 +333,11 @@ void DropgateServer::ReleaseSession(int slot, bool closeSocket) {
   s.replyOut.clear();
   s.skipReply = 0;
   --sessionsInUse_;
-  if (view_ != nullptr) view_->ShowSessionsInUse(sessionsInUse_);
+  core_.ShowSessionsInUse(sessionsInUse_);
 }
 
 void DropgateServer::SetView(ServerView* view) {
-  view_ = view;
-  if (view_ != nullptr) view_->ShowSessionsInUse(sessionsInUse_);
-}
-
-void DropgateServer::OnLinkChange(const std::string& text) {
-  Process().ErrorLocation = kLocLink;
-  try {
-    MainSignal signal = ParseMainSignal(text);
-    if (signal == MainSignal::End) {
-      EndServer(0);
-      return;
-    }
-    if (reloadLatch_.Take(signal)) ReloadSettings();
-    if (signal == MainSignal::PriorityTaken) serverForm_.SetItem(kFromDropgateItem, SignalText(ServerSignal::Idle));
-  } catch (...) {
-    ServerErrorEpilogue("DDEfromRavenpost");
-  }
-}
-
-void DropgateServer::WatchLink() {
-  fromRavenpost_.Changed = [this](const std::string& text) { OnLinkChange(text); };
-  // A main program that was killed cannot signal; the sessions go on
-  // while the link is made again.
-  fromRavenpost_.Lost = [] { LogEvent("SMTP - Link to ravenpost lost, linking again."); };
-  fromRavenpost_.Relinked = [this] {
-    Process().ErrorLocation = kLocLink;
-    LogEvent("SMTP - Linked to ravenpost again.");
-    reloadLatch_.Reset();
-    try {
-      ReloadSettings();  // saves made while the link was down were not signalled
-    } catch (...) {
-      ServerErrorEpilogue("DDEfromRavenpost");
-    }
-    // Linked just as that main program ends: its end signal is the text now.
-    if (ParseMainSignal(fromRavenpost_.Text()) == MainSignal::End) EndServer(0);
-  };
-  fromRavenpost_.GaveUp = [this] {
-    ReportError(kErrNoLinkAnswer, "DDEfromRavenpost", "DDE - Cannot connect to ravenpost", kTerminated);
-    EndServer(1);
-  };
-}
-
-void DropgateServer::ReloadSettings() {
-  ReadServerSettings(kReadBySmtp, false);
-  if (view_ != nullptr) view_->ShowHidden(Settings().ServersHidden);
-  LogEvent("SMTP - Reloading registry data.");
-  ReloadEncryptedListener(sockets_, "SMTP", Settings().SmtpTlsPort, Settings().TlsCertificateFile,
-                          Settings().TlsKeyFile);
+  core_.SetView(view);
 }
 
 void DropgateServer::EndServer(int code) {

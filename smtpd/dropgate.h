@@ -18,6 +18,7 @@
 #include "common/logs.h"
 #include "common/serverview.h"
 #include "components/components.h"
+#include "servercore/servercore.h"
 #include "smtpd/commitworker.h"
 #include "smtpd/relay.h"
 #include "smtpd/smtpsession.h"
@@ -49,7 +50,7 @@ class DropgateServer : public SmtpSessionHost {
   std::function<void(int code)> Ended;
 
   // The port the listener got (tests listen on port 0).
-  std::uint16_t ListeningPort() const { return sockets_.ListeningPort(); }
+  std::uint16_t ListeningPort() const { return core_.Sockets().ListeningPort(); }
   int SessionsInUse() const { return sessionsInUse_; }
   // The window that shows the sessions in use; none without a window.
   void SetView(ServerView* view);
@@ -79,16 +80,11 @@ class DropgateServer : public SmtpSessionHost {
     std::shared_ptr<DirectReply> reply;  // the "." reply a commit thread may send
   };
 
-  void Fatal(int number, const std::string& description);
-  void LogBanner(bool otherInstance);
   void CleanSpool();
   void OnAccept(SocketId id);
   void OnReceive(int slot, std::string_view data);
   void OnClose(int slot);
   void OnException(int slot, int number, const std::string& text);
-  void OnLinkChange(const std::string& text);
-  void WatchLink();
-  void ReloadSettings();
   void EndServer(int code);
   void StartBatch();
   void Committed(CommitBatch batch);
@@ -107,21 +103,19 @@ class DropgateServer : public SmtpSessionHost {
   Options options_;
   WorkFileStock stock_;  // the job files of the next DATAs, made ahead
   std::vector<Slot> slots_;
-  SocketArray sockets_;
+  ServerCore core_;
+  SocketArray& sockets_;
   GuardedTimer workTimer_, timeoutTimer_;
   std::vector<StoredJob> finished_;  // jobs waiting for the next batch
   QTimer storeTimer_;                // zero time: the end of the pass
   CommitWorker worker_;
   AllowedNetworks allowed_;     // who may send mail for remote hosts
   LinkTopic serverForm_;        // "DROPGATE|ServerForm", item DDEtoRavenpost
-  MainProgramLink fromRavenpost_;  // DDEfromRavenpost
   std::string replyDomain_;
   int sessionsInUse_ = 0;
   RefusalReport refusals_{"Dropgate_Accept"};  // connections turned away while full
-  ServerView* view_ = nullptr;
   std::uint64_t sessionSerial_ = 0;
   bool priorityPending_ = false;
-  ReloadLatch reloadLatch_;
 };
 
 }  // namespace ravenpost
