@@ -305,6 +305,23 @@ bool SocketArray::Encrypted(int index) const {
   return it != elements_.end() && qobject_cast<QSslSocket*>(it->second.socket) != nullptr;
 }
 
+bool SocketArray::DirectPossible(int index) const { return Exists(index) && !Encrypted(index) && Unsent(index) == 0; }
+
+std::size_t SocketArray::SendNow(int index, std::string_view bytes) {
+  return DirectPossible(index) ? SendNowOn(Descriptor(index), bytes) : 0;
+}
+
+int SocketArray::DuplicateForSend(int index) const {
+  int fd = DirectPossible(index) ? Descriptor(index) : -1;
+  return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+std::size_t SocketArray::SendNowOn(int duplicate, std::string_view bytes) {
+  if (duplicate < 0 || bytes.empty()) return 0;
+  ssize_t n = ::send(duplicate, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
 int SocketArray::Connect(int index, const std::string& host, std::uint16_t port) {
   if (elements_.count(index) != 0) return kErrSocketNotClosed;
   auto* socket = new QTcpSocket();

@@ -88,6 +88,20 @@ class SocketArray {
   // again after SendReady. kErrNotConnected when the element has no
   // connection.
   int Send(int index, std::string_view bytes);
+  // True for a plain connection with nothing queued in its element: bytes
+  // may go straight to the system, their order kept.
+  bool DirectPossible(int index) const;
+  // Writes what the system takes now, without blocking, when DirectPossible;
+  // the bytes it gives back as written are gone, the rest is for Send.
+  // 0 when nothing went (an error is met by the element and reported as
+  // its events).
+  std::size_t SendNow(int index, std::string_view bytes);
+  // For a write from another thread: a duplicate of the descriptor of a
+  // connection that DirectPossible, -1 otherwise. The caller closes it
+  // before the connection is let go, so a write never reaches a later one.
+  int DuplicateForSend(int index) const;
+  // SendNow on such a duplicate; safe on any thread.
+  static std::size_t SendNowOn(int duplicate, std::string_view bytes);
   // Ends the connection (queued output still goes out) and frees the
   // element. kErrPeerGone when the peer had already gone; 0 otherwise.
   int Close(int index);

@@ -5,12 +5,9 @@
 // that session; only the start can end the program.
 #include "pop3d/pop3server.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include "common/config.h"
 #include "common/logs.h"
@@ -45,7 +42,7 @@ int SlotChannel::Send(std::string_view bytes) {
 }
 
 void SlotChannel::Hold() {
-  if (!holding_) holding_ = sockets_.Unsent(index_) == 0 && !sockets_.Encrypted(index_);
+  if (!holding_) holding_ = sockets_.DirectPossible(index_);
 }
 
 void SlotChannel::Release() {
@@ -58,14 +55,10 @@ void SlotChannel::Release() {
 }
 
 int SlotChannel::Write(std::string_view bytes) {
-  if (sockets_.Unsent(index_) == 0 && !sockets_.Encrypted(index_)) {
-    int fd = sockets_.Descriptor(index_);
-    ssize_t n = fd < 0 ? -1 : ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n > 0) {
-      accepted_ += static_cast<std::uint64_t>(n);
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      if (bytes.empty()) return kSent;
-    }
+  if (std::size_t n = sockets_.SendNow(index_, bytes); n > 0) {
+    accepted_ += n;
+    bytes.remove_prefix(n);
+    if (bytes.empty()) return kSent;
   }
   int result = sockets_.Send(index_, bytes);
   if (result == kSent) accepted_ += bytes.size();

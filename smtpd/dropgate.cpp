@@ -6,9 +6,6 @@
 
 #include <set>
 
-#include <fcntl.h>
-#include <sys/socket.h>
-
 #include "common/config.h"
 #include "common/hostdb.h"
 #include "common/logs.h"
@@ -195,11 +192,6 @@ void DropgateServer::SendReply(int slot, const std::string& text) {
   s.replyOut.erase(s.replyOut.size() - (text.size() + 2), skip);
 }
 
-int DropgateServer::DirectDescriptor(int slot) {
-  if (sockets_.Encrypted(slot) || sockets_.Unsent(slot) != 0) return -1;
-  return sockets_.Descriptor(slot);
-}
-
 void DropgateServer::FlushReplies(int slot) {
   if (!InUse(slot) || slots_[slot].replyOut.empty()) return;
   Slot& s = slots_[slot];
@@ -207,11 +199,7 @@ void DropgateServer::FlushReplies(int slot) {
   s.replyOut.clear();
   // A plain connection with nothing queued takes them at once, without
   // waiting for the next pass of the event loop; the rest is queued.
-  std::size_t direct = 0;
-  if (int fd = DirectDescriptor(slot); fd >= 0) {
-    ssize_t n = ::send(fd, out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n > 0) direct = static_cast<std::size_t>(n);
-  }
+  std::size_t direct = sockets_.SendNow(slot, out);
   s.sentBytes += direct;
   if (direct == out.size()) return;
   // A client that reads none of its replies is let go rather than buffered.
@@ -236,13 +224,11 @@ void DropgateServer::StoreMessage(int slot, std::unique_ptr<SmtpMailJob> job, bo
     // The replies before the "." go first; with all of them out, the
     // commit thread may send the "."'s own.
     FlushReplies(slot);
-    int fd = InUse(slot) && !s.releaseAfterInput ? DirectDescriptor(slot) : -1;
-    if (fd >= 0)
-      if (int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0); copy >= 0) {
-        reply = std::make_shared<DirectReply>();
-        reply->fd = copy;
-        s.reply = reply;
-      }
+    if (int copy = InUse(slot) && !s.releaseAfterInput ? sockets_.DuplicateForSend(slot) : -1; copy >= 0) {
+      reply = std::make_shared<DirectReply>();
+      reply->fd = copy;
+      s.reply = reply;
+    }
   }
   finished_.push_back(StoredJob{slot, serial, std::move(job), priority, 0, reply});
   if (!storeTimer_.isActive()) storeTimer_.start();

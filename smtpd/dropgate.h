@@ -94,9 +94,6 @@ class DropgateServer : public SmtpSessionHost {
   void TimeoutTimer();
   void ReleaseSession(int slot, bool closeSocket);
   void FlushReplies(int slot);
-  // The socket of a plain connection with nothing queued, which replies
-  // may be written to straight away; -1 otherwise.
-  int DirectDescriptor(int slot);
   bool InUse(int slot) const;
   void Log(int slot, const std::string& text) const;
 
