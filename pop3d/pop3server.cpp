@@ -115,7 +115,8 @@ void PopServer::NoteRefusal(const std::string& peer) {
 }
 
 void PopServer::ConnectionRequest(int, SocketId id) {
-  GuardedVoid("Pickgate_ConnectionRequest", [&] {
+  int taken = 0;
+  bool handled = GuardHandler(0, "Pickgate_ConnectionRequest", [&] {
     std::string peer = sockets_.PendingPeerAddress(id);
     if (!peer.empty() && TooManyWithoutLogin(peer)) {
       sockets_.Refuse(id, NoFreeSession(replyDomain_));
@@ -145,6 +146,7 @@ void PopServer::ConnectionRequest(int, SocketId id) {
     }
     PopSlot& s = slots_[slot];
     s.SlotState = kSlotInUse;
+    taken = slot;
     s.Channel = std::make_unique<SlotChannel>(sockets_, slot);
     s.MovedSeen = 0;
     std::string greeting = "+OK " + replyDomain_ + " ready";
@@ -172,10 +174,11 @@ void PopServer::ConnectionRequest(int, SocketId id) {
     s.Session = std::make_unique<Pop3Session>(slot, *s.Channel, maxMailFilesInBox_, true, s.Peer);
     Follow(slot, s.Session->Greet(replyDomain_));
   });
+  if (!handled && taken > 0 && slots_[taken].SlotState == kSlotInUse) CloseSocket(taken);  // only this one goes
 }
 
 void PopServer::Receive(int index, std::string_view data) {
-  GuardedVoid("Pickgate_Receive - ", [&] {
+  bool handled = GuardHandler(0, "Pickgate_Receive - ", [&] {
     if (!Live(index)) return;
     SlotChannel* channel = slots_[index].Channel.get();
     channel->Hold();
@@ -186,6 +189,7 @@ void PopServer::Receive(int index, std::string_view data) {
     Follow(index, slots_[index].Session->Receive(data));
     Pump(index);
   });
+  if (!handled && Live(index)) CloseSocket(index);  // a session in no known state goes
 }
 
 // Sends the blocks the socket takes now; SendReady brings the next ones,
@@ -203,7 +207,7 @@ void PopServer::Pump(int slot) {
 
 // Each waiting transfer in turn, one pump each, while any is left.
 void PopServer::PumpTimer() {
-  GuardedVoid("", [&] {
+  GuardHandler(0, "", [&] {
     bool again = false;
     for (int slot = 1; slot < static_cast<int>(slots_.size()); ++slot) {
       if (!slots_[slot].PumpAgain) continue;
@@ -219,11 +223,11 @@ void PopServer::Follow(int slot, SessionStep step) {
 }
 
 void PopServer::SendReady(int index) {
-  GuardedVoid("", [&] { Pump(index); });
+  GuardHandler(0, "", [&] { Pump(index); });
 }
 
 void PopServer::ClientClosed(int index) {
-  GuardedVoid("Pickgate_Close", [&] {
+  GuardHandler(0, "Pickgate_Close", [&] {
     if (Live(index)) CloseSocket(index);
   });
 }
@@ -235,7 +239,7 @@ void PopServer::Exception(int index, int number, const std::string& text) {
 }
 
 void PopServer::CloseSocket(int slot) {
-  GuardedVoid("CloseSocket", [&] {
+  GuardHandler(0, "CloseSocket", [&] {
     PopSlot& s = slots_[slot];
     if (s.Channel) s.Channel->Release();  // the last replies go out before the close
     if (sockets_.State(slot) >= 2) sockets_.Close(slot);  // errors ignored
@@ -251,7 +255,7 @@ void PopServer::CloseSocket(int slot) {
 }
 
 void PopServer::RestoreSocket(int slot) {
-  GuardedVoid("RestoreSocket", [&] {
+  GuardHandler(0, "RestoreSocket", [&] {
     PopSlot& s = slots_[slot];
     sockets_.Destroy(slot);
     s.Session.reset();
@@ -268,7 +272,7 @@ void PopServer::SetView(ServerView* view) {
 }
 
 void PopServer::ServiceTimer() {
-  GuardedVoid("", [&] {
+  GuardHandler(0, "", [&] {
     refusals_.Tick();
     for (int slot = 1; slot < static_cast<int>(slots_.size()); ++slot) {
       PopSlot& s = slots_[slot];

@@ -1,7 +1,7 @@
 // Dropgate's process: start, session table, socket events, timers and the
 // link to the main program. Handlers run one after the other on the event
-// loop; each catches its own unexpected failures and takes the servers'
-// error epilogue, so one bad session never stops the others.
+// loop; each runs inside the core's handler boundary (GuardHandler), so
+// one bad session never stops the others.
 #include "smtpd/dropgate.h"
 
 #include <set>
@@ -81,7 +81,7 @@ int DropgateServer::Main(const std::string& arguments) {
 void DropgateServer::CleanSpool() {
   // Job files of a Dropgate that was killed while a message arrived.
   std::set<std::string> folders;
-  try {
+  GuardHandler(0, "Main", [&] {
     const std::string& root = Settings().HostSpoolDir;
     if (root.empty() || !FolderExists(root)) return;
     folders.insert(root);
@@ -89,9 +89,7 @@ void DropgateServer::CleanSpool() {
     if (LoadDomainTable() == 0)
       for (const DomainRow& row : DomainTable())
         if (!row.SpoolFolder.empty()) folders.insert(TrimPadding(row.SpoolFolder));
-  } catch (...) {
-    ServerErrorEpilogue("Main");
-  }
+  });
   for (const std::string& folder : folders) {
     try {
       RemoveStaleJobFiles(folder);
@@ -114,9 +112,8 @@ void DropgateServer::Log(int slot, const std::string& text) const {
 }
 
 void DropgateServer::OnAccept(SocketId id) {
-  Process().ErrorLocation = kLocAccept;
-  try {
-    int slot = 0;
+  int slot = 0;
+  bool handled = GuardHandler(kLocAccept, "Dropgate_Accept", [&] {
     for (int i = 1; i < static_cast<int>(slots_.size()) && slot == 0; ++i)
       if (slots_[i].state != SlotState::InUse) slot = i;
     if (slot == 0) {
@@ -145,33 +142,26 @@ void DropgateServer::OnAccept(SocketId id) {
     Log(0, "SMTP - Connection request from " + client + " + <--");
     if (Settings().SmtpPop3Logging)
       SessionLogLines(0, {"SMTP - answer: " + greeting + "-->", "\tAssigned session: " + std::to_string(slot)});
-  } catch (...) {
-    ServerErrorEpilogue("Dropgate_Accept");
-  }
+  });
+  if (!handled) ReleaseSession(slot, true);  // half made: only this one goes
 }
 
 void DropgateServer::OnReceive(int slot, std::string_view data) {
   if (!InUse(slot)) return;
-  Process().ErrorLocation = kLocReceive;
   Slot& s = slots_[slot];
-  try {
-    s.session->Receive(data);
-  } catch (...) {
-    ServerErrorEpilogue("Dropgate_Receive");
-  }
+  // A failure that reached here left the session in no known state: it
+  // gets the replies it has and goes.
+  if (!GuardHandler(kLocReceive, "Dropgate_Receive", [&] { s.session->Receive(data); })) s.releaseAfterInput = true;
   FlushReplies(slot);
   if (InUse(slot) && s.releaseAfterInput) ReleaseSession(slot, true);
 }
 
 void DropgateServer::OnClose(int slot) {
   if (!InUse(slot)) return sockets_.Destroy(slot);
-  Process().ErrorLocation = kLocClose;
-  try {
+  GuardHandler(kLocClose, "Dropgate_Close", [&] {
     Log(slot, "SMTP - client closed channel...");
     slots_[slot].session->CloseMail();  // a message without its "." is not kept
-  } catch (...) {
-    ServerErrorEpilogue("Dropgate_Close");
-  }
+  });
   ReleaseSession(slot, false);
 }
 
@@ -246,21 +236,12 @@ void DropgateServer::StartBatch() {
 
 void DropgateServer::Committed(CommitBatch batch) {
   Process().ErrorLocation = kLocStore;
-  if (batch.failure) {
-    try {
-      std::rethrow_exception(batch.failure);
-    } catch (...) {
-      ServerErrorEpilogue("CloseMail");  // the sessions still get their 451
-    }
-  }
+  if (batch.failure)  // the sessions still get their 451
+    GuardHandler(0, "CloseMail", [&] { std::rethrow_exception(batch.failure); });
   bool stored = false;
   for (StoredJob& job : batch.jobs) {
     stored = stored || job.result == 0;
-    try {
-      AnswerStored(job);
-    } catch (...) {
-      ServerErrorEpilogue("Dropgate_Receive");
-    }
+    GuardHandler(0, "Dropgate_Receive", [&] { AnswerStored(job); });
   }
   batch.jobs.clear();  // failed jobs were removed on the commit thread
   // One signal per batch. A "1" not yet answered stays: a main program
@@ -334,8 +315,7 @@ void DropgateServer::EndServer(int code) {
 }
 
 void DropgateServer::WorkTimer() {
-  Process().ErrorLocation = kLocWork;
-  try {
+  GuardHandler(kLocWork, "", [&] {
     if (priorityPending_) {
       serverForm_.SetItem(kFromDropgateItem, SignalText(ServerSignal::Priority));
       priorityPending_ = false;
@@ -350,9 +330,7 @@ void DropgateServer::WorkTimer() {
       slots_[slot].session->CloseMail();
       ReleaseSession(slot, true);
     }
-  } catch (...) {
-    ServerErrorEpilogue("", "WorkTimer - Unknown error");
-  }
+  }, "WorkTimer - Unknown error");
 }
 
 void DropgateServer::TimeoutTimer() {
