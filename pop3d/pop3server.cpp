@@ -71,7 +71,7 @@ std::uint64_t SlotChannel::Moved() const {
 }
 
 PopServer::PopServer(int clientSlots)
-    : core_(kPop3Identity), sockets_(core_.Sockets()), slots_(static_cast<std::size_t>(clientSlots) + 1) {
+    : core_(kPop3Identity), sockets_(core_.Sockets()), slots_(clientSlots) {
   sockets_.events.Accept = [this](int i, SocketId id) { ConnectionRequest(i, id); };
   sockets_.events.Receive = [this](int i, std::string_view d) { Receive(i, d); };
   sockets_.events.Close = [this](int i) { ClientClosed(i); };
@@ -90,13 +90,12 @@ int PopServer::Main(const std::string& commandLine) {
 }
 
 bool PopServer::Live(int slot) const {
-  return slot > 0 && slot < static_cast<int>(slots_.size()) && slots_[slot].SlotState == kSlotInUse &&
-         slots_[slot].Session != nullptr;
+  return slots_.InUse(slot) && slots_[slot].Session != nullptr;
 }
 
 bool PopServer::TooManyWithoutLogin(const std::string& peer) const {
   int count = 0;
-  for (int slot = 1; slot < static_cast<int>(slots_.size()); ++slot)
+  for (int slot = 1; slot <= slots_.Sessions(); ++slot)
     if (Live(slot) && slots_[slot].Peer == peer && slots_[slot].Session->State() != PopState::LoggedIn) ++count;
   return count >= kMaxUnauthenticatedPerAddress;
 }
@@ -123,17 +122,14 @@ void PopServer::ConnectionRequest(int, SocketId id) {
       NoteRefusal(peer);
       return;
     }
-    const int end = static_cast<int>(slots_.size());
-    int slot = 1;
-    while (slot < end && slots_[slot].SlotState != kSlotFree) ++slot;
-    if (slot == end) {
+    int slot = slots_.First(SlotState::Free);
+    if (slot == 0) {
       // A closing slot's connection is already closed: rather than turn a
       // client away while it waits out its release, free it now.
-      slot = 1;
-      while (slot < end && slots_[slot].SlotState != kSlotClosing) ++slot;
-      if (slot < end) RestoreSocket(slot);
+      slot = slots_.First(SlotState::Closing);
+      if (slot != 0) RestoreSocket(slot);
     }
-    if (slot == end) {
+    if (slot == 0) {
       sockets_.Refuse(id, NoFreeSession(replyDomain_));
       refusals_.Refused();
       return;
@@ -145,7 +141,7 @@ void PopServer::ConnectionRequest(int, SocketId id) {
       return;
     }
     PopSlot& s = slots_[slot];
-    s.SlotState = kSlotInUse;
+    s.state = SlotState::InUse;
     taken = slot;
     s.Channel = std::make_unique<SlotChannel>(sockets_, slot);
     s.MovedSeen = 0;
@@ -156,8 +152,7 @@ void PopServer::ConnectionRequest(int, SocketId id) {
       SessionLog(0, "POP3 - Connection request + <---->");
       SessionLogLines(0, {"POP3 - answer: " + greeting, "\tAssigned session: " + std::to_string(slot)});
     }
-    ++sessionsInUse_;
-    core_.ShowSessionsInUse(sessionsInUse_);
+    core_.ShowSessionsInUse(slots_.Taken());
     if (int accepted = sockets_.Accept(slot, id); accepted != 0) {
       ReportError(accepted, "Pickgate_ConnectionRequest", "No free sockets available!", "Ravenpost stopped.");
       CloseSocket(slot);
@@ -174,7 +169,7 @@ void PopServer::ConnectionRequest(int, SocketId id) {
     s.Session = std::make_unique<Pop3Session>(slot, *s.Channel, maxMailFilesInBox_, true, s.Peer);
     Follow(slot, s.Session->Greet(replyDomain_));
   });
-  if (!handled && taken > 0 && slots_[taken].SlotState == kSlotInUse) CloseSocket(taken);  // only this one goes
+  if (!handled && taken > 0 && slots_.InUse(taken)) CloseSocket(taken);  // only this one goes
 }
 
 void PopServer::Receive(int index, std::string_view data) {
@@ -209,7 +204,7 @@ void PopServer::Pump(int slot) {
 void PopServer::PumpTimer() {
   GuardHandler(0, "", [&] {
     bool again = false;
-    for (int slot = 1; slot < static_cast<int>(slots_.size()); ++slot) {
+    for (int slot = 1; slot <= slots_.Sessions(); ++slot) {
       if (!slots_[slot].PumpAgain) continue;
       Pump(slot);
       again = again || slots_[slot].PumpAgain;
@@ -249,7 +244,7 @@ void PopServer::CloseSocket(int slot) {
       s.Session->StopTransfer();
       s.Session->DropHeldRemovals();
     }
-    s.SlotState = kSlotClosing;
+    s.state = SlotState::Closing;
     s.ReleaseCountdown = kReleaseSeconds;
   });
 }
@@ -261,9 +256,8 @@ void PopServer::RestoreSocket(int slot) {
     s.Session.reset();
     s.Channel.reset();
     s.Peer.clear();
-    s.SlotState = kSlotFree;
-    --sessionsInUse_;
-    core_.ShowSessionsInUse(sessionsInUse_);
+    s.state = SlotState::Free;
+    core_.ShowSessionsInUse(slots_.Taken());
   });
 }
 
@@ -274,7 +268,7 @@ void PopServer::SetView(ServerView* view) {
 void PopServer::ServiceTimer() {
   GuardHandler(0, "", [&] {
     refusals_.Tick();
-    for (int slot = 1; slot < static_cast<int>(slots_.size()); ++slot) {
+    for (int slot = 1; slot <= slots_.Sessions(); ++slot) {
       PopSlot& s = slots_[slot];
       if (Live(slot) && s.Session->TransferRunning()) {
         if (sockets_.State(slot) < 2) {
@@ -287,7 +281,7 @@ void PopServer::ServiceTimer() {
       } else if (Live(slot)) {
         Follow(slot, s.Session->HandleHeldLines());
       }
-      if (s.SlotState == kSlotClosing && s.ReleaseCountdown == 0) RestoreSocket(slot);
+      if (s.state == SlotState::Closing && s.ReleaseCountdown == 0) RestoreSocket(slot);
       else if (Live(slot) && s.Session->IdleSeconds > Settings().ServerIdleTimeout) {
         ReportError(0, "Main", "POP3 Timeout", "Close tcp/ip and clear client data");
         CloseSocket(slot);
@@ -300,7 +294,8 @@ void PopServer::ServiceTimer() {
 // that asks for a message and never reads it times out (and lets go of the
 // message) like one that sends nothing.
 void PopServer::TimeoutTimer() {
-  for (PopSlot& s : slots_) {
+  for (int slot = 1; slot <= slots_.Sessions(); ++slot) {
+    PopSlot& s = slots_[slot];
     if (s.ReleaseCountdown > 0) --s.ReleaseCountdown;
     if (!s.Session) continue;
     std::uint64_t moved = s.Channel ? s.Channel->Moved() : s.MovedSeen;

@@ -16,14 +16,10 @@
 #include "common/serverview.h"
 #include "components/components.h"
 #include "servercore/servercore.h"
+#include "servercore/slottable.h"
 #include "pop3d/pop3session.h"
 
 namespace ravenpost {
-
-// `SlotState`
-inline constexpr std::int16_t kSlotFree = 0;
-inline constexpr std::int16_t kSlotInUse = -1;
-inline constexpr std::int16_t kSlotClosing = 1;
 
 inline constexpr int kPopClientSlots = 10;
 inline constexpr int kServiceIntervalMs = 100;
@@ -64,8 +60,7 @@ class SlotChannel : public Pop3Channel {
 };
 
 // `PopSession`: one slot of the table.
-struct PopSlot {
-  std::int16_t SlotState = kSlotFree;
+struct PopSlot : SessionSlot {
   std::uint8_t ReleaseCountdown = 0;
   std::unique_ptr<SlotChannel> Channel;
   std::unique_ptr<Pop3Session> Session;
@@ -86,7 +81,7 @@ class PopServer {
   // Raised when the program must end (the end signal).
   std::function<void()> Ended;
 
-  int SessionsInUse() const { return sessionsInUse_; }
+  int SessionsInUse() const { return slots_.Taken(); }
   // The window that shows `SocketsUsed`; none without a window.
   void SetView(ServerView* view);
   // Double-clicking `SocketsUsed`: closes the sockets and ends the program.
@@ -115,9 +110,8 @@ class PopServer {
   ServerCore core_;
   SocketArray& sockets_;
   GuardedTimer serviceTimer_, timeoutTimer_, pumpTimer_;
-  std::vector<PopSlot> slots_;
+  SlotTable<PopSlot> slots_;
   std::map<std::string, std::chrono::steady_clock::time_point> refusalsLogged_;
-  int sessionsInUse_ = 0;
   RefusalReport refusals_{"Pickgate_ConnectionRequest"};  // connections turned away while full
   std::string replyDomain_;
   int maxMailFilesInBox_ = 50;

@@ -64,14 +64,13 @@ DropgateServer::~DropgateServer() {
   timeoutTimer_.Stop();
   storeTimer_.stop();
   worker_.Stop();     // the batch under way is finished, its replies dropped
-  slots_.clear();     // unfinished jobs are removed by their sessions
+  slots_.Reset(0);    // unfinished jobs are removed by their sessions
   finished_.clear();  // and jobs never answered by their own ends
   SetJobFileStock(nullptr);
 }
 
 int DropgateServer::Main(const std::string& arguments) {
-  slots_.clear();
-  slots_.resize(static_cast<std::size_t>(options_.sessionCount) + 1);
+  slots_.Reset(options_.sessionCount);
   if (core_.Start(arguments) != 0) return kStartFatal;
   workTimer_.Start(options_.timerMs, [this] { WorkTimer(); });
   timeoutTimer_.Start(options_.timerMs, [this] { TimeoutTimer(); });
@@ -100,7 +99,7 @@ void DropgateServer::CleanSpool() {
 }
 
 bool DropgateServer::InUse(int slot) const {
-  return slot > 0 && slot < static_cast<int>(slots_.size()) && slots_[slot].state == SlotState::InUse;
+  return slots_.InUse(slot);
 }
 
 const SmtpSession* DropgateServer::Session(int slot) const {
@@ -114,8 +113,7 @@ void DropgateServer::Log(int slot, const std::string& text) const {
 void DropgateServer::OnAccept(SocketId id) {
   int slot = 0;
   bool handled = GuardHandler(kLocAccept, "Dropgate_Accept", [&] {
-    for (int i = 1; i < static_cast<int>(slots_.size()) && slot == 0; ++i)
-      if (slots_[i].state != SlotState::InUse) slot = i;
+    slot = slots_.First(SlotState::Free);
     if (slot == 0) {
       sockets_.Refuse(id, "421 " + replyDomain_ + " Service not available, closing transmission channel\r\n");
       // Counted, not reported one by one: a flood of them would fill the disk.
@@ -132,8 +130,7 @@ void DropgateServer::OnAccept(SocketId id) {
     std::string client = sockets_.PeerAddress(slot);
     s.session = std::make_unique<SmtpSession>(slot, *this, replyDomain_,
                                               allowed_.Allows(QHostAddress(QString::fromStdString(client))), client);
-    ++sessionsInUse_;
-    core_.ShowSessionsInUse(sessionsInUse_);
+    core_.ShowSessionsInUse(slots_.Taken());
     std::string greeting = "220 " + replyDomain_ + " ready";
     SendReply(slot, greeting);
     FlushReplies(slot);
@@ -295,12 +292,11 @@ void DropgateServer::ReleaseSession(int slot, bool closeSocket) {
     sockets_.Destroy(slot);
   }
   s.session.reset();
-  s.state = SlotState::Released;
+  s.state = SlotState::Free;
   s.releaseAfterInput = false;
   s.replyOut.clear();
   s.skipReply = 0;
-  --sessionsInUse_;
-  core_.ShowSessionsInUse(sessionsInUse_);
+  core_.ShowSessionsInUse(slots_.Taken());
 }
 
 void DropgateServer::SetView(ServerView* view) {
@@ -310,7 +306,7 @@ void DropgateServer::SetView(ServerView* view) {
 void DropgateServer::EndServer(int code) {
   CommitAll();  // messages that have their "." get their answer
   sockets_.Close(0);
-  slots_.clear();  // messages still arriving are not kept
+  slots_.Reset(0);  // messages still arriving are not kept
   if (Ended) Ended(code);
 }
 
@@ -322,7 +318,7 @@ void DropgateServer::WorkTimer() {
     }
     refusals_.Tick();
     int limit = options_.idleLimit > 0 ? options_.idleLimit : Settings().ServerIdleTimeout;
-    for (int slot = 1; slot < static_cast<int>(slots_.size()); ++slot) {
+    for (int slot = 1; slot <= slots_.Sessions(); ++slot) {
       if (!InUse(slot)) continue;
       const Slot& s = slots_[slot];
       if (s.session->IdleSeconds <= limit && s.stalledSeconds <= limit) continue;
@@ -336,7 +332,7 @@ void DropgateServer::WorkTimer() {
 void DropgateServer::TimeoutTimer() {
   // A client that reads none of its replies holds its slot as surely as
   // one that sends nothing: output that has not gone down counts as idle.
-  for (int slot = 1; slot < static_cast<int>(slots_.size()); ++slot) {
+  for (int slot = 1; slot <= slots_.Sessions(); ++slot) {
     Slot& s = slots_[slot];
     if (s.state != SlotState::InUse) continue;
     ++s.session->IdleSeconds;

@@ -19,6 +19,7 @@
 #include "common/serverview.h"
 #include "components/components.h"
 #include "servercore/servercore.h"
+#include "servercore/slottable.h"
 #include "smtpd/commitworker.h"
 #include "smtpd/relay.h"
 #include "smtpd/smtpsession.h"
@@ -51,7 +52,7 @@ class DropgateServer : public SmtpSessionHost {
 
   // The port the listener got (tests listen on port 0).
   std::uint16_t ListeningPort() const { return core_.Sockets().ListeningPort(); }
-  int SessionsInUse() const { return sessionsInUse_; }
+  int SessionsInUse() const { return slots_.Taken(); }
   // The window that shows the sessions in use; none without a window.
   void SetView(ServerView* view);
   bool PriorityPending() const { return priorityPending_; }
@@ -66,9 +67,7 @@ class DropgateServer : public SmtpSessionHost {
   void HandlerFailed(const char* handler) override;
 
  private:
-  enum class SlotState { NeverUsed, InUse, Released };
-  struct Slot {
-    SlotState state = SlotState::NeverUsed;
+  struct Slot : SessionSlot {
     std::unique_ptr<SmtpSession> session;
     std::uint64_t serial = 0;        // tells a later session of the slot apart
     bool releaseAfterInput = false;  // QUIT, or a client that reads nothing
@@ -99,7 +98,7 @@ class DropgateServer : public SmtpSessionHost {
 
   Options options_;
   WorkFileStock stock_;  // the job files of the next DATAs, made ahead
-  std::vector<Slot> slots_;
+  SlotTable<Slot> slots_;
   ServerCore core_;
   SocketArray& sockets_;
   GuardedTimer workTimer_, timeoutTimer_;
@@ -109,7 +108,6 @@ class DropgateServer : public SmtpSessionHost {
   AllowedNetworks allowed_;     // who may send mail for remote hosts
   LinkTopic serverForm_;        // "DROPGATE|ServerForm", item DDEtoRavenpost
   std::string replyDomain_;
-  int sessionsInUse_ = 0;
   RefusalReport refusals_{"Dropgate_Accept"};  // connections turned away while full
   std::uint64_t sessionSerial_ = 0;
   bool priorityPending_ = false;

@@ -24,6 +24,10 @@ constexpr ServerIdentity kTestIdentity{"IMAP",       "Testgate",  "9:8:7", "Rave
 class CoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The core reads the settings from the store: the test's own folders.
+    Store("Application", "InstallDir", inst.dir.path());
+    Store("Application", "ClientsDir", Settings().ClientsDir);
+    Store("Application", "HostSpoolDir", Settings().HostSpoolDir);
     Store("General", "MachineDomain", "office.example");
     Store("General", "MachineIPAddress", "127.0.0.1");
     Store("Ports", "SmtpPort", "0");
@@ -53,16 +57,16 @@ TEST_F(CoreTest, StartRefusalsNameTheServerAndListenNowhere) {
     int number;
     std::string description;
   } cases[] = {
+      // First: the main program's topic is never published in this one.
+      {"127.0.0.1", "0", false, kErrNoLinkAnswer, "DDE - Cannot connect to ravenpost"},
       {"127.0.0.1", port, true, kErrAddressInUse, "IMAP - Port " + port + ", is already used by another program! "},
       {"192.0.2.77", "0", true, kErrAddressNotAvailable, "IMAP - IP-Address 192.0.2.77, is not found! "},
-      {"127.0.0.1", "0", false, kErrNoLinkAnswer, "DDE - Cannot connect to ravenpost"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.description);
     Store("General", "MachineIPAddress", c.address);
     Store("Ports", "SmtpPort", c.port);
-    mainTopic.Close();
-    if (c.mainProgram) PublishMain();
+    if (c.mainProgram && !mainTopic.Published()) PublishMain();
     ServerCore core(kTestIdentity);
     int ended = -1;
     core.hooks.end = [&](int code) { ended = code; };
@@ -74,7 +78,7 @@ TEST_F(CoreTest, StartRefusalsNameTheServerAndListenNowhere) {
     EXPECT_EQ(core.Sockets().ListeningPort(), 0);
     EXPECT_EQ(ended, -1);  // a refused start is no end signal
   }
-  EXPECT_EQ(Log("events.log").find("Ravenpost started."), std::string::npos);
+  EXPECT_EQ(Log("events.log").find("Ravenpost started."), std::string::npos) << Log("events.log");
 }
 
 TEST_F(CoreTest, BannerCarriesTheIdentityAndTellsASecondCopy) {
