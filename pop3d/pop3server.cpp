@@ -72,11 +72,11 @@ std::uint64_t SlotChannel::Moved() const {
 
 PopServer::PopServer(int clientSlots)
     : core_(kPop3Identity), sockets_(core_.Sockets()), slots_(clientSlots) {
-  sockets_.events.Accept = [this](int i, SocketId id) { ConnectionRequest(i, id); };
-  sockets_.events.Receive = [this](int i, std::string_view d) { Receive(i, d); };
-  sockets_.events.Close = [this](int i) { ClientClosed(i); };
-  sockets_.events.SendReady = [this](int i) { SendReady(i); };
-  sockets_.events.Exception = [this](int i, int n, const std::string& t) { Exception(i, n, t); };
+  core_.Serve({.accept = [this](SocketId id) { ConnectionRequest(0, id); },
+               .receive = [this](int i, std::string_view d) { Receive(i, d); },
+               .close = [this](int i) { ClientClosed(i); },
+               .sendReady = [this](int i) { SendReady(i); },
+               .tick = [this] { TimeoutTimer(); }});
   core_.hooks.end = [this](int) { EndServer(); };
 }
 
@@ -85,7 +85,7 @@ int PopServer::Main(const std::string& commandLine) {
   maxMailFilesInBox_ = Settings().MaxMailFilesInBox;
   replyDomain_ = Settings().MachineDomain;
   serviceTimer_.Start(kServiceIntervalMs, [this] { ServiceTimer(); });
-  timeoutTimer_.Start(kTimeoutIntervalMs, [this] { TimeoutTimer(); });
+  core_.StartTicks(kTimeoutIntervalMs);
   return kStarted;
 }
 
@@ -225,12 +225,6 @@ void PopServer::ClientClosed(int index) {
   GuardHandler(0, "Pickgate_Close", [&] {
     if (Live(index)) CloseSocket(index);
   });
-}
-
-void PopServer::Exception(int index, int number, const std::string& text) {
-  ReportError(number, text + " proc:Pickgate_Exception", "Low level error from socket: " + std::to_string(index),
-              "Ravenpost continues...");
-  if (Settings().SmtpPop3Logging) SessionLog(index, "POP3 - exeption error: " + text);
 }
 
 void PopServer::CloseSocket(int slot) {

@@ -93,7 +93,6 @@ class PopServer {
   void Receive(int index, std::string_view data);
   void ClientClosed(int index);
   void SendReady(int index);
-  void Exception(int index, int number, const std::string& text);
   void ServiceTimer();
   void TimeoutTimer();
   void EndServer();
@@ -109,7 +108,7 @@ class PopServer {
 
   ServerCore core_;
   SocketArray& sockets_;
-  GuardedTimer serviceTimer_, timeoutTimer_, pumpTimer_;
+  GuardedTimer serviceTimer_, pumpTimer_;  // the idle count is the core's tick
   SlotTable<PopSlot> slots_;
   std::map<std::string, std::chrono::steady_clock::time_point> refusalsLogged_;
   RefusalReport refusals_{"Pickgate_ConnectionRequest"};  // connections turned away while full

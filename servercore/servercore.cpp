@@ -37,6 +37,40 @@ ServerCore::ServerCore(const ServerIdentity& identity) : identity_(identity) {
   WatchLink();
 }
 
+void ServerCore::Serve(Sessions sessions) {
+  sessions_ = std::move(sessions);
+  SocketArray::Events& e = sockets_.events;
+  e.Accept = [this](int, SocketId id) {
+    if (sessions_.accept) sessions_.accept(id);
+  };
+  e.Receive = [this](int slot, std::string_view data) {
+    if (sessions_.receive) sessions_.receive(slot, data);
+  };
+  e.Close = [this](int slot) {
+    if (sessions_.close) sessions_.close(slot);
+  };
+  e.SendReady = [this](int slot) {
+    if (sessions_.sendReady) sessions_.sendReady(slot);
+  };
+  e.Exception = [this](int slot, int number, const std::string& text) { SocketFailed(slot, number, text); };
+}
+
+void ServerCore::SocketFailed(int slot, int number, const std::string& text) {
+  ReportError(number, text + " proc:" + identity_.program + "_Exception",
+              "Low level error from socket: " + std::to_string(slot), "Ravenpost continues...");
+  if (Settings().SmtpPop3Logging) SessionLog(slot, std::string(identity_.name) + " - exeption error: " + text);
+}
+
+void ServerCore::StartTicks(int intervalMs) {
+  ticks_.Start(intervalMs, [this] {
+    if (sessions_.tick) sessions_.tick();
+  });
+}
+
+void ServerCore::StopTicks() { ticks_.Stop(); }
+
+void ServerCore::Tick() { ticks_.Fire(); }
+
 std::string ServerCore::Terminated() const { return std::string(identity_.errorProgram) + " will be terminated."; }
 
 int ServerCore::Start(const std::string& commandLine) {

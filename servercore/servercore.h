@@ -69,11 +69,29 @@ class ServerCore {
     std::function<void(int code)> end;
   };
 
+  // What a server does with its sessions' socket events, and its tick;
+  // each may be left empty. The core takes the socket array's low-level
+  // errors itself (reported, the server goes on).
+  struct Sessions {
+    std::function<void(SocketId id)> accept;
+    std::function<void(int slot, std::string_view data)> receive;
+    std::function<void(int slot)> close;
+    std::function<void(int slot)> sendReady;  // output of the slot below the bound
+    std::function<void()> tick;               // every StartTicks interval
+  };
+
   explicit ServerCore(const ServerIdentity& identity);
   ServerCore(const ServerCore&) = delete;
   ServerCore& operator=(const ServerCore&) = delete;
 
   Hooks hooks;
+  // The server's sessions; set before Start.
+  void Serve(Sessions sessions);
+  // The tick runs every `intervalMs` (never into itself) until StopTicks.
+  void StartTicks(int intervalMs);
+  void StopTicks();
+  // One tick now (tests).
+  void Tick();
   SocketArray& Sockets() { return sockets_; }
   const SocketArray& Sockets() const { return sockets_; }
   const ServerIdentity& Identity() const { return identity_; }
@@ -102,9 +120,12 @@ class ServerCore {
   void End(int code);
   void LogBanner();
   void StartTls();
+  void SocketFailed(int slot, int number, const std::string& text);
 
   const ServerIdentity& identity_;
   SocketArray sockets_;
+  Sessions sessions_;
+  GuardedTimer ticks_;
   MainProgramLink link_;
   ReloadLatch reloadLatch_;
   std::unique_ptr<InstanceLock> instance_;

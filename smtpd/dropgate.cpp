@@ -34,12 +34,15 @@ DropgateServer::DropgateServer(Options options)
       worker_([this](CommitBatch batch) { Committed(std::move(batch)); }, options_.commitThreads) {
   worker_.BeforeCommit = options_.beforeCommit;
   SetJobFileStock(&stock_);
-  sockets_.events.Accept = [this](int, SocketId id) { OnAccept(id); };
-  sockets_.events.Receive = [this](int slot, std::string_view data) { OnReceive(slot, data); };
-  sockets_.events.Close = [this](int slot) { OnClose(slot); };
-  sockets_.events.Exception = [this](int slot, int number, const std::string& text) {
-    OnException(slot, number, text);
-  };
+  // SendReady needs nothing: replies are short and sent at once.
+  core_.Serve({.accept = [this](SocketId id) { OnAccept(id); },
+               .receive = [this](int slot, std::string_view data) { OnReceive(slot, data); },
+               .close = [this](int slot) { OnClose(slot); },
+               .sendReady = {},
+               .tick = [this] {
+                 TimeoutTimer();
+                 WorkTimer();
+               }});
   core_.hooks.beforeListen = [this](bool otherInstance) {
     replyDomain_ = Settings().MachineDomain;
     // The window's items exist before anybody is told to link to them.
@@ -53,15 +56,13 @@ DropgateServer::DropgateServer(Options options)
     if (signal == MainSignal::PriorityTaken) serverForm_.SetItem(kFromDropgateItem, SignalText(ServerSignal::Idle));
   };
   core_.hooks.end = [this](int code) { EndServer(code); };
-  // SendReady needs nothing: replies are short and sent at once.
   storeTimer_.setSingleShot(true);
   storeTimer_.setInterval(0);
   QObject::connect(&storeTimer_, &QTimer::timeout, [this] { StartBatch(); });
 }
 
 DropgateServer::~DropgateServer() {
-  workTimer_.Stop();
-  timeoutTimer_.Stop();
+  core_.StopTicks();
   storeTimer_.stop();
   worker_.Stop();     // the batch under way is finished, its replies dropped
   slots_.Reset(0);    // unfinished jobs are removed by their sessions
@@ -72,8 +73,7 @@ DropgateServer::~DropgateServer() {
 int DropgateServer::Main(const std::string& arguments) {
   slots_.Reset(options_.sessionCount);
   if (core_.Start(arguments) != 0) return kStartFatal;
-  workTimer_.Start(options_.timerMs, [this] { WorkTimer(); });
-  timeoutTimer_.Start(options_.timerMs, [this] { TimeoutTimer(); });
+  core_.StartTicks(options_.timerMs);
   return kStartOk;
 }
 
@@ -160,12 +160,6 @@ void DropgateServer::OnClose(int slot) {
     slots_[slot].session->CloseMail();  // a message without its "." is not kept
   });
   ReleaseSession(slot, false);
-}
-
-void DropgateServer::OnException(int slot, int number, const std::string& text) {
-  ReportError(number, text + " proc:Dropgate_Exception", "Low level error from socket: " + std::to_string(slot),
-              "Ravenpost continues...");
-  Log(slot, "SMTP - exeption error: " + text);
 }
 
 void DropgateServer::SendReply(int slot, const std::string& text) {
@@ -344,8 +338,7 @@ void DropgateServer::TimeoutTimer() {
 }
 
 void DropgateServer::TickTimers() {
-  timeoutTimer_.Fire();
-  workTimer_.Fire();
+  core_.Tick();
 }
 
 }  // namespace ravenpost

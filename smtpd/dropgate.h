@@ -35,7 +35,7 @@ class DropgateServer : public SmtpSessionHost {
   struct Options {
     int sessionCount = 100;
     int idleLimit = 0;     // seconds; 0: the ServerIdleTimeout setting (600)
-    int timerMs = 1000;    // WorkTimer and TimeoutTimer
+    int timerMs = 1000;    // the tick: TimeoutTimer, then WorkTimer
     int commitThreads = kCommitThreads;
     // Runs on a commit thread before each batch (tests hold batches).
     std::function<void()> beforeCommit;
@@ -57,7 +57,7 @@ class DropgateServer : public SmtpSessionHost {
   void SetView(ServerView* view);
   bool PriorityPending() const { return priorityPending_; }
   const SmtpSession* Session(int slot) const;
-  // Runs one tick of each timer now (tests).
+  // Runs one tick now (tests).
   void TickTimers();
 
   // SmtpSessionHost
@@ -83,7 +83,6 @@ class DropgateServer : public SmtpSessionHost {
   void OnAccept(SocketId id);
   void OnReceive(int slot, std::string_view data);
   void OnClose(int slot);
-  void OnException(int slot, int number, const std::string& text);
   void EndServer(int code);
   void StartBatch();
   void Committed(CommitBatch batch);
@@ -101,7 +100,6 @@ class DropgateServer : public SmtpSessionHost {
   SlotTable<Slot> slots_;
   ServerCore core_;
   SocketArray& sockets_;
-  GuardedTimer workTimer_, timeoutTimer_;
   std::vector<StoredJob> finished_;  // jobs waiting for the next batch
   QTimer storeTimer_;                // zero time: the end of the pass
   CommitWorker worker_;
