@@ -7,7 +7,11 @@
 //                   the TLS listener, the link to the main program, the
 //                   banner) and their fatal refusals; the link watch with
 //                   its reload latch, the reload, the end signal; the socket
-//                   array; the window's count of sessions in use
+//                   array with the server's Sessions (accept, receive,
+//                   close, send-ready, tick) wired to it; the window's
+//                   count of sessions in use
+//   GuardHandler    the one handler boundary
+//   slottable.h     SlotTable and SlotState: the one table of session slots
 //
 // A start condition the server cannot meet (port in use, address not
 // found, no main program answering) is reported and Start gives its error
