@@ -66,7 +66,8 @@ class ServerCore {
     std::function<void(bool otherInstance)> beforeListen;
     // After each reload of the settings (the TLS listener is set up again).
     std::function<void()> reloaded;
-    // A value of the main program other than end and reload.
+    // Every value of the main program but the end signal, after the
+    // reload it may have asked for.
     std::function<void(MainSignal signal)> signal;
     // The server must end: 0 on the end signal, 1 when the main program
     // never came back.
