@@ -194,8 +194,6 @@ void DropgateServer::EndSession(int slot) {
   if (InUse(slot)) slots_[slot].releaseAfterInput = true;
 }
 
-void DropgateServer::HandlerFailed(const char* handler) { ServerErrorEpilogue(handler); }
-
 void DropgateServer::StoreMessage(int slot, std::unique_ptr<SmtpMailJob> job, bool priority) {
   std::uint64_t serial = 0;
   std::shared_ptr<DirectReply> reply;

@@ -64,7 +64,6 @@ class DropgateServer : public SmtpSessionHost {
   void SendReply(int slot, const std::string& text) override;
   void EndSession(int slot) override;
   void StoreMessage(int slot, std::unique_ptr<SmtpMailJob> job, bool priority) override;
-  void HandlerFailed(const char* handler) override;
 
  private:
   struct Slot : SessionSlot {
