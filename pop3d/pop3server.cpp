@@ -18,9 +18,22 @@ namespace ravenpost {
 
 namespace {
 
-constexpr ServerIdentity kPop3Identity{"POP3", "Pickgate", kPickgateVersionNumbers, "Ravenpost POP3 server",
-                                       "POP3 server", kReadByPop3, kToPop3Item, &SettingsValues::POP3Port,
-                                       &SettingsValues::POP3TlsPort, 7100, 7101, 7102, 0, "DDEfromRavenpost_Change"};
+constexpr ServerIdentity kPop3Identity{
+    .name = "POP3",
+    .program = "Pickgate",
+    .versionNumbers = kPickgateVersionNumbers,
+    .comment = "Ravenpost POP3 server",
+    .errorProgram = "POP3 server",
+    .readBy = kReadByPop3,
+    .linkItem = kToPop3Item,
+    .port = &SettingsValues::POP3Port,
+    .tlsPort = &SettingsValues::POP3TlsPort,
+    .settingsLocation = 7100,
+    .listenLocation = 7101,
+    .linkLocation = 7102,
+    .linkChangeLocation = 0,
+    .linkHandler = "DDEfromRavenpost_Change",
+};
 
 std::string NoFreeSession(const std::string& domain) {
   return "-ERR " + domain + " has no free session, try again later\r\n";
@@ -70,8 +83,7 @@ std::uint64_t SlotChannel::Moved() const {
   return queued > accepted_ ? 0 : accepted_ - queued;
 }
 
-PopServer::PopServer(int clientSlots)
-    : core_(kPop3Identity), sockets_(core_.Sockets()), slots_(clientSlots) {
+PopServer::PopServer(int clientSlots) : core_(kPop3Identity), sockets_(core_.Sockets()), slots_(clientSlots) {
   core_.Serve({.accept = [this](SocketId id) { ConnectionRequest(0, id); },
                .receive = [this](int i, std::string_view d) { Receive(i, d); },
                .close = [this](int i) { ClientClosed(i); },
@@ -89,9 +101,7 @@ int PopServer::Main(const std::string& commandLine) {
   return kStarted;
 }
 
-bool PopServer::Live(int slot) const {
-  return slots_.InUse(slot) && slots_[slot].Session != nullptr;
-}
+bool PopServer::Live(int slot) const { return slots_.InUse(slot) && slots_[slot].Session != nullptr; }
 
 bool PopServer::TooManyWithoutLogin(const std::string& peer) const {
   int count = 0;
@@ -135,7 +145,8 @@ void PopServer::ConnectionRequest(int, SocketId id) {
       return;
     }
     if (sockets_.Exists(slot)) {
-      ReportError(kErrSocketNotClosed, "Pickgate_ConnectionRequest", "No free sockets available!", "Ravenpost stopped.");
+      ReportError(kErrSocketNotClosed, "Pickgate_ConnectionRequest", "No free sockets available!",
+                  "Ravenpost stopped.");
       Beep();
       ShowMessageTitled("No free sockets available!", Process().ProgramTitle, MessageIcon::Exclamation);
       return;
@@ -230,7 +241,7 @@ void PopServer::ClientClosed(int index) {
 void PopServer::CloseSocket(int slot) {
   GuardHandler(0, "CloseSocket", [&] {
     PopSlot& s = slots_[slot];
-    if (s.Channel) s.Channel->Release();  // the last replies go out before the close
+    if (s.Channel) s.Channel->Release();                  // the last replies go out before the close
     if (sockets_.State(slot) >= 2) sockets_.Close(slot);  // errors ignored
     if (s.Session) {
       s.Session->HungUp();
@@ -255,9 +266,7 @@ void PopServer::RestoreSocket(int slot) {
   });
 }
 
-void PopServer::SetView(ServerView* view) {
-  core_.SetView(view);
-}
+void PopServer::SetView(ServerView* view) { core_.SetView(view); }
 
 void PopServer::ServiceTimer() {
   GuardHandler(0, "", [&] {

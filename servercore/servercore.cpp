@@ -117,7 +117,8 @@ void ServerCore::Fatal(int number, const std::string& description) {
 
 void ServerCore::LogBanner() {
   std::string folder;
-  if (QCoreApplication::instance() != nullptr) folder = QCoreApplication::applicationDirPath().toLocal8Bit().toStdString();
+  if (QCoreApplication::instance() != nullptr)
+    folder = QCoreApplication::applicationDirPath().toLocal8Bit().toStdString();
   LogEvent(std::string(76, '-'));
   LogEvent(std::string("Ravenpost started. (EXE name=") + identity_.program +
            ") as instance: " + (OtherInstance() ? "True" : "False"));

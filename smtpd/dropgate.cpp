@@ -20,10 +20,22 @@ namespace {
 constexpr int kLocMain = 601, kLocAccept = 610, kLocReceive = 620, kLocClose = 630, kLocWork = 640, kLocLink = 650,
               kLocStore = 660;
 
-constexpr ServerIdentity kSmtpIdentity{"SMTP", "Dropgate", kDropgateVersionNumbers, "Ravenpost SMTP server",
-                                       "SMTP server", kReadBySmtp, kToSmtpItem, &SettingsValues::SmtpPort,
-                                       &SettingsValues::SmtpTlsPort, kLocMain, kLocMain, kLocMain, kLocLink,
-                                       "DDEfromRavenpost"};
+constexpr ServerIdentity kSmtpIdentity{
+    .name = "SMTP",
+    .program = "Dropgate",
+    .versionNumbers = kDropgateVersionNumbers,
+    .comment = "Ravenpost SMTP server",
+    .errorProgram = "SMTP server",
+    .readBy = kReadBySmtp,
+    .linkItem = kToSmtpItem,
+    .port = &SettingsValues::SmtpPort,
+    .tlsPort = &SettingsValues::SmtpTlsPort,
+    .settingsLocation = kLocMain,
+    .listenLocation = kLocMain,
+    .linkLocation = kLocMain,
+    .linkChangeLocation = kLocLink,
+    .linkHandler = "DDEfromRavenpost",
+};
 
 }  // namespace
 
@@ -39,10 +51,11 @@ DropgateServer::DropgateServer(Options options)
                .receive = [this](int slot, std::string_view data) { OnReceive(slot, data); },
                .close = [this](int slot) { OnClose(slot); },
                .sendReady = {},
-               .tick = [this] {
-                 TimeoutTimer();
-                 WorkTimer();
-               }});
+               .tick =
+                   [this] {
+                     TimeoutTimer();
+                     WorkTimer();
+                   }});
   core_.hooks.beforeListen = [this](bool otherInstance) {
     replyDomain_ = Settings().MachineDomain;
     // The window's items exist before anybody is told to link to them.
@@ -98,9 +111,7 @@ void DropgateServer::CleanSpool() {
   }
 }
 
-bool DropgateServer::InUse(int slot) const {
-  return slots_.InUse(slot);
-}
+bool DropgateServer::InUse(int slot) const { return slots_.InUse(slot); }
 
 const SmtpSession* DropgateServer::Session(int slot) const {
   return InUse(slot) ? slots_[slot].session.get() : nullptr;
@@ -291,9 +302,7 @@ void DropgateServer::ReleaseSession(int slot, bool closeSocket) {
   core_.ShowSessionsInUse(slots_.Taken());
 }
 
-void DropgateServer::SetView(ServerView* view) {
-  core_.SetView(view);
-}
+void DropgateServer::SetView(ServerView* view) { core_.SetView(view); }
 
 void DropgateServer::EndServer(int code) {
   CommitAll();  // messages that have their "." get their answer
@@ -303,22 +312,25 @@ void DropgateServer::EndServer(int code) {
 }
 
 void DropgateServer::WorkTimer() {
-  GuardHandler(kLocWork, "", [&] {
-    if (priorityPending_) {
-      serverForm_.SetItem(kFromDropgateItem, SignalText(ServerSignal::Priority));
-      priorityPending_ = false;
-    }
-    refusals_.Tick();
-    int limit = options_.idleLimit > 0 ? options_.idleLimit : Settings().ServerIdleTimeout;
-    for (int slot = 1; slot <= slots_.Sessions(); ++slot) {
-      if (!InUse(slot)) continue;
-      const Slot& s = slots_[slot];
-      if (s.session->IdleSeconds <= limit && s.stalledSeconds <= limit) continue;
-      ReportError(0, "Main", "SMTP Timeout", "Close tcp/ip and clear client data");
-      slots_[slot].session->CloseMail();
-      ReleaseSession(slot, true);
-    }
-  }, "WorkTimer - Unknown error");
+  GuardHandler(
+      kLocWork, "",
+      [&] {
+        if (priorityPending_) {
+          serverForm_.SetItem(kFromDropgateItem, SignalText(ServerSignal::Priority));
+          priorityPending_ = false;
+        }
+        refusals_.Tick();
+        int limit = options_.idleLimit > 0 ? options_.idleLimit : Settings().ServerIdleTimeout;
+        for (int slot = 1; slot <= slots_.Sessions(); ++slot) {
+          if (!InUse(slot)) continue;
+          const Slot& s = slots_[slot];
+          if (s.session->IdleSeconds <= limit && s.stalledSeconds <= limit) continue;
+          ReportError(0, "Main", "SMTP Timeout", "Close tcp/ip and clear client data");
+          slots_[slot].session->CloseMail();
+          ReleaseSession(slot, true);
+        }
+      },
+      "WorkTimer - Unknown error");
 }
 
 void DropgateServer::TimeoutTimer() {
@@ -335,8 +347,6 @@ void DropgateServer::TimeoutTimer() {
   }
 }
 
-void DropgateServer::TickTimers() {
-  core_.Tick();
-}
+void DropgateServer::TickTimers() { core_.Tick(); }
 
 }  // namespace ravenpost

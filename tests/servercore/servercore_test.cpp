@@ -17,9 +17,22 @@ namespace {
 
 using test::Installation;
 
-constexpr ServerIdentity kTestIdentity{"IMAP",       "Testgate",  "9:8:7", "Ravenpost IMAP server",
-                                       "IMAP server", kReadBySmtp, kToSmtpItem, &SettingsValues::SmtpPort,
-                                       &SettingsValues::SmtpTlsPort, 701, 702, 703, 704, "Testgate_Link"};
+constexpr ServerIdentity kTestIdentity{
+    .name = "IMAP",
+    .program = "Testgate",
+    .versionNumbers = "9:8:7",
+    .comment = "Ravenpost IMAP server",
+    .errorProgram = "IMAP server",
+    .readBy = kReadBySmtp,
+    .linkItem = kToSmtpItem,
+    .port = &SettingsValues::SmtpPort,
+    .tlsPort = &SettingsValues::SmtpTlsPort,
+    .settingsLocation = 701,
+    .listenLocation = 702,
+    .linkLocation = 703,
+    .linkChangeLocation = 704,
+    .linkHandler = "Testgate_Link",
+};
 
 class CoreTest : public ::testing::Test {
  protected:
@@ -71,8 +84,9 @@ TEST_F(CoreTest, StartRefusalsNameTheServerAndListenNowhere) {
     int ended = -1;
     core.hooks.end = [&](int code) { ended = code; };
     EXPECT_EQ(core.Start("/S"), c.number);
-    EXPECT_NE(Log("ravenpost.log").find(" ; IMAP server ; Main ; " + std::to_string(c.number) + " ; " + c.description +
-                                        " ; IMAP server will be terminated.\r\n"),
+    EXPECT_NE(Log("ravenpost.log")
+                  .find(" ; IMAP server ; Main ; " + std::to_string(c.number) + " ; " + c.description +
+                        " ; IMAP server will be terminated.\r\n"),
               std::string::npos)
         << Log("ravenpost.log");
     EXPECT_EQ(core.Sockets().ListeningPort(), 0);
@@ -128,7 +142,8 @@ TEST_F(CoreTest, HandlerBoundaryReportsTheHandlerAndLetsTheCallerGoOn) {
   Process().ErrorProgram = "IMAP server";
   EXPECT_TRUE(GuardHandler(710, "Testgate_Receive", [] {}));
   EXPECT_FALSE(GuardHandler(711, "Testgate_Receive", [] { throw FileError(70, "Permission denied"); }));
-  EXPECT_FALSE(GuardHandler(0, "", [] { throw 3; }, "WorkTimer - Unknown error"));
+  EXPECT_FALSE(GuardHandler(
+      0, "", [] { throw 3; }, "WorkTimer - Unknown error"));
   std::string log = Log("ravenpost.log");
   EXPECT_NE(log.find(" ; IMAP server ; 711 Permission denied Testgate_Receive ; 70 ; Unknown error ; "),
             std::string::npos)
