@@ -2,7 +2,10 @@
 // TCP sockets and inter-program signalling.
 //
 //   eventpump.h    Pause, LetEventsRun, WaitUntil/WaitFor, GuardedTimer
-//   socketarray.h  SocketArray: indexed TCP elements, the five events
+//   socketarray.h  SocketArray: indexed TCP elements, the five events,
+//                  SendNow (the one direct write to a connection)
+//   tlslistener.h  StartTlsListener / ReloadTlsListener: the encrypted
+//                  listener set up from the settings, with its outcome
 //   comcontrol.h   ComControl: one serial port, its carrier and line events
 //   signallink.h   LinkTopic (publish items), LinkedItem (link to one),
 //                  MainProgramLink (a server's link that links again)

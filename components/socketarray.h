@@ -88,6 +88,20 @@ class SocketArray {
   // again after SendReady. kErrNotConnected when the element has no
   // connection.
   int Send(int index, std::string_view bytes);
+  // True for a plain connection with nothing queued in its element: bytes
+  // may go straight to the system, their order kept.
+  bool DirectPossible(int index) const;
+  // Writes what the system takes now, without blocking, when DirectPossible;
+  // the bytes it gives back as written are gone, the rest is for Send.
+  // 0 when nothing went (an error is met by the element and reported as
+  // its events).
+  std::size_t SendNow(int index, std::string_view bytes);
+  // For a write from another thread: a duplicate of the descriptor of a
+  // connection that DirectPossible, -1 otherwise. The caller closes it
+  // before the connection is let go, so a write never reaches a later one.
+  int DuplicateForSend(int index) const;
+  // SendNow on such a duplicate; safe on any thread.
+  static std::size_t SendNowOn(int duplicate, std::string_view bytes);
   // Ends the connection (queued output still goes out) and frees the
   // element. kErrPeerGone when the peer had already gone; 0 otherwise.
   int Close(int index);
@@ -136,7 +150,7 @@ class SocketArray {
   std::uint16_t EncryptedPort() const;  // 0 while none listens
   void StopEncrypted();
   // What the encrypted listener was last set up from (the settings and the
-  // files' stamps), kept by the functions below.
+  // files' stamps), kept by StartTlsListener and ReloadTlsListener.
   std::string EncryptedSource;
   // Connects element `index` out to host:port; Connect or Exception follows.
   int Connect(int index, const std::string& host, std::uint16_t port);
@@ -187,18 +201,5 @@ class SocketArray {
   SocketId nextId_ = 1;
   std::shared_ptr<int> refusing_ = std::make_shared<int>(0);  // outlives the array in the sockets' handlers
 };
-
-// The servers' encrypted listener: nothing when neither file is set;
-// otherwise it listens, and events.log says what became of it ("SMTP -
-// TLS listening on port 465" or "SMTP - TLS not started: <why>, ..."). The
-// plain listener goes on either way. `server`: "SMTP" or "POP3".
-void StartEncryptedListener(SocketArray& sockets, const std::string& server, std::uint16_t port,
-                            const std::string& certificateChainFile, const std::string& keyFile);
-// After the servers reloaded their settings: set up again when a setting or
-// either file changed (a renewed certificate is taken without a restart);
-// a certificate or key that no longer loads leaves the one in use, and
-// events.log says so ("SMTP - TLS not reloaded: <why>, ...").
-void ReloadEncryptedListener(SocketArray& sockets, const std::string& server, std::uint16_t port,
-                             const std::string& certificateChainFile, const std::string& keyFile);
 
 }  // namespace ravenpost

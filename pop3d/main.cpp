@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     }
     server.Ended = [] { QCoreApplication::exit(0); };
     ravenpost::ServerStartBoxes boxes(window);
-    if (server.Main(commandLine, QCoreApplication::applicationDirPath().toStdString()) != ravenpost::kStarted) return 1;
+    if (server.Main(commandLine) != ravenpost::kStarted) return 1;
     boxes.Serving();
     if (form) form->Open();
     return QCoreApplication::exec();

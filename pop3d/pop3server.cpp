@@ -5,16 +5,9 @@
 // that session; only the start can end the program.
 #include "pop3d/pop3server.h"
 
-#include "common/instance.h"
-
-#include <fcntl.h>
-#include <sys/file.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstdio>
 
 #include "common/config.h"
 #include "common/logs.h"
@@ -25,17 +18,25 @@ namespace ravenpost {
 
 namespace {
 
-constexpr const char* kTerminated = "POP3 server will be terminated.";
+constexpr ServerIdentity kPop3Identity{
+    .name = "POP3",
+    .program = "Pickgate",
+    .versionNumbers = kPickgateVersionNumbers,
+    .comment = "Ravenpost POP3 server",
+    .errorProgram = "POP3 server",
+    .readBy = kReadByPop3,
+    .linkItem = kToPop3Item,
+    .port = &SettingsValues::POP3Port,
+    .tlsPort = &SettingsValues::POP3TlsPort,
+    .settingsLocation = 7100,
+    .listenLocation = 7101,
+    .linkLocation = 7102,
+    .linkChangeLocation = 0,
+    .linkHandler = "DDEfromRavenpost_Change",
+};
 
 std::string NoFreeSession(const std::string& domain) {
   return "-ERR " + domain + " has no free session, try again later\r\n";
-}
-
-// "as instance": whether another Pickgate of this installation runs; the
-// lock is held for the life of the process.
-bool AnotherCopyRuns() {
-  static InstanceLock lock("Pickgate");
-  return lock.AnotherInstanceRuns();
 }
 
 }  // namespace
@@ -54,7 +55,7 @@ int SlotChannel::Send(std::string_view bytes) {
 }
 
 void SlotChannel::Hold() {
-  if (!holding_) holding_ = sockets_.Unsent(index_) == 0 && !sockets_.Encrypted(index_);
+  if (!holding_) holding_ = sockets_.DirectPossible(index_);
 }
 
 void SlotChannel::Release() {
@@ -67,14 +68,10 @@ void SlotChannel::Release() {
 }
 
 int SlotChannel::Write(std::string_view bytes) {
-  if (sockets_.Unsent(index_) == 0 && !sockets_.Encrypted(index_)) {
-    int fd = sockets_.Descriptor(index_);
-    ssize_t n = fd < 0 ? -1 : ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n > 0) {
-      accepted_ += static_cast<std::uint64_t>(n);
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      if (bytes.empty()) return kSent;
-    }
+  if (std::size_t n = sockets_.SendNow(index_, bytes); n > 0) {
+    accepted_ += n;
+    bytes.remove_prefix(n);
+    if (bytes.empty()) return kSent;
   }
   int result = sockets_.Send(index_, bytes);
   if (result == kSent) accepted_ += bytes.size();
@@ -86,73 +83,29 @@ std::uint64_t SlotChannel::Moved() const {
   return queued > accepted_ ? 0 : accepted_ - queued;
 }
 
-PopServer::PopServer(int clientSlots) : slots_(static_cast<std::size_t>(clientSlots) + 1) {
-  sockets_.events.Accept = [this](int i, SocketId id) { ConnectionRequest(i, id); };
-  sockets_.events.Receive = [this](int i, std::string_view d) { Receive(i, d); };
-  sockets_.events.Close = [this](int i) { ClientClosed(i); };
-  sockets_.events.SendReady = [this](int i) { SendReady(i); };
-  sockets_.events.Exception = [this](int i, int n, const std::string& t) { Exception(i, n, t); };
-  sockets_.events.HandshakeFailed = [](const std::string& peer, const std::string& reason) {
-    if (Settings().SmtpPop3Logging) SessionLog(0, "POP3 - TLS handshake failed from " + peer + ": " + reason);
-  };
-  WatchLink();
+PopServer::PopServer(int clientSlots) : core_(kPop3Identity), sockets_(core_.Sockets()), slots_(clientSlots) {
+  core_.Serve({.accept = [this](SocketId id) { ConnectionRequest(0, id); },
+               .receive = [this](int i, std::string_view d) { Receive(i, d); },
+               .close = [this](int i) { ClientClosed(i); },
+               .sendReady = [this](int i) { SendReady(i); },
+               .tick = [this] { TimeoutTimer(); }});
+  core_.hooks.end = [this](int) { EndServer(); };
 }
 
-void PopServer::Fatal(int number, const std::string& description) {
-  Beep();
-  ReportError(number, "Main", description, kTerminated);
-  std::fprintf(stderr, "%s\n", description.c_str());
-  ShowMessageTitled(description + "\r\n" + kTerminated, Process().ProgramTitle, MessageIcon::Critical);
-}
-
-int PopServer::Main(const std::string& commandLine, const std::string& programDir) {
-  Process().SilentMode = commandLine.find("/S") != std::string::npos;
-  Process().ProgramTitle = kServerTitle;
-  Process().ErrorProgram = "POP3 server";
-  Process().ServerEpilogue = true;
-  Process().ErrorLocation = 7100;
-  GuardedVoid("", [] { ReadServerSettings(kReadByPop3, true); });
+int PopServer::Main(const std::string& commandLine) {
+  if (int started = core_.Start(commandLine); started != 0) return started;
   maxMailFilesInBox_ = Settings().MaxMailFilesInBox;
   replyDomain_ = Settings().MachineDomain;
-
-  Process().ErrorLocation = 7101;
-  sockets_.SetLocalAddress(Settings().MachineIPAddress);
-  sockets_.SetLocalPort(Settings().POP3Port);
-  int listened = sockets_.Listen();
-  if (listened == kErrAddressInUse) {
-    Fatal(listened, "POP3 - Port " + std::to_string(Settings().POP3Port) + ", is already used by another program! ");
-    return listened;
-  }
-  if (listened != 0) {
-    Fatal(listened, "POP3 - IP-Address " + Settings().MachineIPAddress + ", is not found! ");
-    return listened;
-  }
-  StartEncryptedListener(sockets_, "POP3", Settings().POP3TlsPort, Settings().TlsCertificateFile,
-                         Settings().TlsKeyFile);
-  Process().ErrorLocation = 7102;
-  if (int linked = link_.Open(kMainTopic, kToPop3Item, 600); linked != 0) {
-    Fatal(kErrNoLinkAnswer, "DDE - Cannot connect to ravenpost");
-    return kErrNoLinkAnswer;
-  }
   serviceTimer_.Start(kServiceIntervalMs, [this] { ServiceTimer(); });
-  timeoutTimer_.Start(kTimeoutIntervalMs, [this] { TimeoutTimer(); });
-
-  LogEvent(std::string(76, '-'));
-  LogEvent(std::string("Ravenpost started. (EXE name=Pickgate) as instance: ") + (AnotherCopyRuns() ? "True" : "False"));
-  LogEvent("Started in path: " + programDir);
-  LogEvent(std::string("Version (Major/Minor/Revision): ") + kPickgateVersionNumbers);
-  LogEvent("Comments: Ravenpost POP3 server");
+  core_.StartTicks(kTimeoutIntervalMs);
   return kStarted;
 }
 
-bool PopServer::Live(int slot) const {
-  return slot > 0 && slot < static_cast<int>(slots_.size()) && slots_[slot].SlotState == kSlotInUse &&
-         slots_[slot].Session != nullptr;
-}
+bool PopServer::Live(int slot) const { return slots_.InUse(slot) && slots_[slot].Session != nullptr; }
 
 bool PopServer::TooManyWithoutLogin(const std::string& peer) const {
   int count = 0;
-  for (int slot = 1; slot < static_cast<int>(slots_.size()); ++slot)
+  for (int slot = 1; slot <= slots_.Sessions(); ++slot)
     if (Live(slot) && slots_[slot].Peer == peer && slots_[slot].Session->State() != PopState::LoggedIn) ++count;
   return count >= kMaxUnauthenticatedPerAddress;
 }
@@ -171,36 +124,36 @@ void PopServer::NoteRefusal(const std::string& peer) {
 }
 
 void PopServer::ConnectionRequest(int, SocketId id) {
-  GuardedVoid("Pickgate_ConnectionRequest", [&] {
+  int taken = 0;
+  bool handled = GuardHandler(0, "Pickgate_ConnectionRequest", [&] {
     std::string peer = sockets_.PendingPeerAddress(id);
     if (!peer.empty() && TooManyWithoutLogin(peer)) {
       sockets_.Refuse(id, NoFreeSession(replyDomain_));
       NoteRefusal(peer);
       return;
     }
-    const int end = static_cast<int>(slots_.size());
-    int slot = 1;
-    while (slot < end && slots_[slot].SlotState != kSlotFree) ++slot;
-    if (slot == end) {
+    int slot = slots_.First(SlotState::Free);
+    if (slot == 0) {
       // A closing slot's connection is already closed: rather than turn a
       // client away while it waits out its release, free it now.
-      slot = 1;
-      while (slot < end && slots_[slot].SlotState != kSlotClosing) ++slot;
-      if (slot < end) RestoreSocket(slot);
+      slot = slots_.First(SlotState::Closing);
+      if (slot != 0) RestoreSocket(slot);
     }
-    if (slot == end) {
+    if (slot == 0) {
       sockets_.Refuse(id, NoFreeSession(replyDomain_));
       refusals_.Refused();
       return;
     }
     if (sockets_.Exists(slot)) {
-      ReportError(kErrSocketNotClosed, "Pickgate_ConnectionRequest", "No free sockets available!", "Ravenpost stopped.");
+      ReportError(kErrSocketNotClosed, "Pickgate_ConnectionRequest", "No free sockets available!",
+                  "Ravenpost stopped.");
       Beep();
       ShowMessageTitled("No free sockets available!", Process().ProgramTitle, MessageIcon::Exclamation);
       return;
     }
     PopSlot& s = slots_[slot];
-    s.SlotState = kSlotInUse;
+    s.state = SlotState::InUse;
+    taken = slot;
     s.Channel = std::make_unique<SlotChannel>(sockets_, slot);
     s.MovedSeen = 0;
     std::string greeting = "+OK " + replyDomain_ + " ready";
@@ -210,8 +163,7 @@ void PopServer::ConnectionRequest(int, SocketId id) {
       SessionLog(0, "POP3 - Connection request + <---->");
       SessionLogLines(0, {"POP3 - answer: " + greeting, "\tAssigned session: " + std::to_string(slot)});
     }
-    ++sessionsInUse_;
-    if (view_ != nullptr) view_->ShowSessionsInUse(sessionsInUse_);
+    core_.ShowSessionsInUse(slots_.Taken());
     if (int accepted = sockets_.Accept(slot, id); accepted != 0) {
       ReportError(accepted, "Pickgate_ConnectionRequest", "No free sockets available!", "Ravenpost stopped.");
       CloseSocket(slot);
@@ -228,10 +180,11 @@ void PopServer::ConnectionRequest(int, SocketId id) {
     s.Session = std::make_unique<Pop3Session>(slot, *s.Channel, maxMailFilesInBox_, true, s.Peer);
     Follow(slot, s.Session->Greet(replyDomain_));
   });
+  if (!handled && taken > 0 && slots_.InUse(taken)) CloseSocket(taken);  // only this one goes
 }
 
 void PopServer::Receive(int index, std::string_view data) {
-  GuardedVoid("Pickgate_Receive - ", [&] {
+  bool handled = GuardHandler(0, "Pickgate_Receive - ", [&] {
     if (!Live(index)) return;
     SlotChannel* channel = slots_[index].Channel.get();
     channel->Hold();
@@ -242,6 +195,7 @@ void PopServer::Receive(int index, std::string_view data) {
     Follow(index, slots_[index].Session->Receive(data));
     Pump(index);
   });
+  if (!handled && Live(index)) CloseSocket(index);  // a session in no known state goes
 }
 
 // Sends the blocks the socket takes now; SendReady brings the next ones,
@@ -259,9 +213,9 @@ void PopServer::Pump(int slot) {
 
 // Each waiting transfer in turn, one pump each, while any is left.
 void PopServer::PumpTimer() {
-  GuardedVoid("", [&] {
+  GuardHandler(0, "", [&] {
     bool again = false;
-    for (int slot = 1; slot < static_cast<int>(slots_.size()); ++slot) {
+    for (int slot = 1; slot <= slots_.Sessions(); ++slot) {
       if (!slots_[slot].PumpAgain) continue;
       Pump(slot);
       again = again || slots_[slot].PumpAgain;
@@ -275,25 +229,19 @@ void PopServer::Follow(int slot, SessionStep step) {
 }
 
 void PopServer::SendReady(int index) {
-  GuardedVoid("", [&] { Pump(index); });
+  GuardHandler(0, "", [&] { Pump(index); });
 }
 
 void PopServer::ClientClosed(int index) {
-  GuardedVoid("Pickgate_Close", [&] {
+  GuardHandler(0, "Pickgate_Close", [&] {
     if (Live(index)) CloseSocket(index);
   });
 }
 
-void PopServer::Exception(int index, int number, const std::string& text) {
-  ReportError(number, text + " proc:Pickgate_Exception", "Low level error from socket: " + std::to_string(index),
-              "Ravenpost continues...");
-  if (Settings().SmtpPop3Logging) SessionLog(index, "POP3 - exeption error: " + text);
-}
-
 void PopServer::CloseSocket(int slot) {
-  GuardedVoid("CloseSocket", [&] {
+  GuardHandler(0, "CloseSocket", [&] {
     PopSlot& s = slots_[slot];
-    if (s.Channel) s.Channel->Release();  // the last replies go out before the close
+    if (s.Channel) s.Channel->Release();                  // the last replies go out before the close
     if (sockets_.State(slot) >= 2) sockets_.Close(slot);  // errors ignored
     if (s.Session) {
       s.Session->HungUp();
@@ -301,33 +249,29 @@ void PopServer::CloseSocket(int slot) {
       s.Session->StopTransfer();
       s.Session->DropHeldRemovals();
     }
-    s.SlotState = kSlotClosing;
+    s.state = SlotState::Closing;
     s.ReleaseCountdown = kReleaseSeconds;
   });
 }
 
 void PopServer::RestoreSocket(int slot) {
-  GuardedVoid("RestoreSocket", [&] {
+  GuardHandler(0, "RestoreSocket", [&] {
     PopSlot& s = slots_[slot];
     sockets_.Destroy(slot);
     s.Session.reset();
     s.Channel.reset();
     s.Peer.clear();
-    s.SlotState = kSlotFree;
-    --sessionsInUse_;
-    if (view_ != nullptr) view_->ShowSessionsInUse(sessionsInUse_);
+    s.state = SlotState::Free;
+    core_.ShowSessionsInUse(slots_.Taken());
   });
 }
 
-void PopServer::SetView(ServerView* view) {
-  view_ = view;
-  if (view_ != nullptr) view_->ShowSessionsInUse(sessionsInUse_);
-}
+void PopServer::SetView(ServerView* view) { core_.SetView(view); }
 
 void PopServer::ServiceTimer() {
-  GuardedVoid("", [&] {
+  GuardHandler(0, "", [&] {
     refusals_.Tick();
-    for (int slot = 1; slot < static_cast<int>(slots_.size()); ++slot) {
+    for (int slot = 1; slot <= slots_.Sessions(); ++slot) {
       PopSlot& s = slots_[slot];
       if (Live(slot) && s.Session->TransferRunning()) {
         if (sockets_.State(slot) < 2) {
@@ -340,7 +284,7 @@ void PopServer::ServiceTimer() {
       } else if (Live(slot)) {
         Follow(slot, s.Session->HandleHeldLines());
       }
-      if (s.SlotState == kSlotClosing && s.ReleaseCountdown == 0) RestoreSocket(slot);
+      if (s.state == SlotState::Closing && s.ReleaseCountdown == 0) RestoreSocket(slot);
       else if (Live(slot) && s.Session->IdleSeconds > Settings().ServerIdleTimeout) {
         ReportError(0, "Main", "POP3 Timeout", "Close tcp/ip and clear client data");
         CloseSocket(slot);
@@ -353,7 +297,8 @@ void PopServer::ServiceTimer() {
 // that asks for a message and never reads it times out (and lets go of the
 // message) like one that sends nothing.
 void PopServer::TimeoutTimer() {
-  for (PopSlot& s : slots_) {
+  for (int slot = 1; slot <= slots_.Sessions(); ++slot) {
+    PopSlot& s = slots_[slot];
     if (s.ReleaseCountdown > 0) --s.ReleaseCountdown;
     if (!s.Session) continue;
     std::uint64_t moved = s.Channel ? s.Channel->Moved() : s.MovedSeen;
@@ -364,45 +309,6 @@ void PopServer::TimeoutTimer() {
       ++s.Session->IdleSeconds;
     }
   }
-}
-
-void PopServer::LinkChanged(const std::string& text) {
-  GuardedVoid("DDEfromRavenpost_Change", [&] {
-    MainSignal signal = ParseMainSignal(text);
-    if (signal == MainSignal::End) {
-      EndServer();
-      return;
-    }
-    if (reloadLatch_.Take(signal)) ReloadSettings();
-  });
-}
-
-void PopServer::WatchLink() {
-  link_.Changed = [this](const std::string& t) { LinkChanged(t); };
-  // A main program that was killed cannot signal; the sessions go on
-  // while the link is made again.
-  link_.Lost = [] { LogEvent("POP3 - Link to ravenpost lost, linking again."); };
-  link_.Relinked = [this] {
-    GuardedVoid("DDEfromRavenpost_Change", [&] {
-      LogEvent("POP3 - Linked to ravenpost again.");
-      reloadLatch_.Reset();
-      ReloadSettings();  // saves made while the link was down were not signalled
-    });
-    // Linked just as that main program ends: its end signal is the text now.
-    if (ParseMainSignal(link_.Text()) == MainSignal::End) EndServer();
-  };
-  link_.GaveUp = [this] {
-    ReportError(kErrNoLinkAnswer, "DDEfromRavenpost", "DDE - Cannot connect to ravenpost", kTerminated);
-    EndServer();
-  };
-}
-
-void PopServer::ReloadSettings() {
-  ReadServerSettings(kReadByPop3, false);
-  if (view_ != nullptr) view_->ShowHidden(Settings().ServersHidden);
-  LogEvent("POP3 - Reloading registry data.");
-  ReloadEncryptedListener(sockets_, "POP3", Settings().POP3TlsPort, Settings().TlsCertificateFile,
-                          Settings().TlsKeyFile);
 }
 
 void PopServer::EndServer() {

@@ -15,14 +15,11 @@
 #include "common/logs.h"
 #include "common/serverview.h"
 #include "components/components.h"
+#include "servercore/servercore.h"
+#include "servercore/slottable.h"
 #include "pop3d/pop3session.h"
 
 namespace ravenpost {
-
-// `SlotState`
-inline constexpr std::int16_t kSlotFree = 0;
-inline constexpr std::int16_t kSlotInUse = -1;
-inline constexpr std::int16_t kSlotClosing = 1;
 
 inline constexpr int kPopClientSlots = 10;
 inline constexpr int kServiceIntervalMs = 100;
@@ -63,8 +60,7 @@ class SlotChannel : public Pop3Channel {
 };
 
 // `PopSession`: one slot of the table.
-struct PopSlot {
-  std::int16_t SlotState = kSlotFree;
+struct PopSlot : SessionSlot {
   std::uint8_t ReleaseCountdown = 0;
   std::unique_ptr<SlotChannel> Channel;
   std::unique_ptr<Pop3Session> Session;
@@ -81,49 +77,41 @@ class PopServer {
 
   // `Main`: settings, listener, link, start lines. kStarted, or the error
   // number of a fatal condition (already reported).
-  int Main(const std::string& commandLine, const std::string& programDir);
+  int Main(const std::string& commandLine);
   // Raised when the program must end (the end signal).
   std::function<void()> Ended;
 
-  int SessionsInUse() const { return sessionsInUse_; }
+  int SessionsInUse() const { return slots_.Taken(); }
   // The window that shows `SocketsUsed`; none without a window.
   void SetView(ServerView* view);
   // Double-clicking `SocketsUsed`: closes the sockets and ends the program.
   void CloseAndEnd() { EndServer(); }
-  std::uint16_t ListeningPort() const { return sockets_.ListeningPort(); }
+  std::uint16_t ListeningPort() const { return core_.Sockets().ListeningPort(); }
 
  private:
   void ConnectionRequest(int index, SocketId id);  // Pickgate_ConnectionRequest
   void Receive(int index, std::string_view data);
   void ClientClosed(int index);
   void SendReady(int index);
-  void Exception(int index, int number, const std::string& text);
   void ServiceTimer();
   void TimeoutTimer();
-  void LinkChanged(const std::string& text);  // DDEfromRavenpost_Change
-  void WatchLink();
-  void ReloadSettings();
   void EndServer();
   void CloseSocket(int slot);
   void RestoreSocket(int slot);
   void Pump(int slot);
   void PumpTimer();
   void Follow(int slot, SessionStep step);
-  void Fatal(int number, const std::string& description);
   bool Live(int slot) const;
   // True when `peer` holds its share of sessions without a login already.
   bool TooManyWithoutLogin(const std::string& peer) const;
   void NoteRefusal(const std::string& peer);
 
-  SocketArray sockets_;
-  GuardedTimer serviceTimer_, timeoutTimer_, pumpTimer_;
-  MainProgramLink link_;
-  std::vector<PopSlot> slots_;
+  ServerCore core_;
+  SocketArray& sockets_;
+  GuardedTimer serviceTimer_, pumpTimer_;  // the idle count is the core's tick
+  SlotTable<PopSlot> slots_;
   std::map<std::string, std::chrono::steady_clock::time_point> refusalsLogged_;
-  int sessionsInUse_ = 0;
   RefusalReport refusals_{"Pickgate_ConnectionRequest"};  // connections turned away while full
-  ServerView* view_ = nullptr;
-  ReloadLatch reloadLatch_;
   std::string replyDomain_;
   int maxMailFilesInBox_ = 50;
 };

@@ -4,7 +4,7 @@
 // commits on the caller's thread.
 #include "smtpd/commitworker.h"
 
-#include <sys/socket.h>
+#include "components/socketarray.h"
 #include <unistd.h>
 
 #include <system_error>
@@ -69,8 +69,7 @@ void CommitWorker::SendReplies(CommitBatch& batch) {
     std::string text = std::string(StoreReplyText(s.result)) + "\r\n";
     std::lock_guard lock(r.mutex);
     if (!r.cancelled && r.fd >= 0) {
-      ssize_t n = ::send(r.fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-      r.sent = n > 0 ? static_cast<std::size_t>(n) : 0;
+      r.sent = SocketArray::SendNowOn(r.fd, text);
     }
     if (r.fd >= 0) ::close(r.fd);
     r.fd = -1;

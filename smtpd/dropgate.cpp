@@ -1,14 +1,10 @@
 // Dropgate's process: start, session table, socket events, timers and the
 // link to the main program. Handlers run one after the other on the event
-// loop; each catches its own unexpected failures and takes the servers'
-// error epilogue, so one bad session never stops the others.
+// loop; each runs inside the core's handler boundary (GuardHandler), so
+// one bad session never stops the others.
 #include "smtpd/dropgate.h"
 
-#include <QCoreApplication>
 #include <set>
-
-#include <fcntl.h>
-#include <sys/socket.h>
 
 #include "common/config.h"
 #include "common/hostdb.h"
@@ -20,112 +16,84 @@ namespace ravenpost {
 
 namespace {
 
-constexpr int kLinkTimeout = 600;  // tenths of a second
-constexpr const char* kTerminated = "SMTP server will be terminated.";
-
 // Error locations of this program.
 constexpr int kLocMain = 601, kLocAccept = 610, kLocReceive = 620, kLocClose = 630, kLocWork = 640, kLocLink = 650,
               kLocStore = 660;
 
+constexpr ServerIdentity kSmtpIdentity{
+    .name = "SMTP",
+    .program = "Dropgate",
+    .versionNumbers = kDropgateVersionNumbers,
+    .comment = "Ravenpost SMTP server",
+    .errorProgram = "SMTP server",
+    .readBy = kReadBySmtp,
+    .linkItem = kToSmtpItem,
+    .port = &SettingsValues::SmtpPort,
+    .tlsPort = &SettingsValues::SmtpTlsPort,
+    .settingsLocation = kLocMain,
+    .listenLocation = kLocMain,
+    .linkLocation = kLocMain,
+    .linkChangeLocation = kLocLink,
+    .linkHandler = "DDEfromRavenpost",
+};
 
 }  // namespace
 
 DropgateServer::DropgateServer(Options options)
     : options_(options),
+      core_(kSmtpIdentity),
+      sockets_(core_.Sockets()),
       worker_([this](CommitBatch batch) { Committed(std::move(batch)); }, options_.commitThreads) {
   worker_.BeforeCommit = options_.beforeCommit;
   SetJobFileStock(&stock_);
-  sockets_.events.Accept = [this](int, SocketId id) { OnAccept(id); };
-  sockets_.events.Receive = [this](int slot, std::string_view data) { OnReceive(slot, data); };
-  sockets_.events.Close = [this](int slot) { OnClose(slot); };
-  sockets_.events.Exception = [this](int slot, int number, const std::string& text) {
-    OnException(slot, number, text);
-  };
-  sockets_.events.HandshakeFailed = [this](const std::string& peer, const std::string& reason) {
-    Log(0, "SMTP - TLS handshake failed from " + peer + ": " + reason);
-  };
   // SendReady needs nothing: replies are short and sent at once.
+  core_.Serve({.accept = [this](SocketId id) { OnAccept(id); },
+               .receive = [this](int slot, std::string_view data) { OnReceive(slot, data); },
+               .close = [this](int slot) { OnClose(slot); },
+               .sendReady = {},
+               .tick =
+                   [this] {
+                     TimeoutTimer();
+                     WorkTimer();
+                   }});
+  core_.hooks.beforeListen = [this](bool otherInstance) {
+    replyDomain_ = Settings().MachineDomain;
+    // The window's items exist before anybody is told to link to them.
+    serverForm_.Publish(kDropgateTopic);
+    serverForm_.SetItem(kFromDropgateItem, SignalText(ServerSignal::Idle));
+    if (!otherInstance) CleanSpool();
+    if (const std::string& root = Settings().HostSpoolDir; !root.empty() && FolderExists(root))
+      stock_.SpreadBelow(root);
+  };
+  core_.hooks.signal = [this](MainSignal signal) {
+    if (signal == MainSignal::PriorityTaken) serverForm_.SetItem(kFromDropgateItem, SignalText(ServerSignal::Idle));
+  };
+  core_.hooks.end = [this](int code) { EndServer(code); };
   storeTimer_.setSingleShot(true);
   storeTimer_.setInterval(0);
   QObject::connect(&storeTimer_, &QTimer::timeout, [this] { StartBatch(); });
 }
 
 DropgateServer::~DropgateServer() {
-  workTimer_.Stop();
-  timeoutTimer_.Stop();
+  core_.StopTicks();
   storeTimer_.stop();
   worker_.Stop();     // the batch under way is finished, its replies dropped
-  slots_.clear();     // unfinished jobs are removed by their sessions
+  slots_.Reset(0);    // unfinished jobs are removed by their sessions
   finished_.clear();  // and jobs never answered by their own ends
   SetJobFileStock(nullptr);
 }
 
 int DropgateServer::Main(const std::string& arguments) {
-  ProcessInfo& process = Process();
-  process.SilentMode = arguments.find("/S") != std::string::npos;
-  process.ProgramTitle = kServerTitle;
-  process.ErrorProgram = "SMTP server";
-  process.ServerEpilogue = true;
-  process.ErrorLocation = kLocMain;
-  slots_.clear();
-  slots_.resize(static_cast<std::size_t>(options_.sessionCount) + 1);
-  try {
-    ReadServerSettings(kReadBySmtp, true);
-  } catch (...) {
-    ServerErrorEpilogue("");
-  }
-  replyDomain_ = Settings().MachineDomain;
-  // The window's items exist before anybody is told to link to them.
-  bool otherInstance = serverForm_.Publish(kDropgateTopic) == kErrLinkTopicInUse;
-  serverForm_.SetItem(kFromDropgateItem, SignalText(ServerSignal::Idle));
-  if (!otherInstance) CleanSpool();
-  if (const std::string& root = Settings().HostSpoolDir; !root.empty() && FolderExists(root)) stock_.SpreadBelow(root);
-
-  const SettingsValues& s = Settings();
-  sockets_.SetLocalAddress(s.MachineIPAddress);
-  sockets_.SetLocalPort(s.SmtpPort);
-  int listen = sockets_.Listen();
-  if (listen == kErrAddressInUse) {
-    Fatal(listen, "SMTP - Port " + std::to_string(s.SmtpPort) + ", is already used by another program! ");
-    return kStartFatal;
-  }
-  if (listen != 0) {
-    Fatal(listen, "SMTP - IP-Address " + s.MachineIPAddress + ", is not found! ");
-    return kStartFatal;
-  }
-  StartEncryptedListener(sockets_, "SMTP", s.SmtpTlsPort, s.TlsCertificateFile, s.TlsKeyFile);
-  WatchLink();
-  if (fromRavenpost_.Open(kMainTopic, kToSmtpItem, kLinkTimeout) != 0) {
-    Fatal(kErrNoLinkAnswer, "DDE - Cannot connect to ravenpost");
-    return kStartFatal;
-  }
-  LogBanner(otherInstance);
-  workTimer_.Start(options_.timerMs, [this] { WorkTimer(); });
-  timeoutTimer_.Start(options_.timerMs, [this] { TimeoutTimer(); });
+  slots_.Reset(options_.sessionCount);
+  if (core_.Start(arguments) != 0) return kStartFatal;
+  core_.StartTicks(options_.timerMs);
   return kStartOk;
-}
-
-void DropgateServer::Fatal(int number, const std::string& description) {
-  Beep();
-  ReportError(number, "Main", description, kTerminated);
-  ShowMessageTitled(description + "\r\n" + kTerminated, Process().ProgramTitle, MessageIcon::Critical);
-  sockets_.CloseAll();
-}
-
-void DropgateServer::LogBanner(bool otherInstance) {
-  std::string folder;
-  if (QCoreApplication::instance() != nullptr) folder = QCoreApplication::applicationDirPath().toLocal8Bit().toStdString();
-  LogEvent(std::string(76, '-'));
-  LogEvent(std::string("Ravenpost started. (EXE name=Dropgate) as instance: ") + (otherInstance ? "True" : "False"));
-  LogEvent("Started in path: " + folder);
-  LogEvent(std::string("Version (Major/Minor/Revision): ") + kDropgateVersionNumbers);
-  LogEvent("Comments: Ravenpost SMTP server");
 }
 
 void DropgateServer::CleanSpool() {
   // Job files of a Dropgate that was killed while a message arrived.
   std::set<std::string> folders;
-  try {
+  GuardHandler(0, "Main", [&] {
     const std::string& root = Settings().HostSpoolDir;
     if (root.empty() || !FolderExists(root)) return;
     folders.insert(root);
@@ -133,9 +101,7 @@ void DropgateServer::CleanSpool() {
     if (LoadDomainTable() == 0)
       for (const DomainRow& row : DomainTable())
         if (!row.SpoolFolder.empty()) folders.insert(TrimPadding(row.SpoolFolder));
-  } catch (...) {
-    ServerErrorEpilogue("Main");
-  }
+  });
   for (const std::string& folder : folders) {
     try {
       RemoveStaleJobFiles(folder);
@@ -145,9 +111,7 @@ void DropgateServer::CleanSpool() {
   }
 }
 
-bool DropgateServer::InUse(int slot) const {
-  return slot > 0 && slot < static_cast<int>(slots_.size()) && slots_[slot].state == SlotState::InUse;
-}
+bool DropgateServer::InUse(int slot) const { return slots_.InUse(slot); }
 
 const SmtpSession* DropgateServer::Session(int slot) const {
   return InUse(slot) ? slots_[slot].session.get() : nullptr;
@@ -158,11 +122,9 @@ void DropgateServer::Log(int slot, const std::string& text) const {
 }
 
 void DropgateServer::OnAccept(SocketId id) {
-  Process().ErrorLocation = kLocAccept;
-  try {
-    int slot = 0;
-    for (int i = 1; i < static_cast<int>(slots_.size()) && slot == 0; ++i)
-      if (slots_[i].state != SlotState::InUse) slot = i;
+  int slot = 0;
+  bool handled = GuardHandler(kLocAccept, "Dropgate_Accept", [&] {
+    slot = slots_.First(SlotState::Free);
     if (slot == 0) {
       sockets_.Refuse(id, "421 " + replyDomain_ + " Service not available, closing transmission channel\r\n");
       // Counted, not reported one by one: a flood of them would fill the disk.
@@ -179,8 +141,7 @@ void DropgateServer::OnAccept(SocketId id) {
     std::string client = sockets_.PeerAddress(slot);
     s.session = std::make_unique<SmtpSession>(slot, *this, replyDomain_,
                                               allowed_.Allows(QHostAddress(QString::fromStdString(client))), client);
-    ++sessionsInUse_;
-    if (view_ != nullptr) view_->ShowSessionsInUse(sessionsInUse_);
+    core_.ShowSessionsInUse(slots_.Taken());
     std::string greeting = "220 " + replyDomain_ + " ready";
     SendReply(slot, greeting);
     FlushReplies(slot);
@@ -189,40 +150,27 @@ void DropgateServer::OnAccept(SocketId id) {
     Log(0, "SMTP - Connection request from " + client + " + <--");
     if (Settings().SmtpPop3Logging)
       SessionLogLines(0, {"SMTP - answer: " + greeting + "-->", "\tAssigned session: " + std::to_string(slot)});
-  } catch (...) {
-    ServerErrorEpilogue("Dropgate_Accept");
-  }
+  });
+  if (!handled) ReleaseSession(slot, true);  // half made: only this one goes
 }
 
 void DropgateServer::OnReceive(int slot, std::string_view data) {
   if (!InUse(slot)) return;
-  Process().ErrorLocation = kLocReceive;
   Slot& s = slots_[slot];
-  try {
-    s.session->Receive(data);
-  } catch (...) {
-    ServerErrorEpilogue("Dropgate_Receive");
-  }
+  // A failure that reached here left the session in no known state: it
+  // gets the replies it has and goes.
+  if (!GuardHandler(kLocReceive, "Dropgate_Receive", [&] { s.session->Receive(data); })) s.releaseAfterInput = true;
   FlushReplies(slot);
   if (InUse(slot) && s.releaseAfterInput) ReleaseSession(slot, true);
 }
 
 void DropgateServer::OnClose(int slot) {
   if (!InUse(slot)) return sockets_.Destroy(slot);
-  Process().ErrorLocation = kLocClose;
-  try {
+  GuardHandler(kLocClose, "Dropgate_Close", [&] {
     Log(slot, "SMTP - client closed channel...");
     slots_[slot].session->CloseMail();  // a message without its "." is not kept
-  } catch (...) {
-    ServerErrorEpilogue("Dropgate_Close");
-  }
+  });
   ReleaseSession(slot, false);
-}
-
-void DropgateServer::OnException(int slot, int number, const std::string& text) {
-  ReportError(number, text + " proc:Dropgate_Exception", "Low level error from socket: " + std::to_string(slot),
-              "Ravenpost continues...");
-  Log(slot, "SMTP - exeption error: " + text);
 }
 
 void DropgateServer::SendReply(int slot, const std::string& text) {
@@ -236,11 +184,6 @@ void DropgateServer::SendReply(int slot, const std::string& text) {
   s.replyOut.erase(s.replyOut.size() - (text.size() + 2), skip);
 }
 
-int DropgateServer::DirectDescriptor(int slot) {
-  if (sockets_.Encrypted(slot) || sockets_.Unsent(slot) != 0) return -1;
-  return sockets_.Descriptor(slot);
-}
-
 void DropgateServer::FlushReplies(int slot) {
   if (!InUse(slot) || slots_[slot].replyOut.empty()) return;
   Slot& s = slots_[slot];
@@ -248,11 +191,7 @@ void DropgateServer::FlushReplies(int slot) {
   s.replyOut.clear();
   // A plain connection with nothing queued takes them at once, without
   // waiting for the next pass of the event loop; the rest is queued.
-  std::size_t direct = 0;
-  if (int fd = DirectDescriptor(slot); fd >= 0) {
-    ssize_t n = ::send(fd, out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n > 0) direct = static_cast<std::size_t>(n);
-  }
+  std::size_t direct = sockets_.SendNow(slot, out);
   s.sentBytes += direct;
   if (direct == out.size()) return;
   // A client that reads none of its replies is let go rather than buffered.
@@ -266,8 +205,6 @@ void DropgateServer::EndSession(int slot) {
   if (InUse(slot)) slots_[slot].releaseAfterInput = true;
 }
 
-void DropgateServer::HandlerFailed(const char* handler) { ServerErrorEpilogue(handler); }
-
 void DropgateServer::StoreMessage(int slot, std::unique_ptr<SmtpMailJob> job, bool priority) {
   std::uint64_t serial = 0;
   std::shared_ptr<DirectReply> reply;
@@ -277,13 +214,11 @@ void DropgateServer::StoreMessage(int slot, std::unique_ptr<SmtpMailJob> job, bo
     // The replies before the "." go first; with all of them out, the
     // commit thread may send the "."'s own.
     FlushReplies(slot);
-    int fd = InUse(slot) && !s.releaseAfterInput ? DirectDescriptor(slot) : -1;
-    if (fd >= 0)
-      if (int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0); copy >= 0) {
-        reply = std::make_shared<DirectReply>();
-        reply->fd = copy;
-        s.reply = reply;
-      }
+    if (int copy = InUse(slot) && !s.releaseAfterInput ? sockets_.DuplicateForSend(slot) : -1; copy >= 0) {
+      reply = std::make_shared<DirectReply>();
+      reply->fd = copy;
+      s.reply = reply;
+    }
   }
   finished_.push_back(StoredJob{slot, serial, std::move(job), priority, 0, reply});
   if (!storeTimer_.isActive()) storeTimer_.start();
@@ -301,21 +236,12 @@ void DropgateServer::StartBatch() {
 
 void DropgateServer::Committed(CommitBatch batch) {
   Process().ErrorLocation = kLocStore;
-  if (batch.failure) {
-    try {
-      std::rethrow_exception(batch.failure);
-    } catch (...) {
-      ServerErrorEpilogue("CloseMail");  // the sessions still get their 451
-    }
-  }
+  if (batch.failure)  // the sessions still get their 451
+    GuardHandler(0, "CloseMail", [&] { std::rethrow_exception(batch.failure); });
   bool stored = false;
   for (StoredJob& job : batch.jobs) {
     stored = stored || job.result == 0;
-    try {
-      AnswerStored(job);
-    } catch (...) {
-      ServerErrorEpilogue("Dropgate_Receive");
-    }
+    GuardHandler(0, "Dropgate_Receive", [&] { AnswerStored(job); });
   }
   batch.jobs.clear();  // failed jobs were removed on the commit thread
   // One signal per batch. A "1" not yet answered stays: a main program
@@ -369,98 +295,48 @@ void DropgateServer::ReleaseSession(int slot, bool closeSocket) {
     sockets_.Destroy(slot);
   }
   s.session.reset();
-  s.state = SlotState::Released;
+  s.state = SlotState::Free;
   s.releaseAfterInput = false;
   s.replyOut.clear();
   s.skipReply = 0;
-  --sessionsInUse_;
-  if (view_ != nullptr) view_->ShowSessionsInUse(sessionsInUse_);
+  core_.ShowSessionsInUse(slots_.Taken());
 }
 
-void DropgateServer::SetView(ServerView* view) {
-  view_ = view;
-  if (view_ != nullptr) view_->ShowSessionsInUse(sessionsInUse_);
-}
-
-void DropgateServer::OnLinkChange(const std::string& text) {
-  Process().ErrorLocation = kLocLink;
-  try {
-    MainSignal signal = ParseMainSignal(text);
-    if (signal == MainSignal::End) {
-      EndServer(0);
-      return;
-    }
-    if (reloadLatch_.Take(signal)) ReloadSettings();
-    if (signal == MainSignal::PriorityTaken) serverForm_.SetItem(kFromDropgateItem, SignalText(ServerSignal::Idle));
-  } catch (...) {
-    ServerErrorEpilogue("DDEfromRavenpost");
-  }
-}
-
-void DropgateServer::WatchLink() {
-  fromRavenpost_.Changed = [this](const std::string& text) { OnLinkChange(text); };
-  // A main program that was killed cannot signal; the sessions go on
-  // while the link is made again.
-  fromRavenpost_.Lost = [] { LogEvent("SMTP - Link to ravenpost lost, linking again."); };
-  fromRavenpost_.Relinked = [this] {
-    Process().ErrorLocation = kLocLink;
-    LogEvent("SMTP - Linked to ravenpost again.");
-    reloadLatch_.Reset();
-    try {
-      ReloadSettings();  // saves made while the link was down were not signalled
-    } catch (...) {
-      ServerErrorEpilogue("DDEfromRavenpost");
-    }
-    // Linked just as that main program ends: its end signal is the text now.
-    if (ParseMainSignal(fromRavenpost_.Text()) == MainSignal::End) EndServer(0);
-  };
-  fromRavenpost_.GaveUp = [this] {
-    ReportError(kErrNoLinkAnswer, "DDEfromRavenpost", "DDE - Cannot connect to ravenpost", kTerminated);
-    EndServer(1);
-  };
-}
-
-void DropgateServer::ReloadSettings() {
-  ReadServerSettings(kReadBySmtp, false);
-  if (view_ != nullptr) view_->ShowHidden(Settings().ServersHidden);
-  LogEvent("SMTP - Reloading registry data.");
-  ReloadEncryptedListener(sockets_, "SMTP", Settings().SmtpTlsPort, Settings().TlsCertificateFile,
-                          Settings().TlsKeyFile);
-}
+void DropgateServer::SetView(ServerView* view) { core_.SetView(view); }
 
 void DropgateServer::EndServer(int code) {
   CommitAll();  // messages that have their "." get their answer
   sockets_.Close(0);
-  slots_.clear();  // messages still arriving are not kept
+  slots_.Reset(0);  // messages still arriving are not kept
   if (Ended) Ended(code);
 }
 
 void DropgateServer::WorkTimer() {
-  Process().ErrorLocation = kLocWork;
-  try {
-    if (priorityPending_) {
-      serverForm_.SetItem(kFromDropgateItem, SignalText(ServerSignal::Priority));
-      priorityPending_ = false;
-    }
-    refusals_.Tick();
-    int limit = options_.idleLimit > 0 ? options_.idleLimit : Settings().ServerIdleTimeout;
-    for (int slot = 1; slot < static_cast<int>(slots_.size()); ++slot) {
-      if (!InUse(slot)) continue;
-      const Slot& s = slots_[slot];
-      if (s.session->IdleSeconds <= limit && s.stalledSeconds <= limit) continue;
-      ReportError(0, "Main", "SMTP Timeout", "Close tcp/ip and clear client data");
-      slots_[slot].session->CloseMail();
-      ReleaseSession(slot, true);
-    }
-  } catch (...) {
-    ServerErrorEpilogue("", "WorkTimer - Unknown error");
-  }
+  GuardHandler(
+      kLocWork, "",
+      [&] {
+        if (priorityPending_) {
+          serverForm_.SetItem(kFromDropgateItem, SignalText(ServerSignal::Priority));
+          priorityPending_ = false;
+        }
+        refusals_.Tick();
+        int limit = options_.idleLimit > 0 ? options_.idleLimit : Settings().ServerIdleTimeout;
+        for (int slot = 1; slot <= slots_.Sessions(); ++slot) {
+          if (!InUse(slot)) continue;
+          const Slot& s = slots_[slot];
+          if (s.session->IdleSeconds <= limit && s.stalledSeconds <= limit) continue;
+          ReportError(0, "Main", "SMTP Timeout", "Close tcp/ip and clear client data");
+          slots_[slot].session->CloseMail();
+          ReleaseSession(slot, true);
+        }
+      },
+      "WorkTimer - Unknown error");
 }
 
 void DropgateServer::TimeoutTimer() {
   // A client that reads none of its replies holds its slot as surely as
   // one that sends nothing: output that has not gone down counts as idle.
-  for (int slot = 1; slot < static_cast<int>(slots_.size()); ++slot) {
+  for (int slot = 1; slot <= slots_.Sessions(); ++slot) {
     Slot& s = slots_[slot];
     if (s.state != SlotState::InUse) continue;
     ++s.session->IdleSeconds;
@@ -471,9 +347,6 @@ void DropgateServer::TimeoutTimer() {
   }
 }
 
-void DropgateServer::TickTimers() {
-  timeoutTimer_.Fire();
-  workTimer_.Fire();
-}
+void DropgateServer::TickTimers() { core_.Tick(); }
 
 }  // namespace ravenpost

@@ -18,6 +18,8 @@
 #include "common/logs.h"
 #include "common/serverview.h"
 #include "components/components.h"
+#include "servercore/servercore.h"
+#include "servercore/slottable.h"
 #include "smtpd/commitworker.h"
 #include "smtpd/relay.h"
 #include "smtpd/smtpsession.h"
@@ -33,7 +35,7 @@ class DropgateServer : public SmtpSessionHost {
   struct Options {
     int sessionCount = 100;
     int idleLimit = 0;     // seconds; 0: the ServerIdleTimeout setting (600)
-    int timerMs = 1000;    // WorkTimer and TimeoutTimer
+    int timerMs = 1000;    // the tick: TimeoutTimer, then WorkTimer
     int commitThreads = kCommitThreads;
     // Runs on a commit thread before each batch (tests hold batches).
     std::function<void()> beforeCommit;
@@ -49,25 +51,22 @@ class DropgateServer : public SmtpSessionHost {
   std::function<void(int code)> Ended;
 
   // The port the listener got (tests listen on port 0).
-  std::uint16_t ListeningPort() const { return sockets_.ListeningPort(); }
-  int SessionsInUse() const { return sessionsInUse_; }
+  std::uint16_t ListeningPort() const { return core_.Sockets().ListeningPort(); }
+  int SessionsInUse() const { return slots_.Taken(); }
   // The window that shows the sessions in use; none without a window.
   void SetView(ServerView* view);
   bool PriorityPending() const { return priorityPending_; }
   const SmtpSession* Session(int slot) const;
-  // Runs one tick of each timer now (tests).
+  // Runs one tick now (tests).
   void TickTimers();
 
   // SmtpSessionHost
   void SendReply(int slot, const std::string& text) override;
   void EndSession(int slot) override;
   void StoreMessage(int slot, std::unique_ptr<SmtpMailJob> job, bool priority) override;
-  void HandlerFailed(const char* handler) override;
 
  private:
-  enum class SlotState { NeverUsed, InUse, Released };
-  struct Slot {
-    SlotState state = SlotState::NeverUsed;
+  struct Slot : SessionSlot {
     std::unique_ptr<SmtpSession> session;
     std::uint64_t serial = 0;        // tells a later session of the slot apart
     bool releaseAfterInput = false;  // QUIT, or a client that reads nothing
@@ -79,16 +78,10 @@ class DropgateServer : public SmtpSessionHost {
     std::shared_ptr<DirectReply> reply;  // the "." reply a commit thread may send
   };
 
-  void Fatal(int number, const std::string& description);
-  void LogBanner(bool otherInstance);
   void CleanSpool();
   void OnAccept(SocketId id);
   void OnReceive(int slot, std::string_view data);
   void OnClose(int slot);
-  void OnException(int slot, int number, const std::string& text);
-  void OnLinkChange(const std::string& text);
-  void WatchLink();
-  void ReloadSettings();
   void EndServer(int code);
   void StartBatch();
   void Committed(CommitBatch batch);
@@ -98,30 +91,23 @@ class DropgateServer : public SmtpSessionHost {
   void TimeoutTimer();
   void ReleaseSession(int slot, bool closeSocket);
   void FlushReplies(int slot);
-  // The socket of a plain connection with nothing queued, which replies
-  // may be written to straight away; -1 otherwise.
-  int DirectDescriptor(int slot);
   bool InUse(int slot) const;
   void Log(int slot, const std::string& text) const;
 
   Options options_;
   WorkFileStock stock_;  // the job files of the next DATAs, made ahead
-  std::vector<Slot> slots_;
-  SocketArray sockets_;
-  GuardedTimer workTimer_, timeoutTimer_;
+  SlotTable<Slot> slots_;
+  ServerCore core_;
+  SocketArray& sockets_;
   std::vector<StoredJob> finished_;  // jobs waiting for the next batch
   QTimer storeTimer_;                // zero time: the end of the pass
   CommitWorker worker_;
   AllowedNetworks allowed_;     // who may send mail for remote hosts
   LinkTopic serverForm_;        // "DROPGATE|ServerForm", item DDEtoRavenpost
-  MainProgramLink fromRavenpost_;  // DDEfromRavenpost
   std::string replyDomain_;
-  int sessionsInUse_ = 0;
   RefusalReport refusals_{"Dropgate_Accept"};  // connections turned away while full
-  ServerView* view_ = nullptr;
   std::uint64_t sessionSerial_ = 0;
   bool priorityPending_ = false;
-  ReloadLatch reloadLatch_;
 };
 
 }  // namespace ravenpost

@@ -10,6 +10,7 @@
 #include "common/settings.h"
 #include "common/spool.h"
 #include "routing/routing.h"
+#include "servercore/servercore.h"
 #include "smtpd/relay.h"
 
 namespace ravenpost {
@@ -161,11 +162,7 @@ std::size_t SmtpSession::TakeCommand(std::size_t pos) {
   }
   IdleSeconds = 0;  // idle time counts from the last complete line
   std::string line = std::string(input_.substr(pos, end + 2 - pos));
-  try {
-    HandleCommand(line);
-  } catch (...) {
-    host_.HandlerFailed("Dropgate_Receive");
-  }
+  GuardHandler(0, "Dropgate_Receive", [&] { HandleCommand(line); });
   return end + 2;
 }
 
@@ -217,18 +214,18 @@ void SmtpSession::Rcpt(const std::string& line) {
 void SmtpSession::Data(const std::string&) {
   // The job is made before the client is invited to send, so a job that
   // cannot be made is refused instead of swallowing the message.
-  try {
-    if (!job_) job_ = std::make_unique<SmtpMailJob>();
-    job_->Create(senderText_, recipientText_, replyDomain_, slot_, JobClient{clientAddress_, mayRelay_});
-  } catch (const FileError& e) {
-    // A host's full queue is no fault of ours: the client tries later.
-    if (e.number() == kErrQueueFull) return Reply(kQueueFull);
-    host_.HandlerFailed("CreateSmtpMailFile");
-    return Reply(kLocalError);
-  } catch (...) {
-    host_.HandlerFailed("CreateSmtpMailFile");
-    return Reply(kLocalError);
-  }
+  bool queueFull = false;
+  bool made = GuardHandler(0, "CreateSmtpMailFile", [&] {
+    try {
+      if (!job_) job_ = std::make_unique<SmtpMailJob>();
+      job_->Create(senderText_, recipientText_, replyDomain_, slot_, JobClient{clientAddress_, mayRelay_});
+    } catch (const FileError& e) {
+      if (e.number() != kErrQueueFull) throw;
+      queueFull = true;  // a host's full queue is no fault of ours: the client tries later
+    }
+  });
+  if (queueFull) return Reply(kQueueFull);
+  if (!made) return Reply(kLocalError);
   Reply("354 Send message..");
   state_ = SmtpState::Data;
   midLine_ = false;
@@ -309,11 +306,9 @@ void SmtpSession::WriteText(std::string_view bytes) {
 }
 
 void SmtpSession::WriteDirect(std::string_view bytes) {
-  try {
+  GuardHandler(0, "Dropgate_Receive", [&] {  // the "." then gets 451
     if (job_) job_->Write(bytes);
-  } catch (...) {
-    host_.HandlerFailed("Dropgate_Receive");  // the "." then gets 451
-  }
+  });
 }
 
 void SmtpSession::FlushText() {
@@ -327,11 +322,7 @@ void SmtpSession::FinishMessage() {
   Log("SMTP - request from client: .<--");
   bool priority = false;
   if (job_ && !job_->Failed()) {
-    try {
-      priority = CheckPriorityMail(senderText_, job_->DataPath());
-    } catch (...) {
-      host_.HandlerFailed("CheckPriorityMail");
-    }
+    GuardHandler(0, "CheckPriorityMail", [&] { priority = CheckPriorityMail(senderText_, job_->DataPath()); });
   }
   state_ = SmtpState::Storing;
   host_.StoreMessage(slot_, std::move(job_), priority);

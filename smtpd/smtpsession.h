@@ -48,8 +48,6 @@ class SmtpSessionHost {
   // (if it still exists), possibly from a later pass of the event loop.
   // `priority` tells that it is priority mail.
   virtual void StoreMessage(int slot, std::unique_ptr<SmtpMailJob> job, bool priority) = 0;
-  // The servers' error report for an unexpected failure in `handler`.
-  virtual void HandlerFailed(const char* handler) = 0;
 };
 
 class SmtpSession {

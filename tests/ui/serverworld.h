@@ -87,7 +87,7 @@ struct ServerWorld : UiWorld {
     pickgate = std::make_unique<PopServer>();
     pickgate->Ended = [this] { ++serverEnds; };
     if (view != nullptr) pickgate->SetView(view);
-    ASSERT_EQ(pickgate->Main("", inst.install), kStarted);
+    ASSERT_EQ(pickgate->Main(""), kStarted);
   }
   // The main program's routing pass: split the queued jobs, deliver.
   static void RoutingPass() {
