@@ -30,7 +30,8 @@ std::vector<InboxEntry> LoadInComingMail() {
     if (e.number() != kErrFileNotFound && e.number() != kErrPermissionDenied && e.number() != kErrPathAccess)
       ErrorEpilogue("Proc:LoadInComingMail (Inbox)", e.number(), e.what());
   }
-  std::stable_sort(out.begin(), out.end(), [](const InboxEntry& a, const InboxEntry& b) { return a.FileName < b.FileName; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const InboxEntry& a, const InboxEntry& b) { return a.FileName < b.FileName; });
   return out;
 }
 
@@ -75,13 +76,16 @@ std::vector<OutboxEntry> LoadOutgoingMail() {
         for (const Recipient& r : ParseReceivers(text))
           if (r.External) recipients += (recipients.empty() ? "" : ", ") + r.Address;
         if (recipients.empty()) continue;
+        // clang-format off
         out.push_back({GetSenderFromMail(data), recipients, GetReceivedDateFromMail(data), name, data,
                        row.RemoteUucpName});
+        // clang-format on
       }
     }
   });
-  std::stable_sort(out.begin(), out.end(),
-                   [](const OutboxEntry& a, const OutboxEntry& b) { return NumericValue(a.FileName) < NumericValue(b.FileName); });
+  std::stable_sort(out.begin(), out.end(), [](const OutboxEntry& a, const OutboxEntry& b) {
+    return NumericValue(a.FileName) < NumericValue(b.FileName);
+  });
   return out;
 }
 

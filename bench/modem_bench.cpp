@@ -70,9 +70,10 @@ void Print(const char* who, const Case& c, const Figure& f) {
   const double pace = c.bits / 10.0;
   const double rate = c.size / f.seconds;
   const double file = f.fileSeconds > 0 ? c.size / f.fileSeconds : 0;
-  std::printf("| %-11s | %-9s | %6d | %d | %4d | %3zu KiB | %-3s | %6.0f | %3.0f %% | %6.0f | %3.0f %% | %5.1f | %5.2f |\n",
-              who, c.toPeer ? "to peer" : "from peer", c.bits, c.window, 32 << c.packetIndex, c.size / 1024,
-              f.arrived ? "yes" : "NO", rate, 100 * rate / pace, file, 100 * file / pace, f.seconds, f.cpu);
+  std::printf(
+      "| %-11s | %-9s | %6d | %d | %4d | %3zu KiB | %-3s | %6.0f | %3.0f %% | %6.0f | %3.0f %% | %5.1f | %5.2f |\n",
+      who, c.toPeer ? "to peer" : "from peer", c.bits, c.window, 32 << c.packetIndex, c.size / 1024,
+      f.arrived ? "yes" : "NO", rate, 100 * rate / pace, file, 100 * file / pace, f.seconds, f.cpu);
   std::fflush(stdout);
 }
 
@@ -138,17 +139,19 @@ Figure CopyRun(const Case& c) {
   OpenToUucp(link);
   test::DebianPeer caller({"ravenp", "beta", "Ubeta", "unused"});
   test::WriteBytes(caller.root + "/port", "port modem\ntype modem\ndevice " + link + "\nspeed " +
-                                              std::to_string(c.bits) + "\ncarrier false\nhardflow false\n"
+                                              std::to_string(c.bits) +
+                                              "\ncarrier false\nhardflow false\n"
                                               "dialer hayes\n");
   test::WriteBytes(caller.root + "/dial", "dialer hayes\nchat \"\" ATZ OK ATDT\\T CONNECT\nchat-fail BUSY\n"
-                                              "carrier false\n");
+                                          "carrier false\n");
   test::WriteBytes(caller.root + "/sys", "system beta\ntime any\nport modem\nphone 5551234\n"
-                                             "chat login: Uravenp Password: secret\nprotocol g\n"
-                                             "protocol-parameter g window " + std::to_string(c.window) +
-                                             "\nprotocol-parameter g packet-size " +
+                                         "chat login: Uravenp Password: secret\nprotocol g\n"
+                                         "protocol-parameter g window " +
+                                             std::to_string(c.window) + "\nprotocol-parameter g packet-size " +
                                              std::to_string(32 << c.packetIndex) +
                                              "\nlocal-send /\nremote-send /\nlocal-receive /\nremote-receive /\n"
-                                             "commands rmail\ncommand-path " + caller.root + "/bin\n");
+                                             "commands rmail\ncommand-path " +
+                                             caller.root + "/bin\n");
   const std::string own = "chown -R uucp: '" + caller.root + "'";
   if (std::system(own.c_str()) != 0) return {};
   if (c.toPeer) caller.QueueMail("carl@far.example", Payload(c.size));
@@ -181,9 +184,11 @@ int main(int argc, char** argv) {
               "call s | CPU s |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   // About half a minute of payload at each pace.
+  // clang-format off
   const Case cases[] = {{9600, 3, 1, 24 << 10, true},     {9600, 7, 5, 24 << 10, true},
                         {115200, 3, 1, 288 << 10, true},  {115200, 7, 5, 288 << 10, true},
                         {9600, 7, 5, 24 << 10, false},    {115200, 7, 5, 288 << 10, false}};
+  // clang-format on
   // "--quick": an eighth of the payload, to try the set-up.
   const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
   for (Case c : cases) {

@@ -57,7 +57,7 @@ struct StepClock {
 };
 
 double CpuSeconds() {
-  rusage use {};
+  rusage use{};
   getrusage(RUSAGE_SELF, &use);
   auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
   return seconds(use.ru_utime) + seconds(use.ru_stime);

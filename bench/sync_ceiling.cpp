@@ -25,8 +25,8 @@ namespace {
 
 struct Pattern {
   const char* name;
-  int files;         // per message
-  bool syncFolder;   // after the renames
+  int files;                 // per message
+  bool syncFolder;           // after the renames
   std::size_t bytes = 2300;  // of the first file
 };
 

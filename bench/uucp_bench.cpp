@@ -43,7 +43,7 @@ std::string Payload(std::size_t size, int seed) {
 struct Figure {
   double seconds = 0, cpu = 0;  // CPU of the calling side
   std::size_t bytes = 0;
-  std::size_t arrived = 0;      // messages that arrived intact in number
+  std::size_t arrived = 0;  // messages that arrived intact in number
 };
 
 // The run of median wall time, its CPU the median CPU of the runs.
@@ -102,7 +102,8 @@ Figure RavenpostRun(bool sending, int window, int packetIndex, const Load& load)
   UUCPTransport(o);
   f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   f.cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
-  f.arrived = sending ? peer.AwaitDeliveries(load.count, 60).size() : ListFolder(TrimPadding(h.SpoolFolder), "*.x").size();
+  f.arrived = sending ? peer.AwaitDeliveries(load.count, 60).size()
+                      : ListFolder(TrimPadding(h.SpoolFolder), "*.x").size();
   return f;
 }
 
@@ -112,13 +113,14 @@ Figure CopyRun(bool sending, int window, int packet, const Load& load) {
   peer.Start();
   test::DebianPeer caller({"ravenp", "beta", "Ubeta", "unused"});
   std::string config = caller.root + "/config";
-  test::WriteBytes(caller.root + "/sys", "system beta\ntime any\nport type tcp\nport service " +
-                                             std::to_string(peer.port) +
-                                             "\naddress 127.0.0.1\nchat login: Uravenp Password: secret\n"
-                                             "protocol g\nprotocol-parameter g window " + std::to_string(window) +
-                                             "\nprotocol-parameter g packet-size " + std::to_string(packet) +
-                                             "\nlocal-send /\nremote-send /\nlocal-receive /\nremote-receive /\n"
-                                             "commands rmail\ncommand-path " + caller.root + "/bin\n");
+  test::WriteBytes(caller.root + "/sys",
+                   "system beta\ntime any\nport type tcp\nport service " + std::to_string(peer.port) +
+                       "\naddress 127.0.0.1\nchat login: Uravenp Password: secret\n"
+                       "protocol g\nprotocol-parameter g window " +
+                       std::to_string(window) + "\nprotocol-parameter g packet-size " + std::to_string(packet) +
+                       "\nlocal-send /\nremote-send /\nlocal-receive /\nremote-receive /\n"
+                       "commands rmail\ncommand-path " +
+                       caller.root + "/bin\n");
   std::string own = "chown -R uucp: '" + caller.root + "'";
   if (std::system(own.c_str()) != 0) return {};
   Figure f;

@@ -37,8 +37,8 @@ std::function<void(const char*)>& StepHook() {
 
 // "N" or "step:N" from the environment: the step at which to stop.
 struct StepTrigger {
-  std::string step;  // empty: any step
-  long at = 0;       // 0: never
+  std::string step;            // empty: any step
+  long at = 0;                 // 0: never
   std::atomic<long> seen = 0;  // Dropgate's commit threads count together
   explicit StepTrigger(const char* variable) {
     const char* value = std::getenv(variable);
@@ -100,7 +100,7 @@ void RaiseFileLimit() {
   static bool done = false;
   if (done) return;
   done = true;
-  rlimit limit {};
+  rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &limit);
@@ -187,10 +187,8 @@ void CommitGroups(const std::vector<CommitGroup*>& groups, const std::string& jo
     try {
       for (const CommitGroup::Rename& r : g->renames) {
         CommitStep(kStepRename);
-        if (!r.link)
-          RenameFile(r.from, r.to);
-        else if (::link(r.from.c_str(), r.to.c_str()) != 0)
-          ThrowErrno(r.to);
+        if (!r.link) RenameFile(r.from, r.to);
+        else if (::link(r.from.c_str(), r.to.c_str()) != 0) ThrowErrno(r.to);
         // Finished under its name: readers (Pickgate, sorting) may take it.
         if (r.fd >= 0) ::flock(r.fd, LOCK_UN);
         ++done;
@@ -202,10 +200,8 @@ void CommitGroups(const std::vector<CommitGroup*>& groups, const std::string& jo
       // Without a journal a group is all or nothing: undo what it renamed.
       for (std::size_t i = 0; i < done; ++i) {
         const CommitGroup::Rename& r = g->renames[i];
-        if (r.fd >= 0 || r.link)
-          ::unlink(r.to.c_str());
-        else
-          ::rename(r.to.c_str(), r.from.c_str());
+        if (r.fd >= 0 || r.link) ::unlink(r.to.c_str());
+        else ::rename(r.to.c_str(), r.from.c_str());
       }
     }
   }
@@ -315,8 +311,7 @@ File MakeWorkFile(const std::string& finalPath, bool reuse) {
       if (errno != EEXIST) ThrowErrno(path);
       fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
       struct stat st {};
-      if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-                      st.st_nlink != 1)) {
+      if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)) {
         // Not a work file a writer of ours left (a second name of another
         // file would be cut): its name goes, and the file is made anew.
         ::close(fd);
@@ -334,7 +329,8 @@ File MakeWorkFile(const std::string& finalPath, bool reuse) {
     }
     if (!TakeLockIfFree(fd)) {
       ::close(fd);
-      throw FileError(kErrPermissionDenied, ErrorText(kErrPermissionDenied) + " (" + path + ": held by another writer)");
+      throw FileError(kErrPermissionDenied,
+                      ErrorText(kErrPermissionDenied) + " (" + path + ": held by another writer)");
     }
     File file(path, fd);
     struct stat st {};

@@ -25,7 +25,6 @@ std::string SectionKey(std::string_view application, std::string_view section) {
   return std::string(kRootKey) + "\\" + std::string(application) + "\\" + std::string(section);
 }
 
-
 // Splits the file into lines without their line ends.
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;

@@ -287,8 +287,7 @@ void CreateFolders(const std::string& path) {
   for (std::size_t i = 0; i <= path.size(); ++i) {
     if (i == path.size() || (path[i] == '/' && i > 0)) {
       partial = path.substr(0, i);
-      if (!FolderExists(partial) && ::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST)
-        ThrowErrno(partial);
+      if (!FolderExists(partial) && ::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) ThrowErrno(partial);
     }
   }
 }

@@ -48,7 +48,6 @@ std::string ErrorText(int number);
 // Throws FileError for the current errno, naming `what` in the text.
 [[noreturn]] void ThrowErrno(const std::string& what);
 
-
 // Mail, spool and data files are made readable by their owner and group
 // only: a mailbox folder may be open to local users, its files never.
 inline constexpr unsigned kMailFileMode = 0640;
@@ -93,11 +92,11 @@ struct NewFileAccess {
 // on failure.
 void WriteFileAtomic(const std::string& path, std::string_view bytes, bool sync = false,
                      const NewFileAccess& access = {});
-void DeleteFile(const std::string& path);           // missing is no error
+void DeleteFile(const std::string& path);  // missing is no error
 void RenameFile(const std::string& from, const std::string& to);
 void CopyFile(const std::string& from, const std::string& to);
-void CreateFolder(const std::string& path);         // throws if it exists
-void CreateFolders(const std::string& path);        // like mkdir -p, existing is fine
+void CreateFolder(const std::string& path);   // throws if it exists
+void CreateFolders(const std::string& path);  // like mkdir -p, existing is fine
 // Deletes every file in the folder, then the folder.
 void RemoveFolderWithFiles(const std::string& path);
 void SyncFolder(const std::string& path);

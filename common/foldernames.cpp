@@ -15,8 +15,8 @@ namespace ravenpost {
 
 namespace {
 
-constexpr std::uint32_t kWatchMask =
-    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                     IN_MOVE_SELF | IN_ONLYDIR;
 
 bool StartsWithNoCase(std::string_view name, std::string_view prefix) {
   return name.size() >= prefix.size() && EqualsNoCase(name.substr(0, prefix.size()), prefix);
@@ -25,9 +25,8 @@ bool StartsWithNoCase(std::string_view name, std::string_view prefix) {
 // Regular files, and links and entries whose kind the folder does not tell.
 bool CountsAsFile(DIR* d, const dirent* e) {
   struct stat st {};
-  return e->d_type == DT_REG ||
-         ((e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) && fstatat(dirfd(d), e->d_name, &st, 0) == 0 &&
-          S_ISREG(st.st_mode));
+  return e->d_type == DT_REG || ((e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) &&
+                                 fstatat(dirfd(d), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode));
 }
 
 // "A1234" for a name "a1234.<anything>", else empty.
@@ -115,10 +114,8 @@ void FolderNames::TakeEvents() {
       }
       if ((e->mask & IN_ISDIR) || e->len == 0) continue;
       std::string name = UpperCase(e->name);
-      if (e->mask & (IN_CREATE | IN_MOVED_TO))
-        it->second.Add(name);
-      else
-        it->second.Remove(name);
+      if (e->mask & (IN_CREATE | IN_MOVED_TO)) it->second.Add(name);
+      else it->second.Remove(name);
     }
   }
 }

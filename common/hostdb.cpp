@@ -10,7 +10,6 @@
 
 namespace ravenpost {
 
-
 ConnectKind ConnectKindOf(const HostRecord& host) {
   return host.ConnectUsing == static_cast<std::int16_t>(ConnectKind::TcpIp) ? ConnectKind::TcpIp : ConnectKind::Modem;
 }

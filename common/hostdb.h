@@ -19,19 +19,19 @@ inline constexpr const char* kHostIndexFile = "HOSTSIDX.DB2";
 // HOSTS.DB2, 2292 bytes per record; the layout is kHostRecordFields.
 struct HostRecord {
   static constexpr std::size_t kLength = 2292;
-  std::int16_t Active = 0;             // -1 in use, 1 deleted, 0 blank
+  std::int16_t Active = 0;  // -1 in use, 1 deleted, 0 blank
   std::int32_t RecordNumber = 0;
   std::string SpoolFolder;
   std::string HostSetupName;
   std::string MailDomain;
   std::int16_t Activated = 0;
-  std::int16_t ConnectUsing = 0;       // ConnectKind; read through ConnectKindOf
+  std::int16_t ConnectUsing = 0;  // ConnectKind; read through ConnectKindOf
   std::string LocalUucpName;
   std::string RemoteUucpName;
   std::string LoginName;
-  std::string LoginPassword;           // scrambled
+  std::string LoginPassword;  // scrambled
   std::string UucpLogin;
-  std::string UucpPassword;            // scrambled
+  std::string UucpPassword;  // scrambled
   std::int16_t UucpProtocol = 0;
   std::int16_t RetryTime = 0;
   std::int16_t CallRetries = 0;
@@ -65,10 +65,10 @@ struct HostRecord {
   std::int16_t UucpPort = 0;
   std::int16_t RasEntryIndex = 0;
   std::string RasUser;
-  std::string RasPassword;             // scrambled
+  std::string RasPassword;  // scrambled
   std::string RasEntry;
-  std::int16_t NoActiveConnection = 0; // above 1 counts as 0
-  std::int16_t HostLookupTimeout = 0;  // 1..30
+  std::int16_t NoActiveConnection = 0;  // above 1 counts as 0
+  std::int16_t HostLookupTimeout = 0;   // 1..30
   std::string Encode() const;
   static HostRecord Decode(const std::string& bytes);
   bool operator==(const HostRecord&) const = default;
@@ -139,7 +139,7 @@ static_assert(FieldsCoverRecord(kHostRecordFields, HostRecord::kLength));
 struct HostIndexEntry {
   static constexpr std::size_t kLength = 194;
   std::int16_t Active = 0;
-  std::int16_t ReservedFlag = 0;   // always 0; in use only when 0
+  std::int16_t ReservedFlag = 0;  // always 0; in use only when 0
   std::int32_t OwnerRecord = 0;
   std::int32_t TargetRecord = 0;
   std::string HostSetupName;

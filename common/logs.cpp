@@ -216,8 +216,8 @@ void RefusalReport::Write(Clock::time_point now) {
 
 void ReportError(int number, std::string_view what, std::string_view message, std::string_view action) {
   Append("ravenpost.log", Stamp() + EscapeLogText(Process().ErrorProgram) + " ; " + EscapeLogText(what) + " ; " +
-                              std::to_string(number) + " ; " + EscapeLogText(message) + " ; " +
-                              EscapeLogText(action) + "\r\n");
+                              std::to_string(number) + " ; " + EscapeLogText(message) + " ; " + EscapeLogText(action) +
+                              "\r\n");
 }
 
 void SetMessageSink(MessageSink* sink) { gSink = sink; }
@@ -231,9 +231,7 @@ void ShowMessageTitled(std::string_view text, std::string_view title, MessageIco
 
 void LogBoxText(std::string_view text) { Append("events.log", BoxEventLines(text)); }
 
-void ShowMessage(std::string_view text, MessageIcon icon) {
-  ShowMessageTitled(text, Process().ProgramTitle, icon);
-}
+void ShowMessage(std::string_view text, MessageIcon icon) { ShowMessageTitled(text, Process().ProgramTitle, icon); }
 
 void Beep() {
   if (!Process().SilentMode && gSink != nullptr) gSink->Beep();
@@ -252,8 +250,7 @@ void ErrorEpilogue(std::string_view procedure, int number, std::string_view mess
                 "", MessageIcon::None);
 }
 
-void ServerErrorEpilogue(std::string_view handler, int number, std::string_view message,
-                         std::string_view description) {
+void ServerErrorEpilogue(std::string_view handler, int number, std::string_view message, std::string_view description) {
   std::string where = std::to_string(Process().ErrorLocation) + " " + std::string(message);
   if (!handler.empty()) where += " " + std::string(handler);
   ReportError(number, where, description, "Ravenpost continues after OK");

@@ -22,14 +22,14 @@ namespace ravenpost {
 
 // What the running program is; set once at start.
 struct ProcessInfo {
-  std::string ProgramTitle = kMainTitle;  // title of boxes and generated header lines
-  std::string ErrorProgram = "Ravenpost";        // program field of ravenpost.log lines
-  bool SilentMode = false;                       // "/S": no boxes, texts go to events.log
-  bool ComLogging = false;                       // "/COM": write com.log
+  std::string ProgramTitle = kMainTitle;   // title of boxes and generated header lines
+  std::string ErrorProgram = "Ravenpost";  // program field of ravenpost.log lines
+  bool SilentMode = false;                 // "/S": no boxes, texts go to events.log
+  bool ComLogging = false;                 // "/COM": write com.log
   // `OsVersionLevel`: 4 or more dials modems through the telephony layer.
   float OsVersionLevel = 3.51f;
-  int ErrorLocation = 0;                         // code location last entered
-  bool ServerEpilogue = false;                   // the servers' texts in the error epilogue
+  int ErrorLocation = 0;        // code location last entered
+  bool ServerEpilogue = false;  // the servers' texts in the error epilogue
   // Waits that let events run (the event pump's Pause); a plain sleep
   // when the program has no event loop.
   std::function<void(double seconds)> Pause;

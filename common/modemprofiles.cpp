@@ -159,8 +159,9 @@ ModemProfiles LoadModemProfiles(const std::string& path) {
     if (!listed.insert(LowerCase(make)).second) continue;
     p.Makes.push_back({make, static_cast<std::int32_t>(i + 1)});
   }
-  std::stable_sort(p.Makes.begin(), p.Makes.end(),
-                   [](const ModemProfiles::Make& a, const ModemProfiles::Make& b) { return LessNoCase(a.Name, b.Name); });
+  std::stable_sort(p.Makes.begin(), p.Makes.end(), [](const ModemProfiles::Make& a, const ModemProfiles::Make& b) {
+    return LessNoCase(a.Name, b.Name);
+  });
   return p;
 }
 
@@ -222,8 +223,7 @@ void ApplyModemDefaults(HostRecord& h) {
   if (h.ModemMaxSpeed == 0) h.ModemMaxSpeed = 115200;
 }
 
-bool ApplyModemProfile(const ModemProfiles& profiles, std::string_view make, std::string_view model,
-                       HostRecord& host) {
+bool ApplyModemProfile(const ModemProfiles& profiles, std::string_view make, std::string_view model, HostRecord& host) {
   const ModemProfile* r = profiles.Find(make, model);
   if (r == nullptr) return false;
   host.ModemMake = r->Make;

@@ -21,8 +21,8 @@ inline constexpr std::int32_t kMaxModemProfiles = 10000;
 // One record of MODEMS.DAT; the layout is kModemProfileFields.
 struct ModemProfile {
   static constexpr std::size_t kLength = 447;
-  std::int16_t Deleted = 0;      // -1 deleted, 0 in use
-  std::int32_t NextOfMake = 0;   // 1-based record of the same make, 0 none
+  std::int16_t Deleted = 0;     // -1 deleted, 0 in use
+  std::int32_t NextOfMake = 0;  // 1-based record of the same make, 0 none
   std::int32_t ModemId = 0;
   std::string Make;
   std::string Model;
@@ -126,7 +126,6 @@ void ApplyModemDefaults(HostRecord& host);
 // ("Generic 2400 Baud Modem", "AT^M", "CONNECT", "AT", "ATH^M", "ATZ^M",
 // "ATA^M", "ATDT", "BUSY") and the list positions of make and model.
 // False, with the host unchanged, when the make has no such model.
-bool ApplyModemProfile(const ModemProfiles& profiles, std::string_view make, std::string_view model,
-                       HostRecord& host);
+bool ApplyModemProfile(const ModemProfiles& profiles, std::string_view make, std::string_view model, HostRecord& host);
 
 }  // namespace ravenpost

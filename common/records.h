@@ -115,10 +115,16 @@ constexpr bool FieldsCoverRecord(const std::array<RecordField<R>, N>& fields, st
   for (const RecordField<R>& f : fields) {
     if (f.offset != next || f.size == 0) return false;
     switch (f.kind) {
-      case FieldKind::kInt16: if (f.size != 2 || f.int16 == nullptr) return false; break;
-      case FieldKind::kInt32: if (f.size != 4 || f.int32 == nullptr) return false; break;
+      case FieldKind::kInt16:
+        if (f.size != 2 || f.int16 == nullptr) return false;
+        break;
+      case FieldKind::kInt32:
+        if (f.size != 4 || f.int32 == nullptr) return false;
+        break;
       case FieldKind::kText:
-      case FieldKind::kKept: if (f.text == nullptr) return false; break;
+      case FieldKind::kKept:
+        if (f.text == nullptr) return false;
+        break;
       default: break;
     }
     next += f.size;
@@ -196,7 +202,9 @@ class RecordFile {
   const std::string& path() const { return path_; }
 
  private:
-  std::int64_t Offset(std::int32_t n) const { return static_cast<std::int64_t>(n - 1) * static_cast<std::int64_t>(length_); }
+  std::int64_t Offset(std::int32_t n) const {
+    return static_cast<std::int64_t>(n - 1) * static_cast<std::int64_t>(length_);
+  }
   File file_;
   std::size_t length_;
   std::string path_;
@@ -232,8 +240,7 @@ void RewriteWithIndexEntry(RecordFile& index, RecordFile& records, std::int32_t 
 // "Deleted"). Nothing is removed. The record as it was, or nothing when the
 // position or its record does not exist.
 template <typename Entry, typename Record, typename MarkEntry>
-std::optional<Record> MarkDeleted(RecordFile& index, RecordFile& records, std::int32_t position,
-                                  MarkEntry markEntry) {
+std::optional<Record> MarkDeleted(RecordFile& index, RecordFile& records, std::int32_t position, MarkEntry markEntry) {
   if (position <= 0 || position > index.Count()) return std::nullopt;
   Entry entry = Entry::Decode(index.Read(position));
   const std::int32_t r = entry.TargetRecord;

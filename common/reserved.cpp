@@ -15,8 +15,7 @@ namespace {
 const char* const kCrLf = "\r\n";
 
 bool MailNameChar(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-' ||
-         c == '.';
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-' || c == '.';
 }
 
 // A list holds at most a hundred addresses of 61 characters; a file far
@@ -29,8 +28,10 @@ std::string ReadListFile(const std::string& path) {
 }  // namespace
 
 const std::vector<std::string>& DefaultReservedNames() {
+  // clang-format off
   static const std::vector<std::string> names = {"postmaster", "newuser", "autoreply", "deluser",
                                                  "delautoreply", "forward", "stopforward"};
+  // clang-format on
   return names;
 }
 

@@ -19,13 +19,13 @@ inline constexpr int kMaxScheduleRules = 101;
 // One rule; its record in SCHEDULE.DB2 is kScheduleRuleFields.
 struct ScheduleRule {
   static constexpr std::size_t kLength = 77;
-  std::int16_t InUse = -1;      // -1 in use, 1 removed
-  std::int16_t DayChoice = 0;   // index into kDayChoices
-  std::int16_t Kind = 0;        // 1 timed, 0 interval
-  std::int16_t Interval = 0;    // index into kIntervals
-  std::string Time;             // hh:mm (timed), blanks (interval)
-  std::string WindowStart;      // hh:mm
-  std::string WindowEnd;        // hh:mm
+  std::int16_t InUse = -1;     // -1 in use, 1 removed
+  std::int16_t DayChoice = 0;  // index into kDayChoices
+  std::int16_t Kind = 0;       // 1 timed, 0 interval
+  std::int16_t Interval = 0;   // index into kIntervals
+  std::string Time;            // hh:mm (timed), blanks (interval)
+  std::string WindowStart;     // hh:mm
+  std::string WindowEnd;       // hh:mm
   std::string Encode() const;
   static ScheduleRule Decode(const std::string& bytes);
   bool SameAs(const ScheduleRule& o) const;

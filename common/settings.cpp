@@ -35,6 +35,7 @@ constexpr std::monostate kElsewhere{};
 // default and one row here; the default must match the member's initial
 // value (a test holds them together). A row without a member is read where
 // it is used and only known to ravenpostctl get/set.
+// clang-format off
 const SettingDef kTable[] = {
     // section       name                     default  kind            member                      secret readers  saved
     {"Environment", "ServersHidden",          "0",     K::kFlag,       &V::ServersHidden,          false, M | S | P, true},
@@ -106,6 +107,7 @@ const SettingDef kTable[] = {
     {"Ports",       "RasDialCommand",         "pon",   K::kText,       kElsewhere,                 false, M,         false},
     {"Ports",       "RasHangUpCommand",       "poff",  K::kText,       kElsewhere,                 false, M,         false},
 };
+// clang-format on
 
 std::string Format(long long v) { return std::to_string(v); }
 

@@ -37,10 +37,10 @@ struct SettingsValues {
   // without windows can switch the debug logs on (Logging) and bound what
   // a stalling or flooding neighbour may cost (General).
   bool UucpAdvancedLogging = false, UucpCommandLogging = false;
-  int UucpProgressWindow = 300;    // seconds; 0: no progress floor
-  int UucpProgressFloor = 2400;    // bytes of file data or commands per window
-  int UucpMaxReceiveMB = 100;      // a received file beyond this is refused; 0: no limit
-  int UucpSpoolReserveMB = 64;     // free space kept on the spool's file system; 0: none
+  int UucpProgressWindow = 300;  // seconds; 0: no progress floor
+  int UucpProgressFloor = 2400;  // bytes of file data or commands per window
+  int UucpMaxReceiveMB = 100;    // a received file beyond this is refused; 0: no limit
+  int UucpSpoolReserveMB = 64;   // free space kept on the spool's file system; 0: none
   // Ports: read as 0..65535; a 16-bit signed field could not hold the
   // high ports a second installation or a test needs.
   unsigned short SmtpPort = 25, POP3Port = 110;
@@ -86,15 +86,15 @@ enum SettingReaders : unsigned {
 };
 
 enum class SettingKind {
-  kText,         // as stored
-  kFive,         // exactly five characters, cut or padded with blanks
-  kScrambled,    // stored scrambled, held in the clear
-  kFlag,         // "0"/"1"; any non-zero number reads as on
-  kNumber16,     // leading number, 16 bits
-  kNumber32,     // leading number, 32 bits
-  kCount,        // leading number, 0 .. INT32_MAX
-  kPort,         // 0 .. 65535 stored (0: a free port), 1 .. 65535 typed
-  kIdleSeconds,  // 1 .. 86400
+  kText,           // as stored
+  kFive,           // exactly five characters, cut or padded with blanks
+  kScrambled,      // stored scrambled, held in the clear
+  kFlag,           // "0"/"1"; any non-zero number reads as on
+  kNumber16,       // leading number, 16 bits
+  kNumber32,       // leading number, 32 bits
+  kCount,          // leading number, 0 .. INT32_MAX
+  kPort,           // 0 .. 65535 stored (0: a free port), 1 .. 65535 typed
+  kIdleSeconds,    // 1 .. 86400
   kTextBlankKept,  // as stored; stored blank it stays blank, only a missing value reads as the default
 };
 // The numbers a kind takes; a stored number outside them reads as the

@@ -50,8 +50,8 @@ class SpareFolder {
       ++(toFree ? freeingSoon_ : keeping_);
     }
     struct stat st {};
-    bool kept = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-                st.st_dev == device && st.st_uid == ::geteuid() && st.st_size <= kSpareFileMaxBytes &&
+    bool kept = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_dev == device &&
+                st.st_uid == ::geteuid() && st.st_size <= kSpareFileMaxBytes &&
                 ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0;
     std::lock_guard lock(mutex_);
     if (toFree) {
@@ -82,10 +82,8 @@ class SpareFolder {
       // system: the file stays kept. Only one that is gone is forgotten
       // (another process took it).
       if (!renamed && (errno != ENOENT || ::access(name.c_str(), F_OK) == 0)) return -1;
-      if (waiting)
-        freeing_.pop_back();
-      else
-        names_.pop_back();
+      if (waiting) freeing_.pop_back();
+      else names_.pop_back();
       if (!renamed) continue;
       int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
       struct stat st {};
@@ -170,10 +168,8 @@ class SpareFolder {
       ::closedir(d);
       // The bounds hold on disk too.
       for (std::string& name : extra) {
-        if (freeing_.size() < kSpareFilesFreedLater && StartFreer())
-          freeing_.push_back(std::move(name));
-        else
-          ::unlink(name.c_str());
+        if (freeing_.size() < kSpareFilesFreedLater && StartFreer()) freeing_.push_back(std::move(name));
+        else ::unlink(name.c_str());
       }
       freeWake_.notify_one();
     }

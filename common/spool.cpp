@@ -68,8 +68,7 @@ std::string DrawMailFileNumber(int& error, const std::function<bool(const std::s
     }
     if (!locked) {
       error = kErrPermissionDenied;
-      ReportError(error,
-                  std::to_string(Process().ErrorLocation) + " " + ErrorText(error) + " GetNewMailFileNumber",
+      ReportError(error, std::to_string(Process().ErrorLocation) + " " + ErrorText(error) + " GetNewMailFileNumber",
                   "File used by another process", "Ravenpost continues...");
       return {};
     }
@@ -112,7 +111,8 @@ std::string GetFreeJobIdentifier(const std::string& folder, int& error) {
   error = 0;
   int used = names.Identifiers(folder);
   if (used < kJobIdentifiers) {
-    std::string id = DrawMailFileNumber(error, [&](const std::string& candidate) { return names.Taken(folder, candidate); });
+    std::string id = DrawMailFileNumber(error,
+                                        [&](const std::string& candidate) { return names.Taken(folder, candidate); });
     if (!id.empty()) {
       NoteQueueLevel(folder, used + 1);
       return id;
@@ -143,8 +143,7 @@ std::string LocalUucpNameOfFolder(const std::string& folder) {
   return {};
 }
 
-std::string CreateJob(const std::string& folder, const std::string& to,
-                      const std::function<void(File&)>& writeData) {
+std::string CreateJob(const std::string& folder, const std::string& to, const std::function<void(File&)>& writeData) {
   std::string id;
   for (int attempt = 1; attempt <= 10; ++attempt) {
     int error = 0;
@@ -182,8 +181,8 @@ std::string CreateMail(const std::string& comments, const std::string& from, con
       data = [&](File& out) {
         std::string stamp = DateStamp();
         std::string text = "From " + from + " " + stamp + "\r\n";
-        text += "Received: by " + Settings().MachineDomain + " (" + Process().ProgramTitle + ")" + " via SMTP" +
-                ";" + " " + stamp + "\r\n";
+        text += "Received: by " + Settings().MachineDomain + " (" + Process().ProgramTitle + ")" + " via SMTP" + ";" +
+                " " + stamp + "\r\n";
         if (!comments.empty()) text += "Comments: " + comments + "\r\n";
         text += "Date: " + stamp + "\r\n";
         text += "From: " + from + "\r\n";
@@ -200,9 +199,9 @@ std::string CreateMail(const std::string& comments, const std::string& from, con
 
 std::string DateStampAt(const std::tm& t) {
   return std::string(kDayNames[t.tm_wday % 7]) + ", " + TwoDigits(t.tm_mday) + " " +
-         std::string(kMonthNames[t.tm_mon % 12]) + " " +
-         std::to_string(t.tm_year + 1900) + " " + TwoDigits(t.tm_hour) + ":" + TwoDigits(t.tm_min) + ":" +
-         TwoDigits(t.tm_sec) + " " + Settings().TimeZone + FiveCharacters(Settings().LocalDifferential);
+         std::string(kMonthNames[t.tm_mon % 12]) + " " + std::to_string(t.tm_year + 1900) + " " + TwoDigits(t.tm_hour) +
+         ":" + TwoDigits(t.tm_min) + ":" + TwoDigits(t.tm_sec) + " " + Settings().TimeZone +
+         FiveCharacters(Settings().LocalDifferential);
 }
 
 std::string DateStamp() { return DateStampAt(LocalNow()); }

@@ -15,9 +15,11 @@ inline constexpr char kDle = '\x10';
 inline constexpr char kNul = '\0';
 
 // `ResultTexts`, indexed 0 to -6 (use ResultText(code)).
+// clang-format off
 inline constexpr std::array<std::string_view, 7> kResultTexts = {
     "Success", "Bad format", "User not found", "User already exist", "Permission denied", "Service not available",
     "Unexpected failure"};
+// clang-format on
 inline std::string_view ResultText(int code) {
   return (code <= 0 && code >= -6) ? kResultTexts[static_cast<std::size_t>(-code)] : kResultTexts[6];
 }
@@ -31,8 +33,10 @@ inline constexpr std::array<std::string_view, 2> kProtocolLetters = {"g", "i"};
 // size index is also the g protocol's size code (32 << index).
 inline constexpr std::array<int, 8> kPacketSizes = {32, 64, 128, 256, 512, 1024, 2048, 4096};
 inline constexpr std::array<int, 7> kWindowSizes = {1, 2, 3, 4, 5, 6, 7};
+// clang-format off
 inline constexpr std::array<std::string_view, 8> kSpeeds = {"1200", "2400", "4800", "9600",
                                                             "19200", "38400", "57600", "115200"};
+// clang-format on
 inline constexpr std::array<std::string_view, 2> kDataBits = {"8", "7"};
 inline constexpr std::array<std::string_view, 2> kStopBits = {"1", "2"};
 inline constexpr std::array<std::string_view, 3> kParities = {"None", "Even", "Odd"};

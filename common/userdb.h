@@ -26,14 +26,14 @@ inline constexpr std::int16_t kDeleted = 1;
 // USER.DB2, 1264 bytes per record; the layout is kUserRecordFields.
 struct UserRecord {
   static constexpr std::size_t kLength = 1264;
-  std::int16_t Active = 0;              // -1 in use, 1 deleted
+  std::int16_t Active = 0;  // -1 in use, 1 deleted
   std::int32_t RecordNumber = 0;
-  std::string UserName;                 // login / POP3 account
-  std::string MailName;                 // local part, mailbox folder
-  std::string Pop3Password;             // scrambled
+  std::string UserName;      // login / POP3 account
+  std::string MailName;      // local part, mailbox folder
+  std::string Pop3Password;  // scrambled
   std::int16_t UseGlobalPassword = 0;
-  std::string Reserved168;              // kept as read
-  std::int16_t AccessLevel = 0;         // 0 user, 1 priority, 2 postmaster
+  std::string Reserved168;       // kept as read
+  std::int16_t AccessLevel = 0;  // 0 user, 1 priority, 2 postmaster
   std::int16_t AutoReplyAllowed = 0;
   std::int16_t DistributionActive = 0;  // above 1 counts as 0
   std::int16_t KeepMailboxClosed = 0;   // above 1 counts as 0
@@ -77,12 +77,12 @@ inline constexpr std::size_t kUserDomainWidth = TextFieldWidth(kUserRecordFields
 // USERIDX.DB2, 132 bytes per entry; the layout is kUserIndexFields.
 struct UserIndexEntry {
   static constexpr std::size_t kLength = 132;
-  std::int16_t Active = 0;         // -1 in force, 1 deleted
-  std::int16_t IsAlias = 0;        // 0 own entry, 1 alias
+  std::int16_t Active = 0;   // -1 in force, 1 deleted
+  std::int16_t IsAlias = 0;  // 0 own entry, 1 alias
   std::int32_t OwnerRecord = 0;
-  std::int32_t TargetRecord = 0;   // own: the record; alias: -1
-  std::string Name;                // MailName or the alias
-  std::string Pop3Account;         // own: UserName; alias: empty
+  std::int32_t TargetRecord = 0;  // own: the record; alias: -1
+  std::string Name;               // MailName or the alias
+  std::string Pop3Account;        // own: UserName; alias: empty
   std::int16_t IsPostmaster = 0;
   std::string Domain;
   std::string Encode() const;
@@ -141,7 +141,7 @@ class UserDb {
  public:
   // The current user (edited, created or last loaded) and index state.
   UserRecord Current;
-  UserIndexEntry CurrentIndexEntry;     // prepared before SaveUser/UpDateUser
+  UserIndexEntry CurrentIndexEntry;  // prepared before SaveUser/UpDateUser
   std::int32_t CurrentIndexPosition = 0;
   std::int32_t CurrentRecordNumber = 0;
   // Noted by the last SearchUser hit.

@@ -26,10 +26,10 @@
 namespace ravenpost {
 
 // Error numbers of the serial component.
-inline constexpr int kErrInvalidSettings = 380;     // "Invalid property value"
-inline constexpr int kErrInvalidPort = 8002;        // no such port or device
+inline constexpr int kErrInvalidSettings = 380;  // "Invalid property value"
+inline constexpr int kErrInvalidPort = 8002;     // no such port or device
 inline constexpr int kErrPortAlreadyOpen = 8005;
-inline constexpr int kErrPortUnavailable = 8010;    // in use or not permitted
+inline constexpr int kErrPortUnavailable = 8010;  // in use or not permitted
 inline constexpr int kErrPortNotOpen = 8012;
 
 // `EventCode`s of LineEvent that the session statistics count.

@@ -202,9 +202,8 @@ int LinkedItem::Open(const std::string& topic, const std::string& item, int time
   });
   Write(*socket, EncodeFrame('L', item));
   socket->flush();
-  bool done = WaitFor(timeoutMs / 1000.0, [&] {
-    return answered_ || refused_ || socket->state() != QLocalSocket::ConnectedState;
-  });
+  bool done = WaitFor(timeoutMs / 1000.0,
+                      [&] { return answered_ || refused_ || socket->state() != QLocalSocket::ConnectedState; });
   if (done && answered_) return 0;
   int result = refused_ ? kErrLinkNoItem : kErrNoLinkAnswer;
   Close();

@@ -19,10 +19,10 @@ class QLocalSocket;
 
 namespace ravenpost {
 
-inline constexpr int kErrNoLinkAnswer = 282;   // no program answers for the topic
-inline constexpr int kErrLinkTopicInUse = 283; // a running program publishes the topic already
-inline constexpr int kErrLinkNoItem = 285;     // the source knows no such item
-inline constexpr int kErrLinkFolder = 286;     // the private link folder is unusable
+inline constexpr int kErrNoLinkAnswer = 282;    // no program answers for the topic
+inline constexpr int kErrLinkTopicInUse = 283;  // a running program publishes the topic already
+inline constexpr int kErrLinkNoItem = 285;      // the source knows no such item
+inline constexpr int kErrLinkFolder = 286;      // the private link folder is unusable
 
 // The private folder of this installation's links (created 0700 on first
 // use; empty when it cannot be made safe: not ours, not private, a link).

@@ -153,8 +153,7 @@ int SocketArray::Accept(int index, SocketId id) {
   pending_.erase(it);
   Attach(index, socket);
   // Data may have arrived before the element existed.
-  if (socket->bytesAvailable() > 0)
-    QTimer::singleShot(0, socket, [this, index, socket] { OnReadable(index, socket); });
+  if (socket->bytesAvailable() > 0) QTimer::singleShot(0, socket, [this, index, socket] { OnReadable(index, socket); });
   return 0;
 }
 
@@ -162,8 +161,7 @@ void SocketArray::Attach(int index, QTcpSocket* socket) {
   elements_[index] = Element{socket, false};
   socket->setReadBufferSize(kReadChunk);
   QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, index, socket] { OnReadable(index, socket); });
-  QObject::connect(socket, &QTcpSocket::disconnected, socket,
-                   [this, index, socket] { OnDisconnected(index, socket); });
+  QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, index, socket] { OnDisconnected(index, socket); });
   QObject::connect(socket, &QTcpSocket::errorOccurred, socket,
                    [this, index, socket](QAbstractSocket::SocketError e) { OnError(index, socket, e); });
   auto drained = [this, index, socket](qint64) {

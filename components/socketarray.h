@@ -21,8 +21,8 @@ class QTcpSocket;
 namespace ravenpost {
 
 // Error numbers of the socket component.
-inline constexpr int kErrSocketNotClosed = 20011;    // the element is already in use
-inline constexpr int kErrWouldBlock = 21035;         // unsent output above the bound
+inline constexpr int kErrSocketNotClosed = 20011;  // the element is already in use
+inline constexpr int kErrWouldBlock = 21035;       // unsent output above the bound
 inline constexpr int kErrAddressInUse = 21048;
 inline constexpr int kErrAddressNotAvailable = 21049;
 inline constexpr int kErrConnectionReset = 21054;
@@ -48,12 +48,12 @@ class SocketArray {
  public:
   // The events; each may be left empty.
   struct Events {
-    std::function<void(int index, SocketId id)> Accept;         // on element 0
+    std::function<void(int index, SocketId id)> Accept;  // on element 0
     std::function<void(int index, std::string_view data)> Receive;
-    std::function<void(int index)> Close;                       // the peer closed
-    std::function<void(int index)> SendReady;                   // output below the bound
+    std::function<void(int index)> Close;      // the peer closed
+    std::function<void(int index)> SendReady;  // output below the bound
     std::function<void(int index, int number, const std::string& text)> Exception;
-    std::function<void(int index)> Connect;                     // an outgoing connect succeeded
+    std::function<void(int index)> Connect;  // an outgoing connect succeeded
     // A connection to the encrypted listener that never finished its TLS
     // handshake (a plain client, a failed or stalled handshake); it is
     // already closed and was never offered to Accept.
@@ -134,8 +134,7 @@ class SocketArray {
   // the same port, only the certificate and key change, for the
   // connections that follow; with another port the new listener takes
   // over once it listens. Nothing changes when the files do not load.
-  std::string ListenEncrypted(std::uint16_t port, const std::string& certificateChainFile,
-                              const std::string& keyFile);
+  std::string ListenEncrypted(std::uint16_t port, const std::string& certificateChainFile, const std::string& keyFile);
   // The places for connections before their handshake is done, shared by
   // every client: a connection waits silent (no byte yet) at most
   // kFirstBytesMs, its handshake takes at most kHandshakeMs, and one

@@ -18,8 +18,6 @@ void SerialLine::WaitForInput(double seconds) {
   });
 }
 
-double SerialLine::Seconds() const {
-  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
-}
+double SerialLine::Seconds() const { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
 
 }  // namespace ravenpost

@@ -145,8 +145,6 @@ void TcpLine::WaitForInput(double seconds) {
   WaitFor(seconds, [this] { return !input_.empty() || closed_ || Woken(); });
 }
 
-double TcpLine::Seconds() const {
-  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
-}
+double TcpLine::Seconds() const { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
 
 }  // namespace ravenpost

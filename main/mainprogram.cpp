@@ -214,8 +214,8 @@ void MainProgram::StartServer(std::size_t index) {
   if (Settings().ServersHidden) args << "/S";
   qint64 pid = 0;
   if (!QProcess::startDetached(QString::fromLocal8Bit(path.c_str()), args, QString(), &pid)) {
-    ReportError(kErrFileNotFound, std::to_string(Process().ErrorLocation) + " File not found: " + path,
-                "Unknown error", "Ravenpost continues after OK");
+    ReportError(kErrFileNotFound, std::to_string(Process().ErrorLocation) + " File not found: " + path, "Unknown error",
+                "Ravenpost continues after OK");
     return;
   }
   server.Pid = pid;
@@ -242,7 +242,8 @@ void MainProgram::WatchServers() {
   std::string notice;
   if (ended.size() == 1) notice = ended[0] + " has ended (see ravenpost.log): save the system setup to start it again.";
   if (ended.size() == 2)
-    notice = ended[0] + " and " + ended[1] + " have ended (see ravenpost.log): save the system setup to start them again.";
+    notice = ended[0] + " and " + ended[1] +
+             " have ended (see ravenpost.log): save the system setup to start them again.";
   if (notice != serverNotice_ && ServerNotice) ServerNotice(notice);
   serverNotice_ = notice;
 }
@@ -315,9 +316,10 @@ void MainProgram::RunTransport() {
   transportRunning_ = true;
   UucpTransportRun* running = nullptr;
   bool window = !Process().SilentMode && OpenTransportWindow;
-  if (window) options.View = OpenTransportWindow([&running] {
-    if (running) running->Cancel();
-  });
+  if (window)
+    options.View = OpenTransportWindow([&running] {
+      if (running) running->Cancel();
+    });
   {
     UucpTransportRun run(std::move(options));
     running = &run;

@@ -92,8 +92,8 @@ class MainProgram {
   std::unique_ptr<QTimer> serverWatch_;
   bool ending_ = false;
   bool transportRunning_ = false, requestAfterRun_ = false;
-  bool reloading_ = false, reloadWanted_ = false;      // Reload under way / asked again
-  bool signalling_ = false, signalWanted_ = false;     // UpdateServerDDE likewise
+  bool reloading_ = false, reloadWanted_ = false;   // Reload under way / asked again
+  bool signalling_ = false, signalWanted_ = false;  // UpdateServerDDE likewise
 };
 
 }  // namespace ravenpost

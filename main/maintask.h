@@ -12,9 +12,9 @@
 namespace ravenpost {
 
 struct MainTaskHooks {
-  std::function<void()> SortInternalMail;   // then SortIncommingMail
+  std::function<void()> SortInternalMail;  // then SortIncommingMail
   std::function<void()> SortIncommingMail;
-  std::function<void()> UUCPTransport;      // runs a transport; clears the flags
+  std::function<void()> UUCPTransport;  // runs a transport; clears the flags
   std::function<void()> ReopenDropgateLink;
   std::function<void(int panel, const std::string&)> StatusText;
   std::function<void()> ShowMemory;  // the memory line of the status bar, once a tick
@@ -50,6 +50,5 @@ class MainTask {
   std::string lastMinute_;
   bool firstTickDone_ = false;
 };
-
 
 }  // namespace ravenpost

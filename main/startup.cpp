@@ -22,8 +22,8 @@ float OsVersionLevel(const Switches&) { return 3.51f; }
 void WriteStartBanner(const std::string& executableName, const std::string& programFolder, bool asInstance) {
   const std::string rule(76, '-');
   LogEvent(rule);
-  LogEvent(std::string(kMainBannerName) + " started. (EXE name=" + executableName + ") as instance: " +
-           (asInstance ? "True" : "False"));
+  LogEvent(std::string(kMainBannerName) + " started. (EXE name=" + executableName +
+           ") as instance: " + (asInstance ? "True" : "False"));
   LogEvent("Started in path: " + programFolder);
   LogEvent(std::string("Version (Major/Minor/Revision): ") + kMainVersionNumbers);
   LogEvent(std::string("Comments: ") + kMainComment);

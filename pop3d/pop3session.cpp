@@ -62,7 +62,7 @@ void Pop3Session::LogAnswer(const std::string& answer) const {
 SessionStep Pop3Session::Greet(std::string_view replyDomain) {
   // Logged with the connection lines, under slot 0.
   return SendPiece("+OK " + std::string(replyDomain) + " ready\r\n", {}) == Flow::Close ? SessionStep::Close
-                                                                                       : SessionStep::Continue;
+                                                                                        : SessionStep::Continue;
 }
 
 SessionStep Pop3Session::Receive(std::string_view chunk) {

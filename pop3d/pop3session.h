@@ -155,8 +155,8 @@ class Pop3Session {
   int replyRetries_ = 0;
   bool guarded_;
   std::string clientAddress_;
-  std::string account_;        // as given with USER
-  std::string delayedReply_;   // the answer to a wrong password, until replyAt_
+  std::string account_;                     // as given with USER
+  std::string delayedReply_;                // the answer to a wrong password, until replyAt_
   std::optional<UserRecord> delayedLogin_;  // a right one, until replyAt_
   Clock::time_point replyAt_;
   std::vector<int> heldRemovals_;  // descriptors of files QUIT removed

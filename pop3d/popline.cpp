@@ -12,7 +12,8 @@ bool PopLineBuffer::Append(std::string_view chunk) {
     chunk.remove_prefix(piece.size());
     bool ended = piece.back() == '\n';
     // A LF ends the line only after a CR; the CR may close the partial line.
-    bool crBefore = piece.size() >= 2 ? piece[piece.size() - 2] == '\r' : (!partial_.empty() && partial_.back() == '\r');
+    bool crBefore = piece.size() >= 2 ? piece[piece.size() - 2] == '\r'
+                                      : (!partial_.empty() && partial_.back() == '\r');
     if (!dropping_) {
       partial_.append(piece);
       // One byte of slack for a CR whose LF is still to come.

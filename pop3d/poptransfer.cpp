@@ -58,7 +58,8 @@ Pop3Session::~Pop3Session() { DropHeldRemovals(); }
 void Pop3Session::NoteEnd(std::string_view raw) {
   FileTransfer& t = transfer_;
   if (t.Top || raw.empty()) return;
-  t.Tail = raw.size() >= 2 ? std::string(raw.substr(raw.size() - 2)) : t.Tail.substr(t.Tail.empty() ? 0 : t.Tail.size() - 1) + std::string(raw);
+  t.Tail = raw.size() >= 2 ? std::string(raw.substr(raw.size() - 2))
+                           : t.Tail.substr(t.Tail.empty() ? 0 : t.Tail.size() - 1) + std::string(raw);
   if (t.Length >= 2) t.EndsWithCrLf = t.Tail == "\r\n";
 }
 
@@ -115,8 +116,7 @@ Pop3Session::BlockResult Pop3Session::SendFileBlock(int blocks) {
       else if (t.BlocksLeft == 0 && t.RestBytes == 0) lines += t.Top->Finish();
       block = DotStuff(lines, t.AtLineStart);
       t.TopBytes += static_cast<std::int64_t>(block.size());
-      if (t.TopExcerpt.size() < kTopLogExcerpt)
-        t.TopExcerpt.append(block, 0, kTopLogExcerpt - t.TopExcerpt.size());
+      if (t.TopExcerpt.size() < kTopLogExcerpt) t.TopExcerpt.append(block, 0, kTopLogExcerpt - t.TopExcerpt.size());
       if (block.empty()) return BlockResult::Sent;
     } else {
       NoteEnd(raw);
@@ -142,7 +142,8 @@ Pop3Session::BlockResult Pop3Session::SendFileBlock(int blocks) {
   }
   if (result != kSent) {
     Log("POP3 - Error: session has closed unexpected!");
-    ReportError(result, "SendFileBlock", "Client disconnects during transfer", "Clear filerecord, close tcp/ip and resume");
+    ReportError(result, "SendFileBlock", "Client disconnects during transfer",
+                "Clear filerecord, close tcp/ip and resume");
     StopTransfer();
     return BlockResult::Closed;
   }
@@ -161,8 +162,7 @@ void Pop3Session::LogTopAnswer() {
   std::string answer = t.TopExcerpt;
   if (t.TopBytes > static_cast<std::int64_t>(answer.size()))
     answer += "... (" + std::to_string(t.TopBytes) + " bytes in all)";
-  else if (answer.ends_with("\r\n"))
-    answer.resize(answer.size() - 2);
+  else if (answer.ends_with("\r\n")) answer.resize(answer.size() - 2);
   if (!answer.empty()) LogAnswer(answer);
   LogAnswer(".");
 }

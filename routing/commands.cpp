@@ -78,15 +78,13 @@ bool ParseSubject(const Subject& s, Form form, Fields& f) {
       ok = leading && s.Between(s.b1, s.b2, f.address) && s.Between(s.b2, s.h1, f.name) &&
            s.Between(s.h1, s.c, f.password);
       break;
-    case Form::StopForward:
-      ok = leading && s.Between(s.b1, s.h1, f.name) && s.Between(s.h1, s.c, f.password);
-      break;
+    case Form::StopForward: ok = leading && s.Between(s.b1, s.h1, f.name) && s.Between(s.h1, s.c, f.password); break;
     case Form::Reply:
       f.postmasterForm = s.b2 != kNone;
       f.replySubject = s.text.substr(0, s.b1);
-      ok = f.postmasterForm ? s.Between(s.b1, s.b2, f.name) && s.Between(s.b2, s.h1, f.pmName) &&
-                                  s.Between(s.h1, s.c, f.pmPassword)
-                            : s.Between(s.b1, s.h1, f.name) && s.Between(s.h1, s.c, f.password);
+      ok = f.postmasterForm
+               ? s.Between(s.b1, s.b2, f.name) && s.Between(s.b2, s.h1, f.pmName) && s.Between(s.h1, s.c, f.pmPassword)
+               : s.Between(s.b1, s.h1, f.name) && s.Between(s.h1, s.c, f.password);
       break;
   }
   // Names become folder and file names.

@@ -44,14 +44,16 @@ inline constexpr int kLastCommand = 6;
 
 using Command = int (*)(const std::string&, const std::string&, const JobClient&);
 // By position in the reserved-name table; 0 is "postmaster" (no command).
+// clang-format off
 constexpr Command kCommands[kLastCommand + 1] = {nullptr,          EmailNewUser,      EmailAutoReply,  EmailDelUser,
                                                  EmailDelAutoReply, EmailSetForward, EmailStopForward};
+// clang-format on
 
 struct Job {
   const DomainRow* host = nullptr;
-  std::string name;    // execute file name, upper-cased
+  std::string name;  // execute file name, upper-cased
   std::string x, data;
-  std::string base;    // data file name without ".d": the mailbox file's name
+  std::string base;  // data file name without ".d": the mailbox file's name
   std::string sender;
   std::string note;        // the client note of a job split off locally, empty without
   JobClient client;        // what it says; unknown for mail that came by UUCP
@@ -75,8 +77,7 @@ Outcome Retry(Job& job) {
 }
 
 // Noted for the job's bounce; the recipient counts as done.
-Outcome Bounce(Job& job, const std::string& address, const std::string& domain,
-               const char* reason = kUserUnknown) {
+Outcome Bounce(Job& job, const std::string& address, const std::string& domain, const char* reason = kUserUnknown) {
   if (std::string_view(reason) == kUserUnknown) LogMail(" User unknown: " + address);
   job.failed.push_back({address, domain, reason});
   return Outcome::Done;
@@ -187,8 +188,7 @@ void SendCommandResult(Job& job, const std::string& name, const std::string& dom
   if (job.automatic || !routing::HasReplyAddress(job.sender)) return;
   std::string body = "Your requested remote command: " + name + "\r\n" +
                      "returned the following result: " + std::string(ResultText(result));
-  if (routing::GeneratedMail("postmaster@" + domain, "Remote command result", job.sender, body,
-                             job.host->SpoolFolder)
+  if (routing::GeneratedMail("postmaster@" + domain, "Remote command result", job.sender, body, job.host->SpoolFolder)
           .empty())
     return;  // reported by the writer; the command itself stands
   LogMail("\tSend in return to: " + job.sender);

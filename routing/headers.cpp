@@ -35,7 +35,7 @@ namespace {
 // The line rule over the blocks that `next` gives until it gives none.
 template <typename Next>
 void LinePieces(const LinePiece& piece, Next next) {
-  std::string head;       // the current line's beginning, until it is given
+  std::string head;        // the current line's beginning, until it is given
   bool headGiven = false;  // the rest of the line goes on piece by piece
   bool afterCr = false;    // a LF right behind a CR belongs to that line end
   // The bytes of the current line in `part`; false when the reader stops.
@@ -70,10 +70,8 @@ void LinePieces(const LinePiece& piece, Next next) {
       if (cr == std::string::npos) break;
       if (!lineEnd()) return;
       i = cr + 1;
-      if (i == block.size())
-        afterCr = true;
-      else if (block[i] == '\n')
-        ++i;
+      if (i == block.size()) afterCr = true;
+      else if (block[i] == '\n') ++i;
     }
   }
   if (headGiven || !head.empty()) lineEnd();
@@ -101,9 +99,7 @@ void ForEachLinePiece(const std::string& path, const LinePiece& piece) {
 }
 
 void ForEachLine(const std::string& path, const std::function<bool(const std::string&)>& line) {
-  ForEachLinePiece(path, [&](std::string_view text, bool first, bool) {
-    return !first || line(std::string(text));
-  });
+  ForEachLinePiece(path, [&](std::string_view text, bool first, bool) { return !first || line(std::string(text)); });
 }
 
 SpoolFile OpenSpoolFile(const std::string& path) {
@@ -318,8 +314,7 @@ std::string GetReceivedDateFromMail(const std::string& path) {
     if (number == kErrFileNotFound || number == kErrPermissionDenied || Process().SilentMode)
       ReportError(number, std::to_string(Process().ErrorLocation) + " " + text + " Proc:GetReceivedDateFromMail",
                   "Unexpected error", "Ravenpost continues...");
-    else
-      ErrorEpilogue("Proc:GetReceivedDateFromMail", number, text);
+    else ErrorEpilogue("Proc:GetReceivedDateFromMail", number, text);
     return {};
   }
 }
@@ -338,8 +333,7 @@ std::string GetRecipients(const std::string& executePath) {
     });
     return result;
   } catch (const FileError& e) {
-    ReportError(e.number(),
-                std::to_string(Process().ErrorLocation) + " " + e.what() + " " + "Proc:GetRecipients",
+    ReportError(e.number(), std::to_string(Process().ErrorLocation) + " " + e.what() + " " + "Proc:GetRecipients",
                 "Could not retrieve recipients for logging", "Ravenpost continues...");
     return {};
   }
@@ -348,7 +342,9 @@ std::string GetRecipients(const std::string& executePath) {
 std::string ReceivedFileName(const std::string& local, const std::string& remote, const std::string& name) {
   // An empty host name would occur in every name; it counts as absent.
   std::string upper = UpperCase(name);
-  auto occurs = [&](const std::string& host) { return !host.empty() && upper.find(UpperCase(host)) != std::string::npos; };
+  auto occurs = [&](const std::string& host) {
+    return !host.empty() && upper.find(UpperCase(host)) != std::string::npos;
+  };
   bool hasLocal = occurs(local), hasRemote = occurs(remote);
   std::string rest;
   if (hasLocal || hasRemote) {

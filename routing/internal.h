@@ -17,7 +17,7 @@ namespace ravenpost {
 class File;
 class FileCommit;
 class FileError;
-}
+}  // namespace ravenpost
 
 namespace ravenpost::routing {
 
@@ -115,8 +115,8 @@ std::string ReceivedLine();
 
 // What the header says about the message's way so far.
 struct MessageTrace {
-  int Received = 0;                    // "Received:" lines
-  std::set<std::string> DeliveredTo;   // "Delivered-To:" addresses, upper-cased
+  int Received = 0;                   // "Received:" lines
+  std::set<std::string> DeliveredTo;  // "Delivered-To:" addresses, upper-cased
 };
 MessageTrace ReadMessageTrace(const std::string& dataPath);
 

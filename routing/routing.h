@@ -66,8 +66,8 @@ bool IsAutomaticMail(const std::string& dataPath, const std::string& sender);
 // ---- Internal sorting -----------------------------------------------------
 
 struct Recipient {
-  std::string User;      // local part (mailbox or command name)
-  std::string Address;   // User + "@" + Domain
+  std::string User;     // local part (mailbox or command name)
+  std::string Address;  // User + "@" + Domain
   std::string Domain;
   bool External = false;
   int DomainIndex = -1;  // row of DomainTable(), -1 for remote

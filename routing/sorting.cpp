@@ -136,26 +136,26 @@ void SplitJob(const Split& job, const std::vector<std::string>& head, const std:
   std::string x = job.base + ".x", d = job.base + ".d";
   FileCommit& commit = batch.Begin();
   try {
-  if (hasLocal && hasRemote) {
-    File& copy = commit.Add(d);
-    File in(job.dat, File::Mode::Read);
-    for (std::string block = in.Read(64 * 1024); !block.empty(); block = in.Read(64 * 1024)) copy.Append(block);
-  } else if (hasLocal) {
-    // A second name: the outgoing job keeps its data until its execute
-    // file is gone.
-    commit.Link(job.dat, d);
-  }
-  // The client note goes with the local part, the only one that asks.
-  if (!job.note.empty() && hasLocal) commit.Move(job.note, job.base + kIncomingClientNoteEnding);
-  else if (!job.note.empty()) commit.Remove(job.note);
-  if (hasLocal) commit.AddText(x, JobLines(head, table, false, "\r\n"));
-  if (hasRemote) {
-    commit.AddText(job.xqt, JobLines(head, table, true, "\n"));
-  } else {
-    commit.Remove(job.xqt);
-    commit.Remove(job.cmd);
-    commit.Remove(job.dat);  // its second name ".d" keeps it; without recipients it goes
-  }
+    if (hasLocal && hasRemote) {
+      File& copy = commit.Add(d);
+      File in(job.dat, File::Mode::Read);
+      for (std::string block = in.Read(64 * 1024); !block.empty(); block = in.Read(64 * 1024)) copy.Append(block);
+    } else if (hasLocal) {
+      // A second name: the outgoing job keeps its data until its execute
+      // file is gone.
+      commit.Link(job.dat, d);
+    }
+    // The client note goes with the local part, the only one that asks.
+    if (!job.note.empty() && hasLocal) commit.Move(job.note, job.base + kIncomingClientNoteEnding);
+    else if (!job.note.empty()) commit.Remove(job.note);
+    if (hasLocal) commit.AddText(x, JobLines(head, table, false, "\r\n"));
+    if (hasRemote) {
+      commit.AddText(job.xqt, JobLines(head, table, true, "\n"));
+    } else {
+      commit.Remove(job.xqt);
+      commit.Remove(job.cmd);
+      commit.Remove(job.dat);  // its second name ".d" keeps it; without recipients it goes
+    }
   } catch (...) {
     batch.Abandon();
     throw;
@@ -275,7 +275,8 @@ void MoveOrphan(const std::string& folder, const std::string& name, const std::s
   std::string target = JoinPath(JoinPath(Settings().HostSpoolDir, "orphans"), host);
   CreateFolders(target);
   std::string to = JoinPath(target, name);
-  for (int n = 1; FileExists(to) || FileExists(to + kWorkEnding); ++n) to = JoinPath(target, name + "." + std::to_string(n));
+  for (int n = 1; FileExists(to) || FileExists(to + kWorkEnding); ++n)
+    to = JoinPath(target, name + "." + std::to_string(n));
   RenameFile(from, to);
   LogEvent("Orphaned spool file moved for the postmaster: " + from + " -> " + to + " (" + why + ")");
 }
@@ -292,7 +293,7 @@ void MoveOrphans(const DomainRow& host, FolderNames& names) {
   const std::string& folder = host.SpoolFolder;
   auto has = [&](const std::string& upper) { return names.count(upper) != 0; };
   std::vector<std::pair<std::string, std::string>> orphans;  // upper-cased name, reason
-  std::optional<std::set<std::string>> referenced;          // data names of the incoming jobs
+  std::optional<std::set<std::string>> referenced;           // data names of the incoming jobs
   for (const auto& [upper, name] : names) {
     std::size_t dot = upper.rfind('.');
     if (dot == std::string::npos) continue;
@@ -325,7 +326,8 @@ void MoveOrphans(const DomainRow& host, FolderNames& names) {
       if (!referenced) {
         referenced.emplace();
         for (const auto& [u, n] : names)
-          if (u.size() > 2 && u.compare(u.size() - 2, 2, ".X") == 0) referenced->insert(IncomingDataName(host, folder, n));
+          if (u.size() > 2 && u.compare(u.size() - 2, 2, ".X") == 0)
+            referenced->insert(IncomingDataName(host, folder, n));
       }
       if (referenced->count(upper) == 0) orphans.emplace_back(upper, "data file without its execute file");
     }
@@ -335,7 +337,8 @@ void MoveOrphans(const DomainRow& host, FolderNames& names) {
       MoveOrphan(folder, names.at(upper), why);
       names.erase(upper);
     } catch (const FileError& e) {
-      ReportError(e.number(), "", "Could not move orphaned file " + JoinPath(folder, names.at(upper)) + " - proc:SortInternalMail",
+      ReportError(e.number(), "",
+                  "Could not move orphaned file " + JoinPath(folder, names.at(upper)) + " - proc:SortInternalMail",
                   "Ravenpost continues...");
     }
   }

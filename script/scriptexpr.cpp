@@ -18,9 +18,11 @@ namespace ravenpost::script {
 namespace {
 
 // The order in which `SubstituteDollarVariables` tries the names.
+// clang-format off
 constexpr std::array<std::string_view, 10> kDollarNames = {
     "$USERID",     "$PASSWORD",       "$USERID2",       "$PASSWORD2", "$UUCPLOGIN",
     "$UUCPPASSWORD", "$REMOTEHOSTNAME", "$LOCALHOSTNAME", "$SUCCESS",   "$FAILURE"};
+// clang-format on
 
 std::string DollarValue(const ValueScope& scope, std::size_t index) {
   const ScriptVariables& v = scope.Variables;
@@ -42,8 +44,7 @@ std::string DollarValue(const ValueScope& scope, std::size_t index) {
 
 // `SubstituteSymbols`: every token left to right; inserted values are not
 // scanned again, so a value holding the mark cannot loop.
-bool SubstituteSymbols(const ValueScope& scope, const std::string& s, Pieces& pieces,
-                       ValueType& type) {
+bool SubstituteSymbols(const ValueScope& scope, const std::string& s, Pieces& pieces, ValueType& type) {
   std::size_t from = 0;
   std::size_t total = 0;
   pieces.clear();

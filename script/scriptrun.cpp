@@ -18,6 +18,7 @@ namespace ravenpost::script {
 
 namespace {
 
+// clang-format off
 constexpr std::array<std::string_view, 16> kErrorTexts = {
     "Open procedure",
     "Variabel declaration error",
@@ -35,6 +36,7 @@ constexpr std::array<std::string_view, 16> kErrorTexts = {
     "Nested loops or IF-THEN is not allowed",
     "Comma is missing",
     "Illegal data type"};
+// clang-format on
 
 // Every this many lines without a wait the run pauses briefly, so a loop
 // without WAITFOR or DELAY does not take the whole processor.
@@ -87,9 +89,7 @@ int DeclarationPass(ScriptRun& run, std::size_t& n) {
   return 0;
 }
 
-bool IsWordEdge(char c) {
-  return std::string_view(" ><=+-*/()").find(c) != std::string_view::npos;
-}
+bool IsWordEdge(char c) { return std::string_view(" ><=+-*/()").find(c) != std::string_view::npos; }
 
 // `ReplaceSymbolNames`: whole-word names become tokens, searched upper-case
 // while the rest of the line keeps its case. The scan never revisits a
@@ -234,10 +234,12 @@ std::string_view ScriptErrorText(int number) {
 }
 
 const char* ResultName(ScriptResult r) {
+  // clang-format off
   static constexpr const char* kNames[] = {
       "OpenProcedure", "DeclarationError", "IllegalLabel", "TerminatedByUser", "CannotSolve", "WrongDataType",
       "IllegalGoto", "NotSupported", "Halt", "EndifMissing", "IllegalOperator", "ThenMissing", "TypesMixed",
       "NestedIf", "CommaMissing", "IllegalDataType"};
+  // clang-format on
   const int n = ErrorNumber(r);
   if (n == kScriptFileMissing) return "FileMissing";
   if (n == kScriptDone) return "Done";
@@ -249,10 +251,12 @@ std::ostream& operator<<(std::ostream& out, ScriptResult r) {
 }
 
 void SetScriptVariables(ScriptContext& context, const ScriptVariables& hostFields) {
+  // clang-format off
   context.Variables = {script::TrimPadding(hostFields.UserId), script::TrimPadding(hostFields.Password),
                        script::TrimPadding(hostFields.UucpLogin), script::TrimPadding(hostFields.UucpPassword),
                        script::TrimPadding(hostFields.RemoteHostName),
                        script::TrimPadding(hostFields.LocalHostName)};
+  // clang-format on
 }
 
 ScriptResult RunScript(ScriptContext& context) {

@@ -16,7 +16,7 @@
 namespace ravenpost::script {
 
 constexpr std::size_t kMaxScriptLines = 1001;
-constexpr std::size_t kMaxLineLength = 2048;     // a longer line makes the file invalid
+constexpr std::size_t kMaxLineLength = 2048;      // a longer line makes the file invalid
 constexpr std::size_t kMaxReceiveBuffer = 65536;  // while waiting, older bytes are dropped
 constexpr double kWaitSlice = 0.25;               // how often a wait looks at the cancel flags
 

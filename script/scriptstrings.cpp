@@ -15,8 +15,7 @@ namespace ravenpost::script {
 
 namespace {
 
-void ReplaceUntilGone(std::string& s, std::string_view pattern, char with, bool noCase,
-                      bool keepAtEnd) {
+void ReplaceUntilGone(std::string& s, std::string_view pattern, char with, bool noCase, bool keepAtEnd) {
   std::size_t from = 0;
   for (;;) {
     std::size_t p = noCase ? FindNoCase(s, pattern, from) : s.find(pattern, from);

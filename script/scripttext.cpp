@@ -29,9 +29,7 @@ std::string TrimBlanks(std::string_view text) {
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
 
-bool Contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
+bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 std::string TextAfter(std::string_view text, std::size_t count) {
   return count >= text.size() ? std::string() : std::string(text.substr(count));

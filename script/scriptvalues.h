@@ -18,7 +18,7 @@ namespace ravenpost::script {
 
 enum class ValueType : std::int16_t { Untyped = 0, Label = 1, Integer = 2, String = 3, Boolean = 4 };
 
-constexpr std::size_t kMaxSymbols = 1000;      // the token holds three digits
+constexpr std::size_t kMaxSymbols = 1000;       // the token holds three digits
 constexpr std::size_t kMaxValueLength = 65536;  // longer texts fail as "Cannot solve expression"
 // Not a script error number: storing a number outside 16 bits.
 constexpr int kArithmeticOverflow = -6;

@@ -126,7 +126,8 @@ void CommitWorker::Finished(CommitBatch batch) {
     done_.push_back(std::move(batch));
   }
   doneWake_.notify_all();
-  QMetaObject::invokeMethod(&context_, [this] { HandBack(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      &context_, [this] { HandBack(); }, Qt::QueuedConnection);
 }
 
 void CommitWorker::Wait() {

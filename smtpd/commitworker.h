@@ -45,7 +45,7 @@ struct StoredJob {
   std::uint64_t serial = 0;  // the session of the slot that sent it
   std::unique_ptr<SmtpMailJob> job;
   bool priority = false;
-  int result = 0;  // 0 when committed, else the error number
+  int result = 0;                      // 0 when committed, else the error number
   std::shared_ptr<DirectReply> reply;  // null: the event loop replies
 };
 

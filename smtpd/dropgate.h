@@ -34,8 +34,8 @@ class DropgateServer : public SmtpSessionHost {
  public:
   struct Options {
     int sessionCount = 100;
-    int idleLimit = 0;     // seconds; 0: the ServerIdleTimeout setting (600)
-    int timerMs = 1000;    // the tick: TimeoutTimer, then WorkTimer
+    int idleLimit = 0;   // seconds; 0: the ServerIdleTimeout setting (600)
+    int timerMs = 1000;  // the tick: TimeoutTimer, then WorkTimer
     int commitThreads = kCommitThreads;
     // Runs on a commit thread before each batch (tests hold batches).
     std::function<void()> beforeCommit;
@@ -68,13 +68,13 @@ class DropgateServer : public SmtpSessionHost {
  private:
   struct Slot : SessionSlot {
     std::unique_ptr<SmtpSession> session;
-    std::uint64_t serial = 0;        // tells a later session of the slot apart
-    bool releaseAfterInput = false;  // QUIT, or a client that reads nothing
-    int stalledSeconds = 0;          // seconds its queued output has not moved
-    std::uint64_t sentBytes = 0;     // replies handed to the socket
-    std::uint64_t movedBefore = 0;   // of them taken by the client, a tick ago
-    std::string replyOut;            // replies of this pass, sent together at its end
-    std::size_t skipReply = 0;       // bytes of the next reply the commit thread sent
+    std::uint64_t serial = 0;            // tells a later session of the slot apart
+    bool releaseAfterInput = false;      // QUIT, or a client that reads nothing
+    int stalledSeconds = 0;              // seconds its queued output has not moved
+    std::uint64_t sentBytes = 0;         // replies handed to the socket
+    std::uint64_t movedBefore = 0;       // of them taken by the client, a tick ago
+    std::string replyOut;                // replies of this pass, sent together at its end
+    std::size_t skipReply = 0;           // bytes of the next reply the commit thread sent
     std::shared_ptr<DirectReply> reply;  // the "." reply a commit thread may send
   };
 
@@ -102,8 +102,8 @@ class DropgateServer : public SmtpSessionHost {
   std::vector<StoredJob> finished_;  // jobs waiting for the next batch
   QTimer storeTimer_;                // zero time: the end of the pass
   CommitWorker worker_;
-  AllowedNetworks allowed_;     // who may send mail for remote hosts
-  LinkTopic serverForm_;        // "DROPGATE|ServerForm", item DDEtoRavenpost
+  AllowedNetworks allowed_;  // who may send mail for remote hosts
+  LinkTopic serverForm_;     // "DROPGATE|ServerForm", item DDEtoRavenpost
   std::string replyDomain_;
   RefusalReport refusals_{"Dropgate_Accept"};  // connections turned away while full
   std::uint64_t sessionSerial_ = 0;

@@ -28,7 +28,7 @@ namespace ravenpost {
 namespace {
 
 constexpr int kCounterRetries = 10;
-constexpr int kMaxPending = 200;  // more than any number of sessions
+constexpr int kMaxPending = 200;                              // more than any number of sessions
 constexpr const char* kEndings[] = {".DAT", ".CMD", ".XQT"};  // commit order: execute file last
 // A large message's text is sent on to the disk while it still arrives,
 // a piece at a time, so the sync before its "250" waits only for the last
@@ -85,7 +85,6 @@ std::string DropgateDateStamp() {
   // The common stamp without its zone: "Sun, 05 Jan 1997 09:05:07 ".
   return DateStamp().substr(0, 26);
 }
-
 
 void RemovePriorityFromMail(const std::string& path) {
   try {
@@ -234,8 +233,8 @@ void SmtpMailJob::Create(const std::string& senderText, const std::string& recip
     execute_->Append(JobExecuteText(id, host, recipients));
     std::string stamp = DropgateDateStamp();
     data_->Append("From " + sender + " " + stamp + "\r\n" + "Received: by " + replyDomain + " (" +
-                  Process().ProgramTitle + ")" + " via SMTP" + ";" + " " + stamp + "\r\n" + "Comments: " +
-                  kServerRoutedThrough + "\r\n");
+                  Process().ProgramTitle + ")" + " via SMTP" + ";" + " " + stamp + "\r\n" +
+                  "Comments: " + kServerRoutedThrough + "\r\n");
   } catch (...) {
     RemoveFiles();
     for (WorkFile& w : stocked)
@@ -273,10 +272,8 @@ std::vector<int> SmtpMailJob::CommitTogether(const std::vector<SmtpMailJob*>& jo
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     SmtpMailJob& job = *jobs[i];
     CommitGroup& group = groups[i];
-    if (!job.data_ || !job.command_ || !job.execute_)
-      group.result = kErrFileNotFound;
-    else if (job.failed_)
-      group.result = kErrDiskFull;  // message text could not be written
+    if (!job.data_ || !job.command_ || !job.execute_) group.result = kErrFileNotFound;
+    else if (job.failed_) group.result = kErrDiskFull;  // message text could not be written
     else
       for (int k = 0; k < 3; ++k) {
         std::optional<File>* files[] = {&job.data_, &job.command_, &job.execute_};  // in the order of kEndings

@@ -97,7 +97,7 @@ class SmtpMailJob {
   std::optional<File> command_, execute_, data_;
   std::optional<File> note_;  // the client note (kClientNoteEnding), only for mail commands
   std::string notePath_;      // its work name
-  std::string workPath_[3];  // work names, in the order of the commit: data, command, execute
+  std::string workPath_[3];   // work names, in the order of the commit: data, command, execute
   bool committed_ = false, failed_ = false;
   std::uint64_t written_ = 0, startedTo_ = 0;  // message bytes; those sent on to the disk
 };

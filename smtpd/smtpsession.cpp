@@ -47,6 +47,7 @@ const char* AddressFault(const std::string& line, std::string& address) {
 
 const char* StoreReplyText(int result) { return result == 0 ? "250 OK" : kLocalError; }
 
+// clang-format off
 const SmtpSession::Command SmtpSession::kCommands[] = {
     {"HELO", &SmtpSession::Helo},         {"MAIL", &SmtpSession::Mail},
     {"RCPT", &SmtpSession::Rcpt},         {"DATA", &SmtpSession::Data},
@@ -57,6 +58,7 @@ const SmtpSession::Command SmtpSession::kCommands[] = {
     {"EXPN", &SmtpSession::NotSupported}, {"HELP", &SmtpSession::NotSupported},
     {"TURN", &SmtpSession::NotSupported},
 };
+// clang-format on
 
 SmtpSession::SmtpSession(int slot, SmtpSessionHost& host, std::string replyDomain, bool mayRelay,
                          std::string clientAddress)
@@ -126,12 +128,9 @@ void SmtpSession::TakeInput(std::string_view input) {
     if (next == pos && state_ == before) break;  // the rest needs more bytes
     pos = next;
   }
-  if (state_ == SmtpState::Closed)
-    lineBuffer_.clear();
-  else if (buffered)
-    lineBuffer_.erase(0, pos);
-  else
-    lineBuffer_.assign(input_.substr(pos));
+  if (state_ == SmtpState::Closed) lineBuffer_.clear();
+  else if (buffered) lineBuffer_.erase(0, pos);
+  else lineBuffer_.assign(input_.substr(pos));
   input_ = {};
   // A buffer that held much input once does not keep its size.
   if (lineBuffer_.empty() && lineBuffer_.capacity() > kTextFlush) lineBuffer_ = std::string();

@@ -115,12 +115,12 @@ class SmtpSession {
   std::string clientAddress_;
   std::string senderText_, recipientText_;  // "<address>" of MAIL and each RCPT
   std::set<std::string> named_;             // the recipients, upper-cased
-  bool dropRest_ = false;     // RSET/QUIT: what is left of the chunk goes
-  bool discarding_ = false;   // inside a command line that was too long
-  bool midLine_ = false;      // inside a message line written in pieces
-  std::string textOut_;       // message text waiting for one write
-  std::unique_ptr<SmtpMailJob> job_;  // null while the server stores it
-  RequestMask mask_;                  // no credentials in the session log
+  bool dropRest_ = false;                   // RSET/QUIT: what is left of the chunk goes
+  bool discarding_ = false;                 // inside a command line that was too long
+  bool midLine_ = false;                    // inside a message line written in pieces
+  std::string textOut_;                     // message text waiting for one write
+  std::unique_ptr<SmtpMailJob> job_;        // null while the server stores it
+  RequestMask mask_;                        // no credentials in the session log
 };
 
 }  // namespace ravenpost

@@ -77,10 +77,10 @@ class WorkFileStock {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::map<std::string, std::deque<WorkFile>> stock_;  // guarded by mutex_
-  bool stopping_ = false;                                // guarded by mutex_
-  std::vector<std::thread> threads_;  // started with the first folder
-  std::size_t made_ = 0;  // names made so far; guarded by mutex_
-  std::vector<std::string> spread_;  // set before the threads start
+  bool stopping_ = false;                              // guarded by mutex_
+  std::vector<std::thread> threads_;                   // started with the first folder
+  std::size_t made_ = 0;                               // names made so far; guarded by mutex_
+  std::vector<std::string> spread_;                    // set before the threads start
   dev_t spreadDevice_ = 0;
 };
 

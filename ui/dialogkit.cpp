@@ -22,7 +22,9 @@
 
 namespace ravenpost {
 
-QString Latin1(const std::string& text) { return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())); }
+QString Latin1(const std::string& text) {
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 std::string Bytes(const QString& text) { return text.toLatin1().toStdString(); }
 
@@ -135,7 +137,8 @@ void ListWindow::BeginFill() { List()->clear(); }
 
 void ListWindow::EndFill() {
   // Wide enough for the longest row, without a scroll bar across.
-  int need = List()->sizeHintForColumn(0) + 2 * List()->frameWidth() + 8 + List()->verticalScrollBar()->sizeHint().width();
+  int need = List()->sizeHintForColumn(0) + 2 * List()->frameWidth() + 8 +
+             List()->verticalScrollBar()->sizeHint().width();
   if (need > List()->minimumWidth()) {
     List()->setMinimumWidth(need);
     resize(std::max(width(), sizeHint().width()), height());
@@ -212,7 +215,8 @@ std::string FieldCaption(const QLineEdit* field) {
 }
 
 void CursorsToEnd(QWidget* window) {
-  for (QLineEdit* field : window->findChildren<QLineEdit*>()) field->setCursorPosition(static_cast<int>(field->text().size()));
+  for (QLineEdit* field : window->findChildren<QLineEdit*>())
+    field->setCursorPosition(static_cast<int>(field->text().size()));
 }
 
 }  // namespace ravenpost

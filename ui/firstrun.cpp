@@ -55,8 +55,9 @@ bool FirstInstallation(QWidget* parent, const std::string& currentFolder) {
     // would not set the installation up as the message promised.
     Settings().InstallDir.clear();
     if (!WriteSetting(kApplication, "Application", "InstallDir", ""))
-      ShowBox(parent, "Cannot write the settings store " + Latin1(RegistryPath()) +
-                          ": the next start will not set the installation up again.",
+      ShowBox(parent,
+              "Cannot write the settings store " + Latin1(RegistryPath()) +
+                  ": the next start will not set the installation up again.",
               MessageIcon::Critical);
     return false;
   }

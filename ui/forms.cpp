@@ -19,12 +19,17 @@ namespace {
 // A note bigger than this is shown up to here.
 constexpr std::int64_t kMaxNoteBytes = 64 * 1024;
 
-QString Latin1(const std::string& text) { return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())); }
+QString Latin1(const std::string& text) {
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 }  // namespace
 
 LoginForm::LoginForm(QWidget* parent)
-    : QWidget(parent), name_(new QLineEdit(this)), password_(new QLineEdit(this)), login_(new QPushButton("Login", this)) {
+    : QWidget(parent),
+      name_(new QLineEdit(this)),
+      password_(new QLineEdit(this)),
+      login_(new QPushButton("Login", this)) {
   setWindowTitle("Login");
   setObjectName("Login");
   auto* text = new QLabel(

@@ -50,8 +50,10 @@ std::string MemoryLine() {
   return "Total memory :" + GroupDigits(total / 1000) + " Kb   Used memory: " + GroupDigits(used / 1000) + " Kb";
 }
 
+// clang-format off
 const char* const kAdminOnlyDisabled[] = {"&UUCP Mail transport now!", "&Internal mail transport now!",
                                           "&Lock system", "&Hosts..."};
+// clang-format on
 
 }  // namespace
 
@@ -94,8 +96,6 @@ FrmServer::FrmServer(FrmServerOptions options, QWidget* parent)
   CentreOnScreen(this);
 }
 
-
-
 FrmServer::~FrmServer() {
   SetMessageSink(nullptr);
   Routing().BusyPointer = nullptr;
@@ -104,8 +104,8 @@ FrmServer::~FrmServer() {
 
 QMdiSubWindow* FrmServer::AddChild(QWidget* widget) {
   // Children without a close box: they close through their own buttons.
-  QMdiSubWindow* window =
-      area_->addSubWindow(widget, Qt::SubWindow | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint);
+  QMdiSubWindow* window = area_->addSubWindow(widget, Qt::SubWindow | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                                          Qt::WindowMinimizeButtonHint);
   window->setAttribute(Qt::WA_DeleteOnClose, false);
   window->installEventFilter(this);
   window->adjustSize();
@@ -130,7 +130,10 @@ void FrmServer::BuildMenus() {
       actions_[item.Caption] = action;
     }
   };
-  add("&File", {{"&UUCP Mail transport now!", [this] { if (options_.TransportNow) options_.TransportNow(); }},
+  add("&File", {{"&UUCP Mail transport now!",
+                 [this] {
+                   if (options_.TransportNow) options_.TransportNow();
+                 }},
                 {"&Internal mail transport now!", nullptr},
                 {"&Lock system", [this] { LockSystem(); }},
                 {nullptr, nullptr},
@@ -393,12 +396,14 @@ bool FrmServer::LoginNow() {
 
 void FrmServer::CentreLogin() {
   QSize size = loginWindow_->size();
-  loginWindow_->move(std::max(0, (area_->width() - size.width()) / 2), std::max(0, (area_->height() - size.height()) / 2));
+  loginWindow_->move(std::max(0, (area_->width() - size.width()) / 2),
+                     std::max(0, (area_->height() - size.height()) / 2));
 }
 
 bool FrmServer::eventFilter(QObject* watched, QEvent* event) {
   if (watched == area_ && event->type() == QEvent::Resize && locked_) CentreLogin();
-  if (event->type() == QEvent::Close && (watched == inboxWindow_ || watched == outboxWindow_ || watched == loginWindow_)) {
+  if (event->type() == QEvent::Close &&
+      (watched == inboxWindow_ || watched == outboxWindow_ || watched == loginWindow_)) {
     // A child closes only through its own button (the login: by a login).
     if (watched == inboxWindow_) CloseBox(inbox_);
     if (watched == outboxWindow_) CloseBox(outbox_);

@@ -11,7 +11,8 @@ namespace ravenpost {
 
 QString DefaultHelpFile() { return QCoreApplication::applicationDirPath() + "/help/help.html"; }
 
-HelpForm::HelpForm(const QString& file, QWidget* parent) : QWidget(parent, Qt::Window), browser_(new QTextBrowser(this)) {
+HelpForm::HelpForm(const QString& file, QWidget* parent)
+    : QWidget(parent, Qt::Window), browser_(new QTextBrowser(this)) {
   setObjectName("Help");
   setWindowTitle("Ravenpost Help");
   browser_->setOpenExternalLinks(true);

@@ -43,7 +43,9 @@ void SortBy(std::vector<Entry>& entries, Key key) {
   std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) { return key(a) < key(b); });
 }
 
-QString Text(const std::string& bytes) { return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size())); }
+QString Text(const std::string& bytes) {
+  return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
 
 }  // namespace
 
@@ -127,9 +129,9 @@ void MailboxForm::ShowBoxData() {
 void MailboxForm::SortByColumn(int column) {
   if (kind_ == Kind::Inbox) {
     if (in_.size() < 2) return;
-    if (column == 0) SortBy(in_, [](const InboxEntry& e) { return e.Sender; });       // SortBySender
-    else if (column == 1) SortBy(in_, [](const InboxEntry& e) { return e.Address; }); // SortByEmail
-    else SortBy(in_, [](const InboxEntry& e) { return e.FileName; });                 // SortByFileName
+    if (column == 0) SortBy(in_, [](const InboxEntry& e) { return e.Sender; });        // SortBySender
+    else if (column == 1) SortBy(in_, [](const InboxEntry& e) { return e.Address; });  // SortByEmail
+    else SortBy(in_, [](const InboxEntry& e) { return e.FileName; });                  // SortByFileName
   } else {
     if (out_.size() < 2) return;
     if (column == 0) SortBy(out_, [](const OutboxEntry& e) { return e.Sender; });           // SortOutMailByEmail
@@ -166,7 +168,8 @@ void MailboxForm::DeleteSelected() {
     for (int r : rows) selected.push_back(out_[static_cast<std::size_t>(r)]);
     ok = DeleteOutboxEntries(selected, administrator_());
   }
-  if (!ok) ShowBox(this, "Unable to delete file/s. File/s might be locked by another process!", MessageIcon::Exclamation);
+  if (!ok)
+    ShowBox(this, "Unable to delete file/s. File/s might be locked by another process!", MessageIcon::Exclamation);
   LoadAndShow();
 }
 

@@ -44,7 +44,7 @@ class MailboxForm : public QWidget {
   const std::vector<OutboxEntry>& OutboxEntries() const { return out_; }
 
   std::function<void()> CloseRequested;  // the "&Close" button
-  QSize sizeHint() const override;  // the columns side by side
+  QSize sizeHint() const override;       // the columns side by side
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -89,8 +89,7 @@ void CentreOnScreen(QWidget* window) {
 
 bool AskYesNo(QWidget* parent, const QString& text, MessageIcon icon) {
   int answer = QMessageBox::No;
-  Run(parent, text, Latin1(Process().ProgramTitle), icon, QMessageBox::Yes | QMessageBox::No,
-      QMessageBox::No, &answer);
+  Run(parent, text, Latin1(Process().ProgramTitle), icon, QMessageBox::Yes | QMessageBox::No, QMessageBox::No, &answer);
   return answer == QMessageBox::Yes;
 }
 

@@ -49,13 +49,15 @@ ModemForm::ModemForm(HostRecord& host, QWidget* parent, const std::string& path)
     profiles_ = LoadModemProfiles(path);  // `LoadModemData`
     QApplication::restoreOverrideCursor();
   }
-  if (!profiles_.Error.empty()) ReportError(kErrPathAccess, "Proc:LoadModemData", profiles_.Error, "Ravenpost continues...");
+  if (!profiles_.Error.empty())
+    ReportError(kErrPathAccess, "Proc:LoadModemData", profiles_.Error, "Ravenpost continues...");
   // The lists keep the order of the profiles (sorted ignoring case), so
   // the positions stored in the host stay theirs.
   for (const std::string& make : profiles_.MakeNames()) makes_->addItem(Latin1(make));
   if (host.ModemMakeIndex >= 0 && host.ModemMakeIndex < makes_->count()) {
     makes_->setCurrentRow(host.ModemMakeIndex);
-    if (host.ModemModelIndex >= 0 && host.ModemModelIndex < models_->count()) models_->setCurrentRow(host.ModemModelIndex);
+    if (host.ModemModelIndex >= 0 && host.ModemModelIndex < models_->count())
+      models_->setCurrentRow(host.ModemModelIndex);
   }
   resize(520, 320);
   CentreOnScreen(this);
@@ -65,7 +67,8 @@ ModemForm::ModemForm(HostRecord& host, QWidget* parent, const std::string& path)
 void ModemForm::ShowModels() {
   models_->clear();
   if (makes_->currentItem() == nullptr) return;
-  for (const std::string& model : profiles_.Models(Bytes(makes_->currentItem()->text()))) models_->addItem(Latin1(model));
+  for (const std::string& model : profiles_.Models(Bytes(makes_->currentItem()->text())))
+    models_->addItem(Latin1(model));
   if (models_->count() > 0) models_->setCurrentRow(0);
 }
 

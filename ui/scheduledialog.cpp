@@ -113,10 +113,14 @@ void ScheduleDialog::UseTimed(bool timed) {
 
 void ScheduleDialog::ShowRule(const ScheduleRule& r) {
   bool timed = r.Kind == kTimedRule;
-  auto choice = [](const auto& list, int i) { return i >= 0 && i < static_cast<int>(list.size()) ? Text(list[static_cast<std::size_t>(i)]) : QString("?"); };
+  auto choice = [](const auto& list, int i) {
+    return i >= 0 && i < static_cast<int>(list.size()) ? Text(list[static_cast<std::size_t>(i)]) : QString("?");
+  };
+  // clang-format off
   list_->AddRow({choice(kDayChoices, r.DayChoice), timed ? "At:" : "Every:",
                  timed ? Latin1(r.Time) : choice(kIntervals, r.Interval),
                  timed ? QString() : Latin1(r.WindowStart + " - " + r.WindowEnd)},
+                // clang-format on
                 List()->count());
 }
 

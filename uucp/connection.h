@@ -21,9 +21,9 @@ inline constexpr int kFirstRasError = 600;
 inline constexpr int kLastRasError = 750;
 
 // Message tables.
-std::string RasErrorText(int code);   // "Undocumented RAS-error :" + code when there is none
+std::string RasErrorText(int code);  // "Undocumented RAS-error :" + code when there is none
 std::string RasStateName(int state);
-int SocketMessageIndex(int number);   // -1 outside the three number ranges
+int SocketMessageIndex(int number);  // -1 outside the three number ranges
 std::string SocketMessage(int number);
 
 // A TcpHost of digits and exactly three dots is an address, anything else
@@ -44,12 +44,12 @@ std::string LookUpHost(const std::string& name, double seconds, const std::funct
 
 struct ConnectionContext {
   TcpLine* Line = nullptr;
-  DialUp* Dialer = nullptr;          // none: a host that is not found cannot be dialled (error 623)
-  HostLookup LookUp;                 // empty: LookUpHost
-  std::function<bool()> Cancelled;   // the run's CancelRequested
+  DialUp* Dialer = nullptr;                             // none: a host that is not found cannot be dialled (error 623)
+  HostLookup LookUp;                                    // empty: LookUpHost
+  std::function<bool()> Cancelled;                      // the run's CancelRequested
   std::function<void(const std::string&)> ShowMessage;  // the message line; empty when silent
   std::function<void(double)> Pause;                    // empty: a Pause that ends on cancel
-  std::string ScrambleKey;           // for RasPassword
+  std::string ScrambleKey;                              // for RasPassword
 };
 
 // `ConnectUsingTcpIp`: Ok with context.Line connected, or NotPossible,

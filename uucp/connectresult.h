@@ -8,8 +8,8 @@
 namespace ravenpost {
 
 enum class ConnectResult : int {
-  Ok = 0,            // connected (a modem with carrier)
-  Busy = 1,          // modem or telephony: busy, or the call was disconnected
+  Ok = 0,    // connected (a modem with carrier)
+  Busy = 1,  // modem or telephony: busy, or the call was disconnected
   NoDialTone = 2,
   NoAnswer = 3,
   Failed = -1,       // time-out; InitModem also for a port that cannot be opened

@@ -15,6 +15,7 @@ namespace ravenpost {
 namespace {
 
 // Codes 600 .. 750 in order; spelling as the operators know it.
+// clang-format off
 constexpr std::array<const char*, 151> kRasTexts = {
     "Pending...", "Invalid port handle!", "Port already open!",
     "Buffer too small", "Wrong info specified!", "Cannot set port info!",
@@ -68,7 +69,9 @@ constexpr std::array<const char*, 151> kRasTexts = {
     "No mac for port!", "SMM timeout!", "Bad phonenumer",
     "Wrong module!",
 };
+// clang-format on
 
+// clang-format off
 constexpr std::array<const char*, 25> kRasStates = {
     "Open port", "Port opened", "Connect to device...", "DeviceConnected!",
     "AllDevicesConnected", "Authenticating", "AuthNotify", "AuthRetry",
@@ -78,7 +81,9 @@ constexpr std::array<const char*, 25> kRasStates = {
     "RetryAuthentication", "CallbackSetByCaller", "PasswordExpired", "Connected!",
     "Disconnected!",
 };
+// clang-format on
 
+// clang-format off
 constexpr std::pair<int, const char*> kSocketTexts[] = {
     {0, "Socket closed"}, {1, "Memory allocation errror"}, {2, "Socket is already closed"},
     {3, "Socket is already listening"}, {4, "No portnumber or service specified"}, {5, "Socket is already connected"},
@@ -101,12 +106,14 @@ constexpr std::pair<int, const char*> kSocketTexts[] = {
     {193, "Successful WSASTARTUP not yet performed"}, {201, "Host not found"}, {202, "Non-Authoritative Host not found"},
     {203, "Non-Recoverable errors: FORMERR, REFUSED, NOTIMP"}, {204, "Valid name, no data record of requested type"},
 };
+// clang-format on
 
 }  // namespace
 
 std::string RasErrorText(int code) {
   if (code == 0) return "SUCCESS";
-  if (code >= kFirstRasError && code <= kLastRasError) return kRasTexts[static_cast<std::size_t>(code - kFirstRasError)];
+  if (code >= kFirstRasError && code <= kLastRasError)
+    return kRasTexts[static_cast<std::size_t>(code - kFirstRasError)];
   return "Undocumented RAS-error :" + std::to_string(code);
 }
 

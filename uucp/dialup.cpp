@@ -72,7 +72,7 @@ int PppExitToRasError(int exitStatus) {
     case 5: return kRasUserDisconnection;
     case 6:
     case 7: return kRasPortNotAvailable;
-    case 8:    // the connect script failed: busy, no answer, no dial tone
+    case 8:                         // the connect script failed: busy, no answer, no dial tone
     case 16: return kRasNoCarrier;  // the modem hung up
     case 10:
     case 15: return kRasPppTimeout;

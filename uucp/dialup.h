@@ -73,8 +73,7 @@ class PppDialUp : public DialUp {
   void HangUp() override;
 
   // The arguments the dialler gets (for the log and the tests).
-  std::vector<std::string> DialArguments(const std::string& entry, const std::string& user,
-                                         bool withPassword) const;
+  std::vector<std::string> DialArguments(const std::string& entry, const std::string& user, bool withPassword) const;
 
  private:
   PppCommands commands_;

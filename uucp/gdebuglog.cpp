@@ -93,9 +93,8 @@ std::vector<std::string> SimpleDebugPrintLines(const std::string& time, const st
   return lines;
 }
 
-std::vector<std::string> AdvancedDumpLines(const std::string& time, const std::string& caption,
-                                           std::string_view header, std::string_view data,
-                                           const std::string& note) {
+std::vector<std::string> AdvancedDumpLines(const std::string& time, const std::string& caption, std::string_view header,
+                                           std::string_view data, const std::string& note) {
   const std::uint8_t c = At(header, kOffsetControl);
   std::string first = time + " " + caption + HexBytes(header);
   if (At(header, kOffsetK) == kControlK) first += " |" + PrintableBytes(header) + "|";

@@ -22,9 +22,8 @@ std::vector<std::string> SimpleDebugPrintLines(const std::string& time, const st
 // The advanced log entry: caption line, control byte in binary, the fields,
 // the note (if any: the check line of a received data packet), the data
 // rows (if any) and an empty line.
-std::vector<std::string> AdvancedDumpLines(const std::string& time, const std::string& caption,
-                                           std::string_view header, std::string_view data,
-                                           const std::string& note = {});
+std::vector<std::string> AdvancedDumpLines(const std::string& time, const std::string& caption, std::string_view header,
+                                           std::string_view data, const std::string& note = {});
 
 // One debug log for the length of a session. A log that cannot be opened
 // writes nothing: the session goes on without it.

@@ -27,7 +27,11 @@ std::string Hex16(std::uint16_t value) {
 std::string Header(std::uint8_t k, std::uint16_t check, std::uint8_t control) {
   const auto c0 = static_cast<std::uint8_t>(check & 0xFF);
   const auto c1 = static_cast<std::uint8_t>(check >> 8);
-  return {kDle, static_cast<char>(k), static_cast<char>(c0), static_cast<char>(c1), static_cast<char>(control),
+  return {kDle,
+          static_cast<char>(k),
+          static_cast<char>(c0),
+          static_cast<char>(c1),
+          static_cast<char>(control),
           static_cast<char>(k ^ c0 ^ c1 ^ control)};
 }
 
@@ -163,9 +167,7 @@ GProtocol::GProtocol(UucpLine& line, UucpStatistics& statistics, GSettings setti
 
 double GProtocol::Now() const { return line_.Line->Seconds(); }
 
-int GProtocol::Outstanding() const {
-  return (state_.LastSent - state_.LastAcked + kSequenceModulo) % kSequenceModulo;
-}
+int GProtocol::Outstanding() const { return (state_.LastSent - state_.LastAcked + kSequenceModulo) % kSequenceModulo; }
 
 bool GProtocol::TimerExpired() const { return Now() - state_.LastProgressTime > settings_.UucpTimeout; }
 
@@ -218,7 +220,8 @@ void GProtocol::SendDataBlock(std::uint8_t typeBits, std::string_view data) {
     if (sinks_.ReportError) sinks_.ReportError("Proc:SendDataBlock", "block size differs from packet size");
     return;
   }
-  const auto control = static_cast<std::uint8_t>(typeBits + kSequenceModulo * state_.CurrentSendSeq + state_.LastReceived);
+  const auto control = static_cast<std::uint8_t>(typeBits + kSequenceModulo * state_.CurrentSendSeq +
+                                                 state_.LastReceived);
   const std::string packet = BuildDataPacket(state_.SendK, control, data);
   WritePacket(packet);
   const std::string_view header(packet.data(), kHeaderSize);
@@ -284,9 +287,7 @@ GResult GProtocol::HandleControl(std::uint8_t control, GResult& remembered) {
   }
   if (sinks_.CommandLog) DebugPrint("RECEIVED <===" + std::to_string(slot), header, 0);
   switch (xxx) {
-    case kClose:
-      remoteClosed_ = true;
-      return GResult::RemoteClosed;
+    case kClose: remoteClosed_ = true; return GResult::RemoteClosed;
     case kRj:
       // Its number says what arrived in order. The acknowledgements behind
       // it are taken in first, so the round resends only what is missing.
@@ -312,8 +313,8 @@ GResult GProtocol::HandleData(std::uint8_t control, std::size_t size, ReceivedPa
   const std::string& buffer = line_.ReceiveBuffer;
   const std::string_view header(buffer.data() + pos, kHeaderSize);
   const std::string_view data(buffer.data() + pos + kHeaderSize, size);
-  const std::uint16_t check =
-      static_cast<std::uint16_t>(Byte(buffer, pos + kOffsetC0) | (Byte(buffer, pos + kOffsetC1) << 8));
+  const std::uint16_t check = static_cast<std::uint16_t>(Byte(buffer, pos + kOffsetC0) |
+                                                         (Byte(buffer, pos + kOffsetC1) << 8));
   const std::uint16_t computed = DataCheck(data, size, control);
   const int tt = control >> kTtShift;
   if (computed != check || (tt != kTtLongData && tt != kTtShortData)) {

@@ -65,7 +65,7 @@ inline constexpr std::uint8_t kFieldMask = 0x07;
 inline constexpr std::uint8_t kTtControl = 0;
 inline constexpr std::uint8_t kTtLongData = 2;
 inline constexpr std::uint8_t kTtShortData = 3;
-inline constexpr std::uint8_t kLongBlock = 0x80;   // typeBits of SendDataBlock
+inline constexpr std::uint8_t kLongBlock = 0x80;  // typeBits of SendDataBlock
 inline constexpr std::uint8_t kShortBlock = 0xC0;
 
 // Control packet types (XXX with TT = 0).
@@ -169,7 +169,8 @@ inline constexpr int kSlotCommand2 = -2;
 inline constexpr int kSlotEof = -3;
 
 inline constexpr int PacketSizeForIndex(int index) { return kMinPacketSize << index; }
-static_assert(PacketSizeForIndex(0) == kPacketSizes.front() && PacketSizeForIndex(kMaxPacketSizeIndex) == kPacketSizes.back());
+static_assert(PacketSizeForIndex(0) == kPacketSizes.front() &&
+              PacketSizeForIndex(kMaxPacketSizeIndex) == kPacketSizes.back());
 inline constexpr std::uint8_t ControlByte(int tt, int xxx, int yyy) {
   return static_cast<std::uint8_t>((tt << kTtShift) | ((xxx & kFieldMask) << kXxxShift) | (yyy & kFieldMask));
 }
@@ -222,11 +223,11 @@ struct GLinkState {
   std::array<std::string, kSequenceModulo> SlotData{};
   std::array<std::uint8_t, kSequenceModulo> SlotTypeBits{};
   bool AnySent = false;
-  int ResendCount = 0;  // consecutive retransmission rounds without progress
+  int ResendCount = 0;     // consecutive retransmission rounds without progress
   bool RjPending = false;  // an RJ was taken in and not yet answered
   int RjRoundAck = -1;     // LastAcked when an RJ last caused a round
   double RjRoundTime = 0;  // and when
-  bool Open = false;    // all three INIT exchanges done
+  bool Open = false;       // all three INIT exchanges done
 };
 
 // Settings and the host's choices, passed in by the session.
@@ -244,14 +245,14 @@ struct GSettings {
 
 // Where the layer writes; an empty function writes nothing.
 struct GLogSinks {
-  std::function<void(const std::string&)> UucpLog;        // uucp.log event text
-  std::function<void(const std::string&)> ShowMessage;    // transport window message line
-  std::function<void(const std::string&)> CommandLog;     // one uucpcmd.log line
-  std::function<void(const std::string&)> AdvancedLog;    // one uucpadv.log line
+  std::function<void(const std::string&)> UucpLog;      // uucp.log event text
+  std::function<void(const std::string&)> ShowMessage;  // transport window message line
+  std::function<void(const std::string&)> CommandLog;   // one uucpcmd.log line
+  std::function<void(const std::string&)> AdvancedLog;  // one uucpadv.log line
   std::function<void(const std::string&, std::string_view)> ComLog;
   std::function<void(const std::string&, const std::string&)> ReportError;  // proc, message
-  std::function<std::string()> TimeText;                  // hh:mm:ss; local time when empty
-  std::function<std::string()> DateText;                  // mm-dd-yyyy; local date when empty
+  std::function<std::string()> TimeText;                                    // hh:mm:ss; local time when empty
+  std::function<std::string()> DateText;                                    // mm-dd-yyyy; local date when empty
 };
 
 // One data packet received in sequence.
@@ -259,7 +260,7 @@ struct ReceivedPacket {
   std::uint8_t Type = 0;  // XXX
   std::uint8_t Ack = 0;   // YYY
   bool Short = false;
-  std::string Data;       // the whole data part
+  std::string Data;  // the whole data part
 };
 
 class GProtocol {
@@ -344,9 +345,9 @@ class GProtocol {
   GLinkState state_;
   std::array<std::string, 3> initPackets_;  // ours, for peers that missed one
   std::deque<ReceivedPacket> inbound_;      // data taken in while we were sending
-  double progressWindowStart_ = -1;  // not started yet
-  double lastHeard_ = 0;             // a packet with a good check came from the remote
-  double nudgedFor_ = -1;            // lastHeard_ of the RJs sent for a command's rest
+  double progressWindowStart_ = -1;         // not started yet
+  double lastHeard_ = 0;                    // a packet with a good check came from the remote
+  double nudgedFor_ = -1;                   // lastHeard_ of the RJs sent for a command's rest
   int nudges_ = 0;
   std::int64_t progressBytes_ = 0;
   bool remoteClosed_ = false;  // its CLOSE came

@@ -180,7 +180,8 @@ GResult GProtocol::SendCommand(std::string_view text, int firstSlot, int nextSlo
   const auto size = static_cast<std::size_t>(state_.SendSize);
   bytes.resize((bytes.size() + size - 1) / size * size, '\0');
   for (std::size_t at = 0; at < bytes.size(); at += size) {
-    if (GResult r = SendBlock(kLongBlock, bytes.substr(at, size), at == 0 ? firstSlot : nextSlot); r != GResult::Ok) return r;
+    if (GResult r = SendBlock(kLongBlock, bytes.substr(at, size), at == 0 ? firstSlot : nextSlot); r != GResult::Ok)
+      return r;
   }
   return GResult::Ok;
 }
@@ -270,7 +271,8 @@ GResult GProtocol::SendFile(std::istream& in, std::uint64_t length,
     if (!read(rest)) return GResult::Unexpected;
     const std::string block = EncodeShortBlock(record, static_cast<std::size_t>(size));
     if (size - rest > kShortCountLimit) {
-      Log(sinks_.UucpLog, DateText() + " - " + TimeText() + " Testdata, last package, few bytes. Byte 0,1,lastpacksize: " +
+      Log(sinks_.UucpLog, DateText() + " - " + TimeText() +
+                              " Testdata, last package, few bytes. Byte 0,1,lastpacksize: " +
                               std::to_string(static_cast<std::uint8_t>(block[0])) + " " +
                               std::to_string(static_cast<std::uint8_t>(block[1])) + " " + std::to_string(rest));
     }

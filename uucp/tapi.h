@@ -32,8 +32,8 @@ inline constexpr int kCallDisconnected = 0x4000;
 
 // Errors of Dial and HangUp.
 inline constexpr int kTapiErrBadNumber = 5;
-inline constexpr int kTapiErrBusy = 1000;         // a request is still running
-inline constexpr int kTapiErrLineInUse = 1002;    // the port is open already
+inline constexpr int kTapiErrBusy = 1000;       // a request is still running
+inline constexpr int kTapiErrLineInUse = 1002;  // the port is open already
 inline constexpr int kTapiErrPortUnavailable = 2075;
 
 // The modem driver waits for itself within the dial timeout; the waits of

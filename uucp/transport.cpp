@@ -88,7 +88,8 @@ int LoadTransportHosts(std::vector<HostRecord>& hosts) {
   } catch (...) {
     auto [number, text] = DescribeException(std::current_exception());
     ReportError(number, "Can't load host database!", text, "Ravenpost continues after OK");
-    if (!Process().SilentMode) ShowMessage("Can't load host database!\r\nExiting UUCP transport", MessageIcon::Critical);
+    if (!Process().SilentMode)
+      ShowMessage("Can't load host database!\r\nExiting UUCP transport", MessageIcon::Critical);
     return number != 0 ? number : 1;
   }
 }

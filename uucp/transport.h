@@ -59,15 +59,15 @@ class TransportView {
 struct TransportHooks {
   std::function<void(bool running)> ScheduleTimerRunning;
   std::function<void(int panel, const std::string& text)> StatusText;  // not called when silent
-  std::function<void()> ClearPriorityRun;   // at the start of the run
-  std::function<void()> RunEnded;           // "0" to Dropgate, TransportDue cleared
-  std::function<void()> ReloadSchedule;     // "/E"
+  std::function<void()> ClearPriorityRun;                              // at the start of the run
+  std::function<void()> RunEnded;                                      // "0" to Dropgate, TransportDue cleared
+  std::function<void()> ReloadSchedule;                                // "/E"
 };
 
 // The session after the login; the UUCP session by default. Gets the
 // run's statistics for the rate display and the view's message line.
 using SessionRunner = std::function<SessionResult(UucpLine& line, const HostRecord& host, UucpStatistics& statistics,
-                                        const std::function<void(const std::string&)>& showMessage)>;
+                                                  const std::function<void(const std::string&)>& showMessage)>;
 // A modem call in place of the serial port's (tests); empty: InitModem and
 // CallModem on the host's port.
 using ModemConnector = std::function<ConnectResult(const HostRecord& host, UucpLine& line)>;
@@ -77,15 +77,15 @@ struct TransportOptions {
   bool ReloadScheduleAfterRun = false;  // "/E"
   TransportView* View = nullptr;        // none when silent
   TransportHooks Hooks;
-  SessionRunner Session;                // empty: UucpTransfer
+  SessionRunner Session;  // empty: UucpTransfer
   ModemConnector Modem;
-  DialUp* Dialer = nullptr;             // empty: the PPP layer of the settings
+  DialUp* Dialer = nullptr;  // empty: the PPP layer of the settings
   // Waits of the run (ending early on cancel or a closed socket); empty:
   // the event pump. Tests record the asked seconds here.
   std::function<void(double seconds)> Pause;
   // Host look-up for ConnectUsingTcpIp; empty: DNS.
   std::function<std::string(const std::string&, double, const std::function<bool()>&)> LookUp;
-  bool SortMail = true;                 // the internal and incoming sorts around the calls
+  bool SortMail = true;  // the internal and incoming sorts around the calls
 };
 
 // `LoadTransportHosts`: the records of HOSTSIDX.DB2's entries in use, in

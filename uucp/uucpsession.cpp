@@ -16,7 +16,7 @@
 namespace ravenpost {
 namespace {
 
-constexpr std::size_t kOffset = 1;  // the letter after DLE ("S", "R", "P")
+constexpr std::size_t kOffset = 1;        // the letter after DLE ("S", "R", "P")
 constexpr std::size_t kGreetingName = 6;  // "Shere=" before the name
 // A peer that never sends a NUL must not grow the buffer without end.
 constexpr std::size_t kMaxHandshakeBuffer = 65536;
@@ -235,8 +235,8 @@ SessionResult Session::Protocolg() {
   const GResult opened = g.OpenProtocol();
   if (opened != GResult::Ok) return OrderlyClose(PassUp<SessionResult>(opened));
 
-  TransferContext context{g, line_, TrimPadding(host_.SpoolFolder), local_, remote_, sinks_,
-                          commandLog_.IsOpen() ? &commandLog_ : nullptr};
+  TransferContext context{
+      g, line_, TrimPadding(host_.SpoolFolder), local_, remote_, sinks_, commandLog_.IsOpen() ? &commandLog_ : nullptr};
   context.MaxReceiveBytes = options_.MaxReceiveBytes;
   context.SpoolReserveBytes = options_.SpoolReserveBytes;
   Enter(SessionState::SendingJobs);

@@ -22,16 +22,16 @@ namespace ravenpost {
 // breaks off passes on the transfer's or the g layer's result (same
 // values); -10 and below is run-time error n as -(n + 10).
 enum class SessionResult : int {
-  Ok = shared_result::kOk,                 // ended in order (also after a failed opening, a cancel or too many errors)
-  RemoteSentData = 8,     // data from the remote while we sent a file
+  Ok = shared_result::kOk,  // ended in order (also after a failed opening, a cancel or too many errors)
+  RemoteSentData = 8,       // data from the remote while we sent a file
   UnusableCommand = shared_result::kUnusableCommand,
-  Refused = 11,           // handshake refused or impossible; calling again would not help
-  CallAgain = 12,         // handshake timeout, or the remote reported a lock
+  Refused = 11,    // handshake refused or impossible; calling again would not help
+  CallAgain = 12,  // handshake timeout, or the remote reported a lock
   TooLittleProgress = shared_result::kTooLittleProgress,
   TimedOut = shared_result::kTimedOut,
   RemoteClosed = shared_result::kRemoteClosed,
   TooManyErrors = shared_result::kTooManyErrors,
-  FilesRefused = -4,      // the host refuses to receive files
+  FilesRefused = -4,  // the host refuses to receive files
   Cancelled = shared_result::kCancelled,
   CarrierLost = shared_result::kCarrierLost,
   Unexpected = shared_result::kUnexpected,
@@ -64,8 +64,8 @@ struct SessionOptions {
   bool CommandLogging = false;   // uucpcmd.log
   bool AdvancedLogging = false;  // uucpadv.log
   // Bounds of a call against a neighbour that stalls or floods.
-  int ProgressWindow = 300;              // seconds
-  std::int64_t ProgressFloor = 2400;     // bytes of file data or commands per window
+  int ProgressWindow = 300;           // seconds
+  std::int64_t ProgressFloor = 2400;  // bytes of file data or commands per window
   std::int64_t MaxReceiveBytes = 100LL << 20;
   std::int64_t SpoolReserveBytes = 64LL << 20;
   // The values of Settings().
@@ -92,8 +92,9 @@ struct SessionSinks {
 // 0 ended in order (also after a failed opening, cancel or too many
 // errors), 11 refused, 12 call again, -8 socket closed, -6 carrier lost,
 // other values from the short end of the protocol.
-SessionResult UucpTransfer(UucpLine& line, const HostRecord& host, const SessionOptions& options = SessionOptions::FromSettings(),
-                 const SessionSinks& sinks = {});
+SessionResult UucpTransfer(UucpLine& line, const HostRecord& host,
+                           const SessionOptions& options = SessionOptions::FromSettings(),
+                           const SessionSinks& sinks = {});
 
 // `SendBinary`: text + NUL on the line, logged to com.log; -8 on a closed
 // socket. The handshake sends DLE + text + NUL through it, so every string

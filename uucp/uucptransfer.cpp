@@ -91,7 +91,7 @@ TransferResult Refusal(TransferContext& context, const std::string& answer) {
 
 // One job: the .dat file, then the .xqt file, each under its command line.
 TransferResult SendJob(TransferContext& context, const std::string& job, JobFiles& files, const std::string& datCommand,
-            const std::string& xqtCommand, bool& delivered) {
+                       const std::string& xqtCommand, bool& delivered) {
   UucpStatistics& stats = context.G.Statistics();
   auto send = [&](const std::string& extension, const std::string& path, const std::string& command) {
     const std::string text = "Transfering file:" + job + extension;
@@ -184,8 +184,8 @@ TransferResult SendFileUUCP(TransferContext& context, const std::string& path, c
     if (!in) ThrowErrno("open " + path);
     const auto size = static_cast<std::uint64_t>(length);
     // The bar counts the full records; a file of fewer than two shows full.
-    const auto records = static_cast<int>(std::min<std::uint64_t>(
-        size / static_cast<std::uint64_t>(std::max(1, g.State().SendSize)), INT_MAX));
+    const auto records = static_cast<int>(
+        std::min<std::uint64_t>(size / static_cast<std::uint64_t>(std::max(1, g.State().SendSize)), INT_MAX));
     auto progress = [&context](int maximum, int value) {
       if (context.Sinks.FileProgress) context.Sinks.FileProgress(1, maximum, value);
     };
@@ -360,8 +360,8 @@ bool SpoolHasRoom(TransferContext& context, std::size_t bytes) {
   if (context.SpoolReserveBytes <= 0) return true;
   const std::int64_t free = FreeBytes(context.SpoolFolder);
   if (free < 0 || free - static_cast<std::int64_t>(bytes) >= context.SpoolReserveBytes) return true;
-  LogBoth(context, "Less than " + std::to_string(context.SpoolReserveBytes) + " bytes free in " +
-                       context.SpoolFolder + ", nothing more is received");
+  LogBoth(context, "Less than " + std::to_string(context.SpoolReserveBytes) + " bytes free in " + context.SpoolFolder +
+                       ", nothing more is received");
   return false;
 }
 

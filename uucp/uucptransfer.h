@@ -44,11 +44,11 @@ std::ostream& operator<<(std::ostream& out, TransferResult r);
 inline constexpr std::size_t kMaxCommandSize = 4096;
 
 // SlotContents markers of our packets while receiving.
-inline constexpr int kSlotHangUp = -1;          // "H"
-inline constexpr int kSlotHangUpYes = -2;       // "HY" answering the remote's "HY"
-inline constexpr int kSlotSendYes = -3;         // "SY"
-inline constexpr int kSlotCopyYes = -4;         // "CY"
-inline constexpr int kSlotHangUpConfirm = -5;   // "HY" answering the remote's "H"
+inline constexpr int kSlotHangUp = -1;         // "H"
+inline constexpr int kSlotHangUpYes = -2;      // "HY" answering the remote's "HY"
+inline constexpr int kSlotSendYes = -3;        // "SY"
+inline constexpr int kSlotCopyYes = -4;        // "CY"
+inline constexpr int kSlotHangUpConfirm = -5;  // "HY" answering the remote's "H"
 
 // One side of a transfer: the protocol, the host's names and spool folder.
 struct TransferContext {
@@ -59,14 +59,14 @@ struct TransferContext {
   std::string RemoteName;  // RemoteUucpName, trimmed
   const SessionSinks& Sinks;
   DebugLogFile* CommandLogFile = nullptr;  // uucpcmd.log while it is switched on
-  std::int64_t MaxReceiveBytes = 0;    // a received file beyond this is refused (0: no limit)
-  std::int64_t SpoolReserveBytes = 0;  // free space the spool keeps; below it nothing is received
+  std::int64_t MaxReceiveBytes = 0;        // a received file beyond this is refused (0: no limit)
+  std::int64_t SpoolReserveBytes = 0;      // free space the spool keeps; below it nothing is received
 
-  void Log(const std::string& text) const;          // uucp.log
-  void Show(const std::string& text) const;         // transport window
-  void CommandLog(const std::string& text) const;   // uucpcmd.log
+  void Log(const std::string& text) const;         // uucp.log
+  void Show(const std::string& text) const;        // transport window
+  void CommandLog(const std::string& text) const;  // uucpcmd.log
   void ShowAndLog(const std::string& text) const { Show(text), Log(text); }
-  void MailLog(const std::string& text) const;      // mail.log
+  void MailLog(const std::string& text) const;  // mail.log
 };
 
 // The job loop: every "*.cmd" job of the spool folder in name order. 0 when

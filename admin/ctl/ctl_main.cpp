@@ -198,8 +198,8 @@ int CmdInit(const std::vector<std::string>& words) {
   }
   if (a.Has("timezone")) s.TimeZone = a.Get("timezone");
   if (a.Has("differential")) s.LocalDifferential = FiveCharacters(a.Get("differential"));
-  for (auto [name, setting, port] : {std::tuple{"smtp-port", "SmtpPort", &s.SmtpPort},
-                                     std::tuple{"pop3-port", "POP3Port", &s.POP3Port}}) {
+  for (auto [name, setting, port] :
+       {std::tuple{"smtp-port", "SmtpPort", &s.SmtpPort}, std::tuple{"pop3-port", "POP3Port", &s.POP3Port}}) {
     if (!a.Has(name)) continue;
     if (std::string refusal = CheckSettingText(*FindSettingDef(setting), a.Get(name)); !refusal.empty())
       return Finish(refusal);
@@ -331,9 +331,8 @@ int RunProgram(const std::vector<std::string>& argv) {
 }
 
 bool HostNameText(const std::string& name) {
-  return !name.empty() && name.size() <= 253 && std::all_of(name.begin(), name.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '.' || c == '-';
-  });
+  return !name.empty() && name.size() <= 253 &&
+         std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '-'; });
 }
 
 // The certificate's subjectAltName: the name, localhost, and every address
@@ -573,8 +572,10 @@ int main(int argc, char** argv) {
     if (c.name != std::string(argv[1])) continue;
     int rc = c.run(words);
     // A running main program takes the change in and tells the servers.
+    // clang-format off
     static const std::set<std::string> kChanging = {"set", "host", "user", "alias", "list", "reserved", "schedule",
                                                        "tls"};
+    // clang-format on
     bool listing = !words.empty() && (words[0] == "list" || words[0] == "--help");
     if (rc == ravenpost::ctl::kOk && kChanging.count(c.name) != 0 && !listing) {
       ravenpost::SignalMainProgram(SIGHUP);

@@ -161,7 +161,8 @@ int CmdModems(const std::vector<std::string>& words) {
   for (const std::string& make : profiles.MakeNames()) {
     if (!only.empty() && !EqualsNoCase(make, only)) continue;
     for (const ModemProfile* p : profiles.Chain(make)) {
-      std::string line = Column(EscapeLogText(make + "/" + p->Model), 48) + "  " + std::to_string(p->MaxSpeed) + " bit/s";
+      std::string line = Column(EscapeLogText(make + "/" + p->Model), 48) + "  " + std::to_string(p->MaxSpeed) +
+                         " bit/s";
       // The port is opened with the flow control the profile's strings ask for.
       if (AsksHardwareFlowControl(*p)) line += std::string("  ") + FlowControlText(true);
       Print(line);

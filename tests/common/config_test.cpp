@@ -197,7 +197,6 @@ TEST(Settings, LoadAppliesTheStoreRules) {
   EXPECT_EQ(Settings().TimeZone, "GMT");
   EXPECT_TRUE(Settings().NewInstallation);
   EXPECT_TRUE(Settings().ScheduleActive);
-
 }
 
 // A hand-edited value out of its row's range is told once in events.log
@@ -210,8 +209,10 @@ TEST(Settings, AValueOutOfRangeIsToldOnceAndReadAsItsDefault) {
     const char* name;
     const char* stored;
     long long read;
-  } cases[] = {{"Ports", "SmtpPort", "99999", 25},       {"Ports", "POP3Port", "-1", 110},
-               {"General", "UucpMaxResend", "99999", 500}, {"General", "UucpTimeout", "-3000000000", 12},
+  } cases[] = {{"Ports", "SmtpPort", "99999", 25},
+               {"Ports", "POP3Port", "-1", 110},
+               {"General", "UucpMaxResend", "99999", 500},
+               {"General", "UucpTimeout", "-3000000000", 12},
                {"General", "UucpMaxReceiveMB", "-1", 100}};
   for (const Case& c : cases) WriteSetting("Ravenpost", c.section, c.name, c.stored);
   WriteSetting("Ravenpost", "General", "TimeZone", "CET");
@@ -230,7 +231,8 @@ TEST(Settings, AValueOutOfRangeIsToldOnceAndReadAsItsDefault) {
   };
   EXPECT_EQ(CountOf(log, "Setting Ports/SmtpPort: the stored value 99999 is outside 0 to 65535 and is read as 25"), 1u)
       << log;
-  for (const Case& c : cases) EXPECT_EQ(CountOf(log, std::string("Setting ") + c.section + "/" + c.name + ":"), 1u) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(CountOf(log, std::string("Setting ") + c.section + "/" + c.name + ":"), 1u) << c.name;
 }
 
 TEST(Settings, WhatMayBeStoredAsTypedNamesTheSettingAndItsLimit) {

@@ -102,11 +102,16 @@ TEST(WorkFiles, AreMadeNewWhateverWasPlantedAtTheirNames) {
     const char* writer;
     Planted planted;
   } cases[] = {
-      {"CreateNewFile", Planted::Nothing},        {"CreateNewFile", Planted::LinkToSecret},
-      {"CreateNewFile", Planted::DanglingLink},   {"CreateNewFile", Planted::LeftFile},
-      {"WriteFileAtomic", Planted::LinkToSecret}, {"CreateWorkFile", Planted::LinkToSecret},
-      {"CreateWorkFile", Planted::DanglingLink},  {"CreateWorkFile", Planted::LeftFile},
-      {"CreateNewFile", Planted::SecondNameOfSecret}, {"CreateWorkFile", Planted::SecondNameOfSecret},
+      {"CreateNewFile", Planted::Nothing},
+      {"CreateNewFile", Planted::LinkToSecret},
+      {"CreateNewFile", Planted::DanglingLink},
+      {"CreateNewFile", Planted::LeftFile},
+      {"WriteFileAtomic", Planted::LinkToSecret},
+      {"CreateWorkFile", Planted::LinkToSecret},
+      {"CreateWorkFile", Planted::DanglingLink},
+      {"CreateWorkFile", Planted::LeftFile},
+      {"CreateNewFile", Planted::SecondNameOfSecret},
+      {"CreateWorkFile", Planted::SecondNameOfSecret},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.writer) + " " + std::to_string(static_cast<int>(c.planted)));
@@ -151,7 +156,8 @@ TEST(WorkFiles, AreMadeNewWhateverWasPlantedAtTheirNames) {
     // at the old fixed name is never even met.
     bool secondName = c.planted == Planted::SecondNameOfSecret && std::string(c.writer) == "CreateWorkFile";
     bool meets = std::string(c.writer) != "WriteFileAtomic";
-    EXPECT_EQ(reported, meets && (c.planted == Planted::LinkToSecret || c.planted == Planted::DanglingLink || secondName));
+    EXPECT_EQ(reported,
+              meets && (c.planted == Planted::LinkToSecret || c.planted == Planted::DanglingLink || secondName));
   }
 }
 

@@ -119,7 +119,6 @@ TEST(HostDb, NamesThatBecomePaths) {
   EXPECT_EQ(ScriptFileWithExtension("login.txt"), "login.txt");
 }
 
-
 // A stored value no kind has (a record from elsewhere, or damaged) is a
 // modem host for every reader, as the host setup shows it.
 TEST(HostDb, TheConnectionWayIsReadOneWay) {

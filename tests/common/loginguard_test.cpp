@@ -80,7 +80,8 @@ TEST(LoginGuard, DelayIsNothingWithoutFailuresThenDoublesToTheCap) {
 
 TEST(LoginGuard, RecordStaysBoundedAndKeepsTheRecentEntries) {
   Installation inst;
-  for (int i = 0; i < 3000; ++i) CountLoginFailure("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250), 0, kNow + i);
+  for (int i = 0; i < 3000; ++i)
+    CountLoginFailure("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250), 0, kNow + i);
   EXPECT_EQ(ReadBytes(inst.Spool(kLoginRecordFile)).size(), kLoginEntries * LoginEntry::kLength);
   EXPECT_EQ(ReadLoginRecord().size(), kLoginEntries);
   EXPECT_EQ(LoginStandingOf("10.1.11.249", 0, kNow + 3000).AddressFailures, 1);  // the newest stays

@@ -147,9 +147,8 @@ TEST(Logs, SilentMessagesGoToEventsLog) {
 
 TEST(Logs, TraceRowsOfSixteen) {
   std::string data = "ABCDEFGHIJKLMNOP\x01\x10xy";
-  EXPECT_EQ(FormatTrace(data),
-            " 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50|ABCDEFGHIJKLMNOP|\r\n"
-            " 01 10 78 79|..xy            |\r\n\r\n\r\n");
+  EXPECT_EQ(FormatTrace(data), " 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50|ABCDEFGHIJKLMNOP|\r\n"
+                               " 01 10 78 79|..xy            |\r\n\r\n\r\n");
 }
 
 TEST(Logs, SessionLine) {
@@ -167,12 +166,14 @@ TEST(Logs, ControlBytesFromOutsideNeverEndALine) {
   Settings().MailLogging = Settings().UucpTransferLogg = Settings().ScriptLogging = true;
   Process().ComLogging = true;
   const std::string in = "x\rfake\nline\r\n03-01-2024 ; 10:00:00 ; forged\x1b[2J\x7f\tend";
-  const std::string out = R"(x\rfake\nline\r\n03-01-2024 ; 10:00:00 ; forged\x1B[2J\x7F)" "\tend";
+  const std::string out = R"(x\rfake\nline\r\n03-01-2024 ; 10:00:00 ; forged\x1B[2J\x7F)"
+                          "\tend";
   struct Case {
     const char* file;
     std::function<void()> write;
     std::string bytes;
   };
+  // clang-format off
   const Case cases[] = {
       {"events.log", [&] { LogEvent(in); }, "<stamp>" + out + "\r\n"},
       {"mail.log", [&] { LogMail(in); }, "<stamp>" + out + "\r\n"},
@@ -187,13 +188,15 @@ TEST(Logs, ControlBytesFromOutsideNeverEndALine) {
       // A box text's own CR LF still breaks its lines; a bare LF does not.
       {"events.log", [&] { ShowMessage("one\r\ntwo\nthree"); }, "<stamp>one\r\ntwo\\nthree\r\n"},
   };
+  // clang-format on
   const std::regex stamp(R"(\d\d-\d\d-\d{4} ; \d\d:\d\d:\d\d ; )");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
     DeleteFile(inst.Spool(c.file));
     c.write();
-    EXPECT_EQ(std::regex_replace(ReadBytes(inst.Spool(c.file)), stamp, "<stamp>", std::regex_constants::format_first_only),
-              c.bytes);
+    EXPECT_EQ(
+        std::regex_replace(ReadBytes(inst.Spool(c.file)), stamp, "<stamp>", std::regex_constants::format_first_only),
+        c.bytes);
   }
 }
 

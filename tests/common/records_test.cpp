@@ -28,20 +28,28 @@ struct Stored {
 };
 
 template <typename R>
-Stored<R> At(std::size_t offset, std::int16_t R::*m) { return {offset, 2, m}; }
+Stored<R> At(std::size_t offset, std::int16_t R::*m) {
+  return {offset, 2, m};
+}
 template <typename R>
-Stored<R> At(std::size_t offset, std::int32_t R::*m) { return {offset, 4, m}; }
+Stored<R> At(std::size_t offset, std::int32_t R::*m) {
+  return {offset, 4, m};
+}
 template <typename R>
-Stored<R> At(std::size_t offset, std::size_t size, std::string R::*m) { return {offset, size, m}; }
+Stored<R> At(std::size_t offset, std::size_t size, std::string R::*m) {
+  return {offset, size, m};
+}
 template <typename R>
-Stored<R> Blanks(std::size_t offset, std::size_t size) { return {offset, size, {}, true}; }
+Stored<R> Blanks(std::size_t offset, std::size_t size) {
+  return {offset, size, {}, true};
+}
 
 // Field n gets a value no other field has: 16-bit 0x0n51, 32-bit
 // 0x8n63_0741 (both bytes orders differ), text "<letter>..." one shorter
 // than the field so the padding shows.
 template <typename R>
-void CheckLayout(const std::vector<Stored<R>>& layout, const std::string& keptName = "",
-                 std::string R::*kept = nullptr, std::size_t keptOffset = 0) {
+void CheckLayout(const std::vector<Stored<R>>& layout, const std::string& keptName = "", std::string R::*kept = nullptr,
+                 std::size_t keptOffset = 0) {
   R record;
   std::string golden(R::kLength, '\0');
   int n = 0;
@@ -49,16 +57,16 @@ void CheckLayout(const std::vector<Stored<R>>& layout, const std::string& keptNa
     ++n;
     if (f.blanks) golden.replace(f.offset, f.size, f.size, ' ');
     if (auto m16 = std::get_if<std::int16_t R::*>(&f.member)) {
-      record.**m16 = static_cast<std::int16_t>(0x0051 | (n << 8));
+      record.** m16 = static_cast<std::int16_t>(0x0051 | (n << 8));
       golden[f.offset] = '\x51';
       golden[f.offset + 1] = static_cast<char>(n);
     } else if (auto m32 = std::get_if<std::int32_t R::*>(&f.member)) {
-      record.**m32 = static_cast<std::int32_t>(0x80630741u | (static_cast<std::uint32_t>(n) << 24));
+      record.** m32 = static_cast<std::int32_t>(0x80630741u | (static_cast<std::uint32_t>(n) << 24));
       golden.replace(f.offset, 4, std::string{'\x41', '\x07', '\x63', static_cast<char>(0x80 | n)});
     } else if (auto text_member = std::get_if<std::string R::*>(&f.member)) {
       std::string text(f.size - 1, static_cast<char>('A' + n % 26));
       text[0] = static_cast<char>('0' + n % 10);
-      record.**text_member = text;
+      record.** text_member = text;
       golden.replace(f.offset, f.size, text + " ");
     }
   }
@@ -88,9 +96,11 @@ TEST(RecordTables, UserRecordFieldsLieAtTheirStoredOffsets) {
 
 TEST(RecordTables, UserIndexEntryFieldsLieAtTheirStoredOffsets) {
   using E = UserIndexEntry;
+  // clang-format off
   CheckLayout<E>({At(0, &E::Active), At(2, &E::IsAlias), At(4, &E::OwnerRecord), At(8, &E::TargetRecord),
                   At(12, 30, &E::Name), At(42, 30, &E::Pop3Account), At(72, &E::IsPostmaster),
                   At(74, 30, &E::Domain), Blanks<E>(104, 28)});
+  // clang-format on
 }
 
 TEST(RecordTables, HostRecordFieldsLieAtTheirStoredOffsets) {
@@ -160,8 +170,10 @@ TEST(RecordTables, HostIndexEntryFieldsLieAtTheirStoredOffsets) {
 
 TEST(RecordTables, ScheduleRuleFieldsLieAtTheirStoredOffsets) {
   using S = ScheduleRule;
+  // clang-format off
   CheckLayout<S>({At(0, &S::InUse), At(4, &S::DayChoice), At(6, &S::Kind), At(8, &S::Interval),
                   At(10, 5, &S::Time), At(17, 5, &S::WindowStart), At(22, 5, &S::WindowEnd)});
+  // clang-format on
 }
 
 }  // namespace

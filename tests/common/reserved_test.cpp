@@ -84,8 +84,8 @@ TEST(Reserved, NameAndForwardChecks) {
   struct Case {
     const char* name;
     bool valid;
-  } names[] = {{"anna.b", true}, {"A_b-9", true}, {"..", false}, {".", false}, {"", false},
-               {"a/b", false},   {"a b", false},  {"x@y", false}};
+  } names[] = {{"anna.b", true}, {"A_b-9", true}, {"..", false},  {".", false},
+               {"", false},      {"a/b", false},  {"a b", false}, {"x@y", false}};
   for (const Case& c : names) EXPECT_EQ(ValidMailName(c.name), c.valid) << c.name;
   EXPECT_TRUE(ValidMailName(std::string(30, 'a')));
   EXPECT_FALSE(ValidMailName(std::string(31, 'a')));

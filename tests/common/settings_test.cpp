@@ -64,8 +64,8 @@ TEST(SettingsTable, DefaultsAreTheMembersInitialValues) {
     SettingsValues read{};
     SetDistinct(d, i++, read);
     ReadIntoMember(d, read);  // nothing stored: the row's default
-    EXPECT_TRUE(SameValue(d, read, fresh)) << d.name << ": table gives " << Shown(d, read) << ", struct "
-                                           << Shown(d, fresh);
+    EXPECT_TRUE(SameValue(d, read, fresh))
+        << d.name << ": table gives " << Shown(d, read) << ", struct " << Shown(d, fresh);
   }
 }
 

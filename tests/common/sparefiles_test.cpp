@@ -117,7 +117,8 @@ TEST(SpareFiles, TheKeptFilesAreBounded) {
   RemoveInACommit(paths);
   // Those beyond the bound leave the spool at once and are freed soon after.
   EXPECT_TRUE(ListFolder(folder, "*").empty());
-  for (int i = 0; i < 500 && Kept(inst) > kSpareFilesKept; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && Kept(inst) > kSpareFilesKept; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(Kept(inst), kSpareFilesKept);
 }
 

@@ -81,10 +81,8 @@ TEST(Spool, AFullFolderIsRefusedAtOnceAndOthersGoOn) {
     EXPECT_EQ(std::stoi(id.substr(1)), step.filled);  // the first free name the counter reaches
     WriteBytes(full + "/" + id + ".CMD", "");
     std::string added = events().substr(before.size());
-    if (step.line)
-      EXPECT_NE(added.find("Spool folder " + full + step.line), std::string::npos) << added;
-    else
-      EXPECT_EQ(added, "");
+    if (step.line) EXPECT_NE(added.find("Spool folder " + full + step.line), std::string::npos) << added;
+    else EXPECT_EQ(added, "");
   }
   // Full: refused without a single draw, while another folder still gets names.
   std::string counter = ReadBytes(inst.Path("MAILNUM.DBS"));
@@ -152,7 +150,8 @@ TEST(Spool, TwoProcessesNeverDrawTheSameIdentifier) {
     close(fds[p][0]);
     waitpid(pids[p], nullptr, 0);
     ASSERT_EQ(all.size(), 5000u);
-    for (std::size_t i = 0; i < all.size(); i += 5) EXPECT_TRUE(seen.insert(all.substr(i, 5)).second) << all.substr(i, 5);
+    for (std::size_t i = 0; i < all.size(); i += 5)
+      EXPECT_TRUE(seen.insert(all.substr(i, 5)).second) << all.substr(i, 5);
   }
   EXPECT_EQ(seen.size(), 2000u);
 }
@@ -184,9 +183,8 @@ TEST(Spool, CreateMailWritesTheJobTriplet) {
   std::string id = CreateMail("", "postmaster@example.com", "", "anna@else.org bob@else.org", "Body", folder, false,
                               true);
   ASSERT_EQ(id, "A0001");
-  EXPECT_EQ(ReadBytes(folder + "/A0001.CMD"),
-            "S A0001.DAT D.alphaA0001 daemon - A0001.DAT 0555\r\n"
-            "S A0001.XQT X.alphaA0001 daemon - A0001.XQT 0555\r\n");
+  EXPECT_EQ(ReadBytes(folder + "/A0001.CMD"), "S A0001.DAT D.alphaA0001 daemon - A0001.DAT 0555\r\n"
+                                              "S A0001.XQT X.alphaA0001 daemon - A0001.XQT 0555\r\n");
   EXPECT_EQ(ReadBytes(folder + "/A0001.XQT"),
             "U Daemon alpha\nZ\nF D.alphaA0001\nI D.alphaA0001\nC rmail anna@else.org bob@else.org\n");
   std::string data = ReadBytes(folder + "/A0001.DAT");

@@ -60,11 +60,13 @@ class RawClient {
   // Sends everything, pumping events while the socket is full.
   bool Send(const std::string& bytes) {
     std::size_t done = 0;
-    return PumpUntil(30, [&] {
-      ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (n > 0) done += static_cast<std::size_t>(n);
-      return done == bytes.size() || (n < 0 && errno != EAGAIN);
-    }) && done == bytes.size();
+    return PumpUntil(30,
+                     [&] {
+                       ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+                       if (n > 0) done += static_cast<std::size_t>(n);
+                       return done == bytes.size() || (n < 0 && errno != EAGAIN);
+                     }) &&
+           done == bytes.size();
   }
   // Reads what is there now into the buffer; false once the peer closed.
   bool Poll() {

@@ -182,7 +182,6 @@ TEST_F(SignalLink, AFolderOthersCanEnterIsNotUsed) {
   ::chmod(folder.c_str(), 0700);
 }
 
-
 // The values on the wire, both ways: the texts the programs have always
 // set, and what a received text reads as.
 TEST(LinkProtocol, EachValueHasItsTextAndReadsBack) {

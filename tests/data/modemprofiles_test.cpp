@@ -221,9 +221,9 @@ TEST(ModemFlowControl, FromTheModemStrings) {
       {"U.S. Robotics", "ATZ^MAT&F1E1V1Q0X4&C1&D2^M", true},
       {"U.S. Robotics", "AT&F1&H0^M", false},  // the later command wins
       {"U.S. Robotics", "AT&F0^M", false},
-      {"Generic", "AT&F1E1^M", false},         // another make's factory profile 1
+      {"Generic", "AT&F1E1^M", false},  // another make's factory profile 1
       {"Generic", "AT&K3&K0^M", false},
-      {"Generic", "AT&K4^M", false},           // XON/XOFF is not the port's RTS/CTS
+      {"Generic", "AT&K4^M", false},  // XON/XOFF is not the port's RTS/CTS
       {"Generic", "ATE1V1Q0X4&C1&D2^M", false},
       {"Generic", "AT&", false},
       {"", "", false},
@@ -236,10 +236,12 @@ TEST(ModemFlowControl, FromTheModemStrings) {
   for (const std::string& make : p.MakeNames())
     for (const ModemProfile* r : p.Chain(make))
       if (AsksHardwareFlowControl(*r)) hardware.push_back(make + "/" + r->Model);
+  // clang-format off
   const std::vector<std::string> expected = {
       "Hayes/Optima 288 V.34", "Rockwell/K56flex", "Rockwell/V.34 28800", "U.S. Robotics/Courier V.Everything",
       "U.S. Robotics/Sportster 14400", "U.S. Robotics/Sportster 33.6", "U.S. Robotics/Sportster 56K",
       "Zoom/V.34 28800", "Zoom/V.92 56K", "ZyXEL/Omni 288S", "ZyXEL/U-1496E"};
+  // clang-format on
   EXPECT_EQ(hardware, expected);
 }
 

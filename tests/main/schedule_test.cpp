@@ -43,9 +43,14 @@ TEST(Schedule, RecordBytesAndLoading) {
   SaveSchedule({Every(9, 2, "08:00", "17:00"), Timed(7, "14:30")});
   std::string bytes = test::ReadBytes(inst.Path("SCHEDULE.DB2"));
   ASSERT_EQ(bytes.size(), 154u);
-  EXPECT_EQ(bytes.substr(0, 27), std::string("\xFF\xFF\0\0\x09\0\0\0\x02\0     \0\0" "08:00" "17:00", 27));
+  EXPECT_EQ(bytes.substr(0, 27), std::string("\xFF\xFF\0\0\x09\0\0\0\x02\0     \0\0"
+                                             "08:00"
+                                             "17:00",
+                                             27));
   EXPECT_EQ(bytes.substr(27, 50), std::string(50, '\0'));
-  EXPECT_EQ(bytes.substr(77 + 6, 9), std::string("\x01\0\0\0" "14:30", 9));
+  EXPECT_EQ(bytes.substr(77 + 6, 9), std::string("\x01\0\0\0"
+                                                 "14:30",
+                                                 9));
   LoadSchedule();
   ASSERT_EQ(ScheduleTable().size(), 2u);
   EXPECT_EQ(ScheduleTable()[1].Time, "14:30");

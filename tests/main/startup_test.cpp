@@ -16,8 +16,8 @@ TEST(Startup, SwitchesAreFoundAnywhereWithCase) {
     const char* text;
     bool a, s, nt, e, com;
   } cases[] = {
-      {"/S", false, true, false, false, false},   {"/s /a", false, false, false, false, false},
-      {"/S/E", false, true, false, true, false},  {"/COMPORT", false, false, false, false, true},
+      {"/S", false, true, false, false, false},      {"/s /a", false, false, false, false, false},
+      {"/S/E", false, true, false, true, false},     {"/COMPORT", false, false, false, false, true},
       {"x /NT /A", true, false, true, false, false}, {"", false, false, false, false, false},
   };
   for (const Case& c : cases) {

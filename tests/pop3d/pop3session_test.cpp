@@ -16,8 +16,8 @@ namespace ravenpost {
 namespace {
 
 using test::PopInstallation;
-using test::RecordingChannel;
 using test::ReadBytes;
+using test::RecordingChannel;
 using test::WriteBytes;
 using Transcript = std::vector<std::string>;
 
@@ -67,6 +67,7 @@ class SessionTest : public ::testing::Test {
 };
 
 TEST_F(SessionTest, StateRulesBeforeLogin) {
+  // clang-format off
   Transcript t = {
       "C: STAT", "S: -ERR Unrecognized command:STAT",
       "C: PASS secret", "S: -ERR Unrecognized command:PASS",
@@ -87,6 +88,7 @@ TEST_F(SessionTest, StateRulesBeforeLogin) {
       "C: CAPA", "S: -ERR Unrecognized command:CAPA",
       "C: xy", "S: -ERR Unrecognized command:XY",
   };
+  // clang-format on
   Transcript clientRows;
   for (const std::string& row : t)
     if (row.starts_with("C: ")) clientRows.push_back(row);
@@ -185,12 +187,12 @@ TEST_F(SessionTest, DeletedUserCannotLogIn) {
   session.Receive("USER anna\r\n");
   db.DeleteUser(position);
   session.Receive("PASS secret\r\nUSER anna\r\n");
-  EXPECT_EQ(channel.Take(),
-            "+OK User\r\n-ERR Incorrect authorization!\r\n+OK User\r\n");
+  EXPECT_EQ(channel.Take(), "+OK User\r\n-ERR Incorrect authorization!\r\n+OK User\r\n");
 }
 
 TEST_F(SessionTest, ListStatDeleteReset) {
   Login();
+  // clang-format off
   Transcript t = {
       "C: STAT", "S: +OK 3 84",
       "C: LIST", "S: +OK list follows", "S: 1 38", "S: 2 22", "S: 3 24", "S: .",
@@ -212,6 +214,7 @@ TEST_F(SessionTest, ListStatDeleteReset) {
       "C: UIDL", "S: -ERR Command not supported yet",
       "C: NOOP", "S: +OK Noop recieved",
   };
+  // clang-format on
   Transcript clientRows;
   for (const std::string& row : t)
     if (row.starts_with("C: ")) clientRows.push_back(row);
@@ -220,6 +223,7 @@ TEST_F(SessionTest, ListStatDeleteReset) {
 
 TEST_F(SessionTest, TopAndRetr) {
   Login();
+  // clang-format off
   Transcript t = {
       "C: TOP 1 0", "S: +OK Sending Top of mail", "S: Subject: one", "S: ", "S: .",
       "C: TOP 1", "S: +OK Sending Top of mail", "S: Subject: one", "S: ", "S: .",
@@ -232,6 +236,7 @@ TEST_F(SessionTest, TopAndRetr) {
       "C: RETR 4", "S: -ERR no such message",
       "C: RETR", "S: -ERR no such message",
   };
+  // clang-format on
   Transcript clientRows;
   for (const std::string& row : t)
     if (row.starts_with("C: ")) clientRows.push_back(row);
@@ -439,6 +444,7 @@ TEST(TopLinesTest, SameLinesWhateverTheBlocks) {
     std::int64_t lineCount;
     std::string file, expected;
   };
+  // clang-format off
   const Case cases[] = {
       {0, "Subject: a\r\n\r\nbody\r\n", "Subject: a\r\n\r\n"},
       {-3, "Subject: a\r\n\r\nbody\r\n", "Subject: a\r\n\r\n"},
@@ -451,6 +457,7 @@ TEST(TopLinesTest, SameLinesWhateverTheBlocks) {
       {1, "h\r\n\r\n\r.\nx\r\n", "h\r\n\r\n\r\n"},
       {0, "", ""},
   };
+  // clang-format on
   for (const Case& c : cases) {
     for (std::size_t piece = 1; piece <= std::max<std::size_t>(1, c.file.size()); ++piece) {
       SCOPED_TRACE(testing::Message() << c.lineCount << " " << testing::PrintToString(c.file) << " by " << piece);
@@ -468,7 +475,8 @@ TEST_F(TransferTest, TopIsSentInBlocksAndLoggedAsAnExcerpt) {
   Settings().SmtpPop3Logging = true;
   // No empty line: TOP sends the whole file, one block at a time.
   std::string file;
-  for (int i = 0; file.size() < 3 * kBlockSize; ++i) file += (i % 7 == 0 ? ".line " : "line ") + std::to_string(i) + "\r";
+  for (int i = 0; file.size() < 3 * kBlockSize; ++i)
+    file += (i % 7 == 0 ? ".line " : "line ") + std::to_string(i) + "\r";
   std::string expected = file;
   for (std::size_t at = 0; (at = expected.find('\r', at)) != std::string::npos; at += 2) expected.insert(at + 1, "\n");
   bool atLineStart = true;

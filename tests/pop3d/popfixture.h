@@ -83,9 +83,9 @@ class RecordingChannel : public Pop3Channel {
   }
   std::string output;
   std::vector<std::string> sends;
-  int refuse = 0;   // refuse this many sends
+  int refuse = 0;  // refuse this many sends
   int refused = 0;
-  int fail = 0;     // error number for every send, 0 for none
+  int fail = 0;  // error number for every send, 0 for none
 };
 
 }  // namespace ravenpost::test

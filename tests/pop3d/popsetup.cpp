@@ -31,14 +31,14 @@ int main(int argc, char** argv) {
       continue;
     }
     if (std::size_t eq = spec.find('='), dot = spec.find('.'); eq != std::string::npos && dot < eq) {
-      WriteSetting(kApplication, spec.substr(0, dot), spec.substr(dot + 1, eq - dot - 1),
-                   spec.substr(eq + 1));
+      WriteSetting(kApplication, spec.substr(0, dot), spec.substr(dot + 1, eq - dot - 1), spec.substr(eq + 1));
       continue;
     }
     std::size_t a = spec.find(':'), b = spec.find(':', a + 1);
     if (a == std::string::npos || b == std::string::npos) return 2;
     std::string password = spec.substr(b + 1);
-    std::printf("%s\n", test::AddUser(spec.substr(0, a), spec.substr(a + 1, b - a - 1), password, password.empty()).c_str());
+    std::printf("%s\n",
+                test::AddUser(spec.substr(0, a), spec.substr(a + 1, b - a - 1), password, password.empty()).c_str());
   }
   return 0;
 }

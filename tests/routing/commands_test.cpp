@@ -57,6 +57,7 @@ TEST(CommandsTest, Table) {
     EXPECT_EQ(ScramblePassword("D", ScrambleKey(), db.LoadDataRecord(r).Pop3Password), "carlpw");
   };
   auto writeReply = [](World& w) { test::WriteBytes(w.AnnaReply(), "Subject: Old\r\n\r\nOld.\r\n"); };
+  // clang-format off
   std::vector<Case> cases = {
       {"newuser", "[carl#carlpw]", "Success", carlPassword, true},
       {"newuser", "[carl#carlpw]", "Service not available", exists("carl", false)},
@@ -105,6 +106,7 @@ TEST(CommandsTest, Table) {
       {"delautoreply", "[anna[pm#bad]", "Permission denied", [](World& w) { EXPECT_TRUE(test::Exists(w.AnnaReply())); },
        false, writeReply},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.subject);
     World w;
@@ -112,15 +114,17 @@ TEST(CommandsTest, Table) {
     if (c.before) c.before(w);
     std::string address = std::string(c.command) + "@example.com";
     std::string data = "From sender@remote.net Sun, 05 Jan 1997 09:05:07 GMT+0000\r\nFrom: sender@remote.net\r\n"
-                       "To: " + address + "\r\nSubject: " + c.subject + "\r\nX-Id: 7\r\n\r\nTo: body\r\n";
+                       "To: " +
+                       address + "\r\nSubject: " + c.subject + "\r\nX-Id: 7\r\n\r\nTo: body\r\n";
     // From the office network, where the postmaster's forms are taken.
     w.inst.IncomingJob(w.beta, "A0001", address, data);
     test::WriteBytes(JoinPath(w.beta, "A0001.a"), ClientNoteText({"127.0.0.1", true}));
     SortIncommingMail();
     EXPECT_FALSE(test::Exists(JoinPath(w.beta, "A0001.a")));  // gone with its job
-    EXPECT_NE(w.inst.Log("events.log").find("Remote command, '" + std::string(c.command) + "' : " + address +
-                                            " Result=" + c.result + "\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        w.inst.Log("events.log")
+            .find("Remote command, '" + std::string(c.command) + "' : " + address + " Result=" + c.result + "\r\n"),
+        std::string::npos);
     if (c.check) c.check(w);
     EXPECT_EQ(w.inst.Mailbox("example.com", "pm").size(), 1u);  // the command message itself
     ASSERT_EQ(w.inst.OutgoingRecipients(w.beta), std::vector<std::string>{"sender@remote.net"});
@@ -221,7 +225,8 @@ TEST(CommandsTest, GuessesAreLimitedPerAddressAndPerAccount) {
   EXPECT_NE(events.find(" ; Mail command - Failed login from unknown, account: dora@example.com\r\n"),
             std::string::npos);
   std::size_t lines = 0;
-  for (std::size_t at = 0; (at = events.find("Mail command - Failed login from 10.0.0.1,", at)) != std::string::npos; ++at)
+  for (std::size_t at = 0; (at = events.find("Mail command - Failed login from 10.0.0.1,", at)) != std::string::npos;
+       ++at)
     ++lines;
   EXPECT_EQ(lines, 6u);  // the refused one too
 }
@@ -280,8 +285,9 @@ TEST(CommandsTest, ReplyCommandThenReplies) {
   db.LoadUserRecord(w.anna);
   db.Current.AutoReplyAllowed = 1;
   db.UpdateUserDataRecord(w.anna);
-  w.inst.IncomingJob(w.beta, "A0001", "autoreply@example.com",
-                     test::Message("anna@example.com", "autoreply@example.com", "Gone fishing[anna#annapw]", "Back soon.\r\n"));
+  w.inst.IncomingJob(
+      w.beta, "A0001", "autoreply@example.com",
+      test::Message("anna@example.com", "autoreply@example.com", "Gone fishing[anna#annapw]", "Back soon.\r\n"));
   SortIncommingMail();
   for (const std::string& f : ListFolder(w.beta, "*")) DeleteFile(JoinPath(w.beta, f));
   w.inst.IncomingJob(w.beta, "A0002", "anna@example.com", test::Message("zed@far.org", "anna@example.com", "Hi"));

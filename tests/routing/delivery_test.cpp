@@ -35,9 +35,7 @@ struct World {
   void Reply(const std::string& name, const std::string& domain, const std::string& text) {
     test::WriteBytes(JoinPath(inst.MailboxFolder(domain, name), name + ".rpy"), text);
   }
-  std::size_t Count(const std::string& domain, const std::string& name) {
-    return inst.Mailbox(domain, name).size();
-  }
+  std::size_t Count(const std::string& domain, const std::string& name) { return inst.Mailbox(domain, name).size(); }
 };
 
 using Arrange = std::function<void(World&)>;
@@ -58,6 +56,7 @@ TEST(DeliveryTest, OrderOfDecisions) {
     std::string from = "sender@remote.net";
     std::string base = "A0001", dataLine = "";
   };
+  // clang-format off
   std::vector<Case> cases = {
       {"postmaster in any case", nullptr, "PostMaster@EXAMPLE.com", {{"pm@example.com", 1}}, {}},
       {"no postmaster", nullptr, "postmaster@other.org", {}, {"sender@remote.net", "postmaster@other.org"}},
@@ -136,6 +135,7 @@ TEST(DeliveryTest, OrderOfDecisions) {
       {"a sender of several words is not written to", nullptr, "ghost@example.com", {},
        {"postmaster@example.com"}, "Dora Smith"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     World w;
@@ -287,7 +287,8 @@ TEST(DeliveryTest, ListsNamingEachOtherReachEveryMemberOnce) {
   ASSERT_EQ(w.inst.OutgoingRecipients(w.beta), (std::vector<std::string>{"two@example.com", "anna@example.com"}));
   EXPECT_EQ(test::NoDates(test::ReadBytes(JoinPath(w.beta, ListFolder(w.beta, "*.DAT").at(0)))),
             "Received: by ravenpost.test (Ravenpost V2.0a) via UUCP; <DATE>\r\n"
-            "Delivered-To: one@example.com\r\n" + test::NoDates(data));
+            "Delivered-To: one@example.com\r\n" +
+                test::NoDates(data));
   EXPECT_LE(RunUntilQuiet(w, 10), 4);
   for (const char* name : {"one", "two", "self", "anna"}) EXPECT_EQ(w.Count("example.com", name), 1u) << name;
   EXPECT_TRUE(ListFolder(w.beta, "*").empty());
@@ -336,12 +337,13 @@ TEST(DeliveryTest, TenThousandUnknownRecipientsGetOneBounce) {
   SortIncommingMail();
   EXPECT_TRUE(ListFolder(w.beta, "*.x").empty());
   EXPECT_EQ(w.Count("example.com", "anna"), 0u);  // beyond the first thousand
-  ASSERT_EQ(w.inst.OutgoingRecipients(w.beta), (std::vector<std::string>{"sender@remote.net", "postmaster@example.com"}));
+  ASSERT_EQ(w.inst.OutgoingRecipients(w.beta),
+            (std::vector<std::string>{"sender@remote.net", "postmaster@example.com"}));
   std::string bounce = test::ReadBytes(JoinPath(w.beta, ListFolder(w.beta, "*.DAT").at(0)));
   std::string expected = "The Following address had delivery problems:\r\n";
   for (int i = 0; i < 10050; ++i)
-    expected += "u" + std::to_string(i) + "@example.com, " + (i < 1000 ? "550 User unknown." : "550 Too many recipients.") +
-                "\r\n";
+    expected += "u" + std::to_string(i) + "@example.com, " +
+                (i < 1000 ? "550 User unknown." : "550 Too many recipients.") + "\r\n";
   expected += "anna@example.com, 550 Too many recipients.\r\n .... Orginal header follows ....\r\n";
   EXPECT_NE(bounce.find(expected), std::string::npos);
 }
@@ -361,7 +363,8 @@ TEST(DeliveryTest, ABounceIntoAFullFolderWaitsForRoom) {
   for (const char* name : {"A0017.CMD", "A0018.CMD"}) DeleteFile(JoinPath(w.beta, name));
   SortIncommingMail();
   EXPECT_FALSE(test::Exists(JoinPath(w.beta, "5831.x")));
-  EXPECT_EQ(w.inst.OutgoingRecipients(w.beta), (std::vector<std::string>{"sender@remote.net", "postmaster@example.com"}));
+  EXPECT_EQ(w.inst.OutgoingRecipients(w.beta),
+            (std::vector<std::string>{"sender@remote.net", "postmaster@example.com"}));
   EXPECT_EQ(w.Count("example.com", "anna"), 1u);
 }
 

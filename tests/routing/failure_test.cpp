@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include "common/common.h"
 #include "fixture.h"
 #include "routing/routing.h"

@@ -99,8 +99,8 @@ void Installation::QueueJob(const std::string& folder, const QueuedJob& job) con
 void Installation::IncomingJob(const std::string& folder, const std::string& base, const std::string& recipients,
                                const std::string& data, const std::string& dataLine) const {
   std::string dataName = dataLine.empty() ? base : dataLine;
-  Write(JoinPath(folder, base + ".x"), "U Daemon remote\r\nZ\r\nF D." + dataName + "\r\nI D." + dataName +
-                                           "\r\nC rmail " + recipients + "\r\n");
+  Write(JoinPath(folder, base + ".x"),
+        "U Daemon remote\r\nZ\r\nF D." + dataName + "\r\nI D." + dataName + "\r\nC rmail " + recipients + "\r\n");
   Write(JoinPath(folder, base + ".d"), data);
 }
 

@@ -43,8 +43,7 @@ TEST_F(HeadersTest, SenderLines) {
 TEST_F(HeadersTest, SubjectHeaderAndDate) {
   std::string path = File("Received: by x; Tue, 07 Jan 1997 10:00:00 GMT\r\nSubject:Gone\r\nA\nB: c\r\n\r\nbody\r\n");
   EXPECT_EQ(GetSubjectFromMailFile(path), "one");  // no blank behind the colon: first character lost
-  EXPECT_EQ(GetHeaderFromMail(path),
-            "Received: by x; Tue, 07 Jan 1997 10:00:00 GMT\r\nSubject:Gone\r\nA\nB: c\r\n");
+  EXPECT_EQ(GetHeaderFromMail(path), "Received: by x; Tue, 07 Jan 1997 10:00:00 GMT\r\nSubject:Gone\r\nA\nB: c\r\n");
   EXPECT_EQ(GetReceivedDateFromMail(path), "Tue, 07 Jan 1997 10:00:00 GMT");
   EXPECT_EQ(GetHeaderFromMail(File("Subject: x\r\nno end")), "No Header found");
   EXPECT_EQ(GetReceivedDateFromMail(File("Received: by nobody at all\r\n\r\n")), "");
@@ -69,7 +68,7 @@ TEST_F(HeadersTest, ReceivedFileNames) {
   } cases[] = {
       {"alpha", "beta", "betaX1", "5831"},
       {"alpha", "beta", "alphaX1", "5831"},
-      {"alpha", "alphab", "alphabX1", "5831"},   // both occur: the longer name is dropped
+      {"alpha", "alphab", "alphabX1", "5831"},          // both occur: the longer name is dropped
       {"alpha", "beta", "D.gammaA0001", "4130303031"},  // neither: the last five bytes
       {"", "", "abc", "616263"},
   };
@@ -91,7 +90,8 @@ TEST_F(HeadersTest, CopyPutsReceivedLineFirstAndNeverOverwrites) {
   std::string second = CopyMailAddReceived(File("new"), existing);
   EXPECT_EQ(second, dir / "m100-1.dat");
   EXPECT_EQ(test::ReadBytes(existing), before);
-  EXPECT_EQ(test::NoDates(test::ReadBytes(second)), "Received: by ravenpost.test (Ravenpost V2.0a) via UUCP; <DATE>\r\nnew");
+  EXPECT_EQ(test::NoDates(test::ReadBytes(second)),
+            "Received: by ravenpost.test (Ravenpost V2.0a) via UUCP; <DATE>\r\nnew");
   // A name taken in another case is taken, also when another program made
   // it just after a copy into the same folder.
   for (const char* other : {"M100-2.DAT", "m100-4.Dat"}) {
@@ -116,12 +116,14 @@ TEST_F(HeadersTest, OwnerOfAnAlias) {
 TEST_F(HeadersTest, LongLinesArePassedOnInPieces) {
   const std::size_t head = routing::kLineHeadLength, block = 1 << 16;
   std::string longLine(300000, 'x');
+  // clang-format off
   std::vector<std::string> texts = {
       "a\r\nb\rc\nd\r\n\r\nlast",
       std::string(block - 1, 'a') + "\r\n" + "b\r\n",        // CR ends a block, its LF begins the next
       std::string(head, 'h') + "\r\n" + std::string(head + 1, 'i') + "\r",
       "X: " + longLine + "\r\nFrom: <a@b.org>\r\n\r\n" + longLine,
   };
+  // clang-format on
   for (const std::string& text : texts) {
     SCOPED_TRACE(text.size());
     std::string path = File(text);

@@ -39,6 +39,7 @@ TEST_F(SortingTest, ResultTable) {
     bool dataKept, copyMade;
   };
   std::string cmd = JobCommandText("A0001", "ravenp");
+  // clang-format off
   Case cases[] = {
       // The client note goes with the local part, and only there.
       {"x@remote.net y@far.org", {"A0001.CMD", "A0001.DAT", "A0001.XQT"},
@@ -51,6 +52,7 @@ TEST_F(SortingTest, ResultTable) {
       // Nobody can receive it: the whole job goes, its data included.
       {"", {}, "", "", false, false},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.recipients);
     for (const std::string& f : Files()) DeleteFile(At(f));
@@ -108,9 +110,8 @@ TEST_F(SortingTest, AddressForms) {
 
   inst.QueueJob(beta, {"A0002", "ANNA@EXAMPLE.COM anna example.com!anna", data});
   SortInternalMail();
-  EXPECT_EQ(test::ReadBytes(At("A0002.x")),
-            "U Daemon ravenp\r\nZ\r\nF D.ravenpA0002\r\nI D.ravenpA0002\r\n"
-            "C rmail ANNA@EXAMPLE.COM anna@example.com anna@example.com\r\n");
+  EXPECT_EQ(test::ReadBytes(At("A0002.x")), "U Daemon ravenp\r\nZ\r\nF D.ravenpA0002\r\nI D.ravenpA0002\r\n"
+                                            "C rmail ANNA@EXAMPLE.COM anna@example.com anna@example.com\r\n");
 }
 
 TEST_F(SortingTest, LockedJobIsSkippedAndTakenLater) {
@@ -191,15 +192,13 @@ TEST_F(SortingTest, OrphansOlderThanADayGoToThePostmastersFolder) {
     const char* name;
     bool old, moved;
   } cases[] = {
-      {"A0002.XQT", true, true},    // execute file without data
-      {"A0003.DAT", true, true},    // data and command file without execute file
-      {"A0003.CMD", true, true},
-      {"A0004.DAT", false, false},  // not a day old yet
-      {"A0005.x", true, true},      // incoming execute file without data
-      {"D.lost.d", true, true},     // incoming data that no execute file names
-      {"A0007.ADR", true, true},    // client notes whose jobs are gone
-      {"A0008.a", true, true},
-      {"A0009.ADR", false, false},
+      {"A0002.XQT", true, true},                               // execute file without data
+      {"A0003.DAT", true, true},                               // data and command file without execute file
+      {"A0003.CMD", true, true}, {"A0004.DAT", false, false},  // not a day old yet
+      {"A0005.x", true, true},                                 // incoming execute file without data
+      {"D.lost.d", true, true},                                // incoming data that no execute file names
+      {"A0007.ADR", true, true},                               // client notes whose jobs are gone
+      {"A0008.a", true, true},   {"A0009.ADR", false, false},
   };
   for (const Case& c : cases) put(c.name, c.old);
   File held(At("A0006.DAT"), File::Mode::Create);  // old, but somebody holds it
@@ -214,7 +213,8 @@ TEST_F(SortingTest, OrphansOlderThanADayGoToThePostmastersFolder) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(test::Exists(At(c.name)), !c.moved);
     EXPECT_EQ(test::Exists(JoinPath(orphans, c.name)), c.moved);
-    std::string line = "Orphaned spool file moved for the postmaster: " + At(c.name) + " -> " + JoinPath(orphans, c.name);
+    std::string line = "Orphaned spool file moved for the postmaster: " + At(c.name) + " -> " +
+                       JoinPath(orphans, c.name);
     std::size_t at = events.find(line);
     EXPECT_EQ(at != std::string::npos, c.moved);
     if (at != std::string::npos) {

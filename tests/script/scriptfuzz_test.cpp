@@ -13,6 +13,7 @@
 namespace ravenpost::test {
 namespace {
 
+// clang-format off
 const std::vector<std::string> kPieces = {
     "PROC", "ENDPROC", "TRANSMIT", "WAITFOR", "IF", "THEN", "ENDIF", "GOTO", "DELAY", "HALT", "BEEP",
     "UNTIL", "MATCHCASE", ",", "INTEGER", "STRING", "BOOLEAN", "SET ", "WHILE", "GETIP", "L:", "LOOP:",
@@ -21,6 +22,7 @@ const std::vector<std::string> kPieces = {
     "$USERID", "$PASSWORD", "$UUCPLOGIN", "$SUCCESS", "$FAILURE", "$", "TRUE", "FALSE", "0", "1", "-1",
     "2", "10", "0.5", "32767", "99999", "99999999999999999999", ":", ";", " ", "  ", "\t", "\xA7",
     "\xA7" "000", "\xA7" "004", "\xA7" "999", "\xA7" "12", std::string(1, '\0'), "\xFF", "\r", "\n"};
+// clang-format on
 
 std::string RandomLine(std::mt19937& rng) {
   std::uniform_int_distribution<int> count(0, 7);
@@ -88,10 +90,12 @@ TEST(ScriptFuzz, RawBytesEnd) {
 }
 
 TEST(ScriptFuzz, EndlessLoopsEndOnCancel) {
+  // clang-format off
   const char* loops[] = {"PROC\r\nL: GOTO L\r\nENDPROC",
                          "PROC\r\nLOOP:\r\nBEEP\r\nGOTO LOOP\r\nENDPROC",
                          "PROC\r\nSTRING S = \"ab\"\r\nL: S = S + S\r\nGOTO L\r\nENDPROC",
                          "PROC\r\nINTEGER N\r\nA: IF N == 0 THEN\r\nGOTO A\r\nENDIF\r\nENDPROC"};
+  // clang-format on
   for (const char* text : loops) {
     ScriptHarness h;
     long waitsAtCancel = 0;

@@ -20,9 +20,7 @@ class ScriptHarness {
     context.SilentMode = true;
     context.Variables = {"joe", "se cr+et", "nuucp", "uupass", "remote", "local"};
     context.LogScript = [this](const std::string& text) { log.push_back(text); };
-    context.ComLog = [this](const std::string& caption, const std::string& bytes) {
-      com.emplace_back(caption, bytes);
-    };
+    context.ComLog = [this](const std::string& caption, const std::string& bytes) { com.emplace_back(caption, bytes); };
   }
 
   // Lines are given with "\n" and written with CR LF, as the programs save them.

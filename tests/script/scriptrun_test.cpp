@@ -18,6 +18,7 @@ struct ScriptCase {
 };
 
 TEST(RunScript, ResultsAndBytesWritten) {
+  // clang-format off
   const ScriptCase cases[] = {
       {"lower-case proc", "proc\nendproc", ScriptResult::Done, ""},
       {"no ENDPROC", "PROC\nTRANSMIT \"x\"", ScriptResult::OpenProcedure, ""},
@@ -70,6 +71,7 @@ TEST(RunScript, ResultsAndBytesWritten) {
       {"stray token mark", "PROC\n\xA7" "77 = 1\nENDPROC", ScriptResult::CannotSolve, ""},
       {"stray token mark in TRANSMIT", "PROC\nTRANSMIT \"\xA7\"\nENDPROC", ScriptResult::CannotSolve, ""},
   };
+  // clang-format on
   for (const ScriptCase& c : cases) {
     ScriptHarness h;
     EXPECT_EQ(h.Run(c.Text), c.Result) << c.Name;
@@ -140,7 +142,9 @@ TEST(RunScript, TooManySymbolsIsADeclarationError) {
 TEST(RunScript, OverflowEndsWithErrorSixLine) {
   ScriptHarness h;
   EXPECT_EQ(h.Run("PROC\nINTEGER N = 30000\nN = N + 10000\nENDPROC"), ScriptResult::TerminatedByUser);
-  EXPECT_EQ(h.log.back(), "Error 6 in script, line:\xA7" "004 = \xA7" "004 + 10000");
+  EXPECT_EQ(h.log.back(), "Error 6 in script, line:\xA7"
+                          "004 = \xA7"
+                          "004 + 10000");
   EXPECT_FALSE(h.Logged("Script ended"));
   ScriptHarness d;
   EXPECT_EQ(d.Run("PROC\nINTEGER N = 40000\nENDPROC"), ScriptResult::TerminatedByUser);
@@ -161,7 +165,9 @@ TEST(RunScript, LongNamesAreOverwrittenInPlace) {
             ScriptResult::Done);
   EXPECT_EQ(h.line.written, "six");
   ASSERT_GE(shown.size(), 3u);
-  EXPECT_EQ(shown[2], "\xA7" "004 =\xA7" "004 *2");
+  EXPECT_EQ(shown[2], "\xA7"
+                      "004 =\xA7"
+                      "004 *2");
 }
 
 TEST(RunScript, DelayWaitsOnTheLineClock) {

@@ -47,6 +47,7 @@ struct ExpressionCase {
 };
 
 TEST_F(ValuesTest, SolveExpressionGivesValueAndType) {
+  // clang-format off
   const ExpressionCase cases[] = {
       {"{N} * 2 + 1", 0, ValueType::Integer, "9"},
       {"({N} + 2) * 2", 0, ValueType::Integer, "12"},
@@ -90,6 +91,7 @@ TEST_F(ValuesTest, SolveExpressionGivesValueAndType) {
       {"\xA7" "999", kScriptCannotSolve, ValueType::Untyped, ""},
       {"\xA7" "0x1", kScriptCannotSolve, ValueType::Untyped, ""},
   };
+  // clang-format on
   for (const ExpressionCase& c : cases) {
     std::string text = Tokens(c.Expression);
     ValueType type = ValueType::Untyped;
@@ -137,15 +139,18 @@ TEST(ConvertStringConst, Escapes) {
 }
 
 TEST(GetVaribName, NamesWithAndWithoutBlanks) {
+  // clang-format off
   const std::pair<const char*, const char*> cases[] = {
       {"INTEGER COUNT=5", "COUNT"},   {"INTEGER COUNT = 5", "COUNT"}, {"INTEGER COUNT= 5", "COUNT"},
       {"INTEGER COUNT =5", "COUNT"},  {"INTEGER COUNT", "COUNT"},     {"INTEGER", ""},
       {"STRING = \"x\"", ""},         {"BOOLEAN   FLAG", "FLAG"},
   };
+  // clang-format on
   for (const auto& [line, name] : cases) EXPECT_EQ(GetVaribName(line), name) << line;
 }
 
 TEST_F(ValuesTest, VaribValueReadsInitialValues) {
+  // clang-format off
   const std::pair<const char*, const char*> cases[] = {
       {"INTEGER N = 2*3", "6"},
       {"BOOLEAN B = TRUE", "-1"},
@@ -157,6 +162,7 @@ TEST_F(ValuesTest, VaribValueReadsInitialValues) {
       {"INTEGER N", ""},
       {"STRING S = \"", ""},
   };
+  // clang-format on
   for (const auto& [line, value] : cases) EXPECT_EQ(VaribValue(Scope(), line), value) << line;
 }
 

@@ -13,7 +13,8 @@
 namespace ravenpost::test {
 namespace {
 
-constexpr const char* kReport = "IF $SUCCESS THEN\nTRANSMIT \"ok\"\nENDIF\nIF $FAILURE THEN\nTRANSMIT \"fail\"\nENDIF\n";
+constexpr const char* kReport =
+    "IF $SUCCESS THEN\nTRANSMIT \"ok\"\nENDIF\nIF $FAILURE THEN\nTRANSMIT \"fail\"\nENDIF\n";
 
 struct WaitCase {
   const char* Name;
@@ -24,6 +25,7 @@ struct WaitCase {
 };
 
 TEST(WaitFor, MatchesLimitsAndJumps) {
+  // clang-format off
   const WaitCase cases[] = {
       {"no match until limit", {}, "WAITFOR \"login:\" UNTIL 10", ScriptResult::Done, "fail"},
       {"case ignored", {{1, "LOGIN:"}}, "WAITFOR \"login:\" UNTIL 5", ScriptResult::Done, "ok"},
@@ -45,6 +47,7 @@ TEST(WaitFor, MatchesLimitsAndJumps) {
       {"a number awaited", {}, "WAITFOR 5", ScriptResult::IllegalDataType, ""},
       {"bad expression awaited", {}, "WAITFOR ABC UNTIL 1", ScriptResult::CannotSolve, ""},
   };
+  // clang-format on
   for (const WaitCase& c : cases) {
     ScriptHarness h;
     for (const auto& [at, bytes] : c.Peer) h.line.SendAt(at, bytes);
@@ -123,17 +126,16 @@ TEST(WaitFor, LoginTranscriptAndLogs) {
   h.line.SendAt(1, "\r\nremote login: ");
   h.line.AnswerTo("nuucp\r", "Password:\r\nMOTD");
   h.line.AnswerTo("uupass\r", "\x10Shere=remote");
-  const char* script =
-      "PROC\n"
-      "; log in to the remote\n"
-      "WAITFOR \"login:\" UNTIL 30\n"
-      "IF $FAILURE THEN\n"
-      "HALT\n"
-      "ENDIF\n"
-      "TRANSMIT $UUCPLOGIN + \"<CR>\"\n"
-      "WAITFOR \"password:\" UNTIL 30\n"
-      "TRANSMIT $UUCPPASSWORD + \"<CR>\"\n"
-      "ENDPROC\n";
+  const char* script = "PROC\n"
+                       "; log in to the remote\n"
+                       "WAITFOR \"login:\" UNTIL 30\n"
+                       "IF $FAILURE THEN\n"
+                       "HALT\n"
+                       "ENDIF\n"
+                       "TRANSMIT $UUCPLOGIN + \"<CR>\"\n"
+                       "WAITFOR \"password:\" UNTIL 30\n"
+                       "TRANSMIT $UUCPPASSWORD + \"<CR>\"\n"
+                       "ENDPROC\n";
   EXPECT_EQ(h.Run(script), ScriptResult::Done);
   EXPECT_EQ(h.line.written, "nuucp\ruupass\r");
   EXPECT_EQ(h.uucp.ReceiveBuffer, "\r\nMOTD");

@@ -64,9 +64,7 @@ class DropgateProgram : public ::testing::Test {
     standin.write((line + "\n").c_str());
     standin.waitForBytesWritten(1000);
   }
-  static std::string Tool(const char* name) {
-    return QStandardPaths::findExecutable(name).toStdString();
-  }
+  static std::string Tool(const char* name) { return QStandardPaths::findExecutable(name).toStdString(); }
   std::string Log(const char* name) {
     return FileExists(inst.Spool(name)) ? ReadFile(inst.Spool(name)) : std::string();
   }
@@ -144,8 +142,9 @@ TEST_F(DropgateProgram, WithoutTheMainProgramItEndsWithTheDdeReport) {
   StartDropgate(false);
   ASSERT_TRUE(dropgate.waitForFinished(20000));
   EXPECT_EQ(dropgate.exitCode(), 1);
-  EXPECT_NE(Log("ravenpost.log").find(
-                " ; SMTP server ; Main ; 282 ; DDE - Cannot connect to ravenpost ; SMTP server will be terminated.\r\n"),
+  EXPECT_NE(Log("ravenpost.log")
+                .find(" ; SMTP server ; Main ; 282 ; DDE - Cannot connect to ravenpost ; SMTP server will be "
+                      "terminated.\r\n"),
             std::string::npos);
   EXPECT_NE(Log("events.log").find("DDE - Cannot connect to ravenpost\r\nSMTP server will be terminated."),
             std::string::npos);
@@ -158,8 +157,9 @@ TEST_F(DropgateProgram, PortInUseEndsIt) {
   StartDropgate(false);
   ASSERT_TRUE(dropgate.waitForFinished(20000));
   EXPECT_EQ(dropgate.exitCode(), 1);
-  EXPECT_NE(Log("ravenpost.log").find("SMTP - Port " + std::to_string(port) +
-                                      ", is already used by another program!  ; SMTP server will be terminated."),
+  EXPECT_NE(Log("ravenpost.log")
+                .find("SMTP - Port " + std::to_string(port) +
+                      ", is already used by another program!  ; SMTP server will be terminated."),
             std::string::npos);
 }
 
@@ -169,7 +169,8 @@ TEST_F(DropgateProgram, SmtplibMessageArrivesByteForByte) {
   StartStandin();
   StartDropgate();
   std::string body = "Subject: dots and bytes\r\nTo: x@y.example\r\n\r\n.starts with a dot\r\n..two dots\r\n.\r\n"
-                     "\r\n" + std::string(100000, 'W') + "\r\n";
+                     "\r\n" +
+                     std::string(100000, 'W') + "\r\n";
   for (int c = 128; c < 256; ++c) body.push_back(static_cast<char>(c));
   body += "\r\nlast line\r\n";
   test::WriteBytes(inst.Path("body.eml"), body);
@@ -230,8 +231,9 @@ TEST_F(DropgateProgram, OnlyTheAllowedNetworksSendMailForRemoteHosts) {
     ASSERT_EQ(xqt.size(), 1u);
     EXPECT_EQ(ReadFile(JoinPath(hosts.Current.SpoolFolder, xqt[0])),
               JobExecuteText(xqt[0].substr(0, 5), "alpha", c.recipients));
-    EXPECT_NE(Log("smtppop3.log").find(" ; (0) ; SMTP - Connection request from " + std::string(c.source) + " + <--\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        Log("smtppop3.log").find(" ; (0) ; SMTP - Connection request from " + std::string(c.source) + " + <--\r\n"),
+        std::string::npos);
   }
 }
 
@@ -265,8 +267,9 @@ TEST_F(DropgateProgram, SwaksMessageArrives) {
   test::WriteBytes(inst.Path("swaks.eml"), message);
   message += "\r\n";
   int code = -1;
-  std::string out = Run(swaks, {"--server", "127.0.0.1", "--port", QString::number(port), "--from", "s@office.example",
-                                "--to", "r@y.example", "--data", QString::fromStdString(inst.Path("swaks.eml"))},
+  std::string out = Run(swaks,
+                        {"--server", "127.0.0.1", "--port", QString::number(port), "--from", "s@office.example", "--to",
+                         "r@y.example", "--data", QString::fromStdString(inst.Path("swaks.eml"))},
                         &code);
   EXPECT_EQ(code, 0) << out;
   auto dat = inst.SpoolFiles("*.DAT");

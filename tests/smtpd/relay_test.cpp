@@ -64,18 +64,13 @@ TEST(AllowedNetworks, LocalCoversOnlyPrivateInterfaceNetworks) {
     const char* client;
     bool allows;
   } cases[] = {
-      {"local", "127.0.0.9", true},
-      {"local", "::1", true},
-      {"local", "192.168.5.200", true},
-      {"local", "192.168.6.1", false},       // private, but no interface's network
-      {"local", "172.20.200.1", true},
-      {"local", "198.51.100.9", false},      // a public /24 of an interface
-      {"local", "10.9.9.9", false},          // a /4 reaches past 10/8
-      {"local", "fd12:3456::99", true},
-      {"local", "2001:db8::99", false},
-      {"local", "169.254.3.9", false},       // link-local: the whole wire
-      {"local", "fe80::99", false},
-      {"local 198.51.100.0/24", "198.51.100.9", true},
+      {"local", "127.0.0.9", true},     {"local", "::1", true},
+      {"local", "192.168.5.200", true}, {"local", "192.168.6.1", false},   // private, but no interface's network
+      {"local", "172.20.200.1", true},  {"local", "198.51.100.9", false},  // a public /24 of an interface
+      {"local", "10.9.9.9", false},                                        // a /4 reaches past 10/8
+      {"local", "fd12:3456::99", true}, {"local", "2001:db8::99", false},
+      {"local", "169.254.3.9", false},  // link-local: the whole wire
+      {"local", "fe80::99", false},     {"local 198.51.100.0/24", "198.51.100.9", true},
       {"", "127.0.0.1", false},
   };
   for (const auto& c : cases) {

@@ -112,9 +112,12 @@ TEST_F(MailJob, SendersWithoutAServedDomainGoToTheDefaultDomainsFolder) {
     const char* folder;
     bool logged;  // the default domain's line
   } cases[] = {
-      {"FROM:<a@served.example>\r\n", "far", false}, {"FROM:<a@SERVED.example>\r\n", "far", false},
-      {"FROM:<a@>\r\n", "home", true},               {"FROM:<bare>\r\n", "home", true},
-      {"FROM: a@no.brackets\r\n", "home", true},     {"FROM:<a@nobody.example>\r\n", "home", true},
+      {"FROM:<a@served.example>\r\n", "far", false},
+      {"FROM:<a@SERVED.example>\r\n", "far", false},
+      {"FROM:<a@>\r\n", "home", true},
+      {"FROM:<bare>\r\n", "home", true},
+      {"FROM: a@no.brackets\r\n", "home", true},
+      {"FROM:<a@nobody.example>\r\n", "home", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mailFrom);
@@ -240,8 +243,8 @@ TEST_F(MailJob, StaleFilesOfAKilledServerAreRemovedAndJobsKept) {
   auto put = [&](const char* name) { test::WriteBytes(inst.Spool(name), "x"); };
   // A complete job, a job killed while arriving, a job killed inside its
   // commit (execute file not yet renamed).
-  for (const char* name : {"A0001.CMD", "A0001.XQT", "A0001.DAT", "A0002.CMD.part", "A0002.XQT.part",
-                           "A0002.DAT.part", "A0003.DAT", "A0003.CMD", "A0003.XQT.part"})
+  for (const char* name : {"A0001.CMD", "A0001.XQT", "A0001.DAT", "A0002.CMD.part", "A0002.XQT.part", "A0002.DAT.part",
+                           "A0003.DAT", "A0003.CMD", "A0003.XQT.part"})
     put(name);
   RemoveStaleJobFiles(inst.SpoolRoot());
   // The finished files of the cut commit stay: the main program might have

@@ -119,6 +119,7 @@ struct Transcript {
 
 TEST_F(DropgateSession, CommandTranscripts) {
   const std::string longLine(5000, 'x');
+  // clang-format off
   const Transcript transcripts[] = {
       {"a command split over chunks", {{"HE", ""}, {"LO cl", ""}, {"ient\r", ""}, {"\nNOOP\r\n",
         "250 office.example\r\n250 No operation - OK\r\n"}}},
@@ -138,6 +139,7 @@ TEST_F(DropgateSession, CommandTranscripts) {
       {"a line of 4,096 bytes is a command",
        {{"NOOP" + std::string(4092, ' ') + "\r\n", "250 No operation - OK\r\n"}}},
   };
+  // clang-format on
   for (const Transcript& t : transcripts) {
     SCOPED_TRACE(t.name);
     auto client = Connect();
@@ -185,11 +187,10 @@ TEST_F(DropgateSession, MessageIsStoredUnstuffedAndOnlyThenAnswered) {
   EXPECT_EQ(inst.SpoolFiles("*.part"), std::vector<std::string>{});
   EXPECT_EQ(Job(".CMD"), JobCommandText(id, "Unknown"));
   EXPECT_EQ(Job(".XQT"), JobExecuteText(id, "Unknown", "x@y z@w"));
-  EXPECT_EQ(test::WithoutStamps(Job(".DAT")),
-            "From a@nowhere.example <stamp>\r\n"
-            "Received: by office.example (Ravenpost V2.0) via SMTP; <stamp>\r\n"
-            "Comments: Routed through 'Ravenpost V2.0 for Win95/NT'\r\n"
-            "Subject: dots\r\n\r\n.leading dot\r\n..\r\nx\r\nend\r\n");
+  EXPECT_EQ(test::WithoutStamps(Job(".DAT")), "From a@nowhere.example <stamp>\r\n"
+                                              "Received: by office.example (Ravenpost V2.0) via SMTP; <stamp>\r\n"
+                                              "Comments: Routed through 'Ravenpost V2.0 for Win95/NT'\r\n"
+                                              "Subject: dots\r\n\r\n.leading dot\r\n..\r\nx\r\nend\r\n");
   EXPECT_FALSE(FileInUse(JoinPath(inst.SpoolRoot(), id + ".XQT")));
 
   // A second message starts with empty sender and recipients.
@@ -415,8 +416,9 @@ TEST_F(DropgateSession, ControlBytesOfACommandShowEscapedInTheSessionLog) {
   ASSERT_TRUE(client->Send("NOOP x\r03-01-2024 ; 10:00:00 ; (1) ; forged\n\x1b[2J\r\n"));
   EXPECT_EQ(client->ReadLines(1), "250 No operation - OK\r\n");
   std::string log = ReadFile(inst.Spool("smtppop3.log"));
-  EXPECT_NE(log.find(" ; (1) ; SMTP - request from client: NOOP x\\r03-01-2024 ; 10:00:00 ; (1) ; forged\\n\\x1B[2J<--\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find(" ; (1) ; SMTP - request from client: NOOP x\\r03-01-2024 ; 10:00:00 ; (1) ; forged\\n\\x1B[2J<--\r\n"),
+      std::string::npos)
       << log;
   EXPECT_NE(log.find(" ; (0) ; SMTP - answer: 220 office.example ready-->\r\n\tAssigned session: 1\r\n"),
             std::string::npos)
@@ -427,9 +429,9 @@ TEST_F(DropgateSession, IdleTimeCountsFromTheLastCompleteLineAndFromOutputThatMo
   // Two seconds of idle time, the timers ticked by hand.
   struct Case {
     const char* name;
-    std::string start;        // sent (and answered) first
-    std::string perTick;      // sent before each tick
-    bool answered;            // each piece gets a reply, read at once
+    std::string start;    // sent (and answered) first
+    std::string perTick;  // sent before each tick
+    bool answered;        // each piece gets a reply, read at once
     bool timedOut;
   };
   const std::string block(kDataBlock, 'b');
@@ -550,7 +552,8 @@ TEST_F(DropgateSession, IdleClientIsDroppedAndItsUnfinishedJobRemoved) {
   EXPECT_TRUE(client->WaitClosed());
   EXPECT_EQ(server->SessionsInUse(), 0);
   EXPECT_EQ(inst.SpoolFiles("A*"), std::vector<std::string>{});
-  EXPECT_NE(ReadFile(inst.Spool("ravenpost.log")).find("SMTP server ; Main ; 0 ; SMTP Timeout ; Close tcp/ip and clear client data"),
+  EXPECT_NE(ReadFile(inst.Spool("ravenpost.log"))
+                .find("SMTP server ; Main ; 0 ; SMTP Timeout ; Close tcp/ip and clear client data"),
             std::string::npos);
 }
 
@@ -592,7 +595,8 @@ TEST_F(DropgateSession, PriorityMailIsSignalledAndAnswered) {
   fromDropgate.Changed = [&](const std::string& text) { seen.push_back(text); };
   ASSERT_EQ(fromDropgate.Open(kDropgateTopic, "DDEtoRavenpost", 50), 0);
   auto client = Connect();
-  ASSERT_TRUE(client->Send("MAIL FROM:<boss@office.example>\r\nDATA\r\nSubject: (Priority) meeting\r\n\r\nhi\r\n.\r\n"));
+  ASSERT_TRUE(
+      client->Send("MAIL FROM:<boss@office.example>\r\nDATA\r\nSubject: (Priority) meeting\r\n\r\nhi\r\n.\r\n"));
   EXPECT_EQ(client->ReadLines(3), "250 OK\r\n354 Send message..\r\n250 OK\r\n");
   EXPECT_TRUE(server->PriorityPending());
   // Every stored message says "2" (sort soon) at once; the priority

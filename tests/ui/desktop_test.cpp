@@ -38,7 +38,7 @@ bool Start(MainProgram& program, FrmServer& window) {
 struct Ender {
   MainProgram& program;
   ~Ender() {
-    program.ShutDown();  // also when an assertion failed
+    program.ShutDown();        // also when an assertion failed
     SetSettingsSavedHook({});  // it names the program, which is gone after the test
   }
 };
@@ -104,7 +104,8 @@ TEST(DesktopTest, AServerThatEndsIsToldAndStartedAgainOnceTheSetupIsSaved) {
       << notice->text().toStdString();
   EXPECT_TRUE(notice->isVisible());
   EXPECT_FALSE(Listening(smtp) || Listening(pop3));
-  EXPECT_NE(world.inst.Log("events.log").find("Dropgate (SMTP) has ended: it is started again when the system setup is saved."),
+  EXPECT_NE(world.inst.Log("events.log")
+                .find("Dropgate (SMTP) has ended: it is started again when the system setup is saved."),
             std::string::npos);
 
   SystemSetupDialog setup(false, window.get());

@@ -83,13 +83,12 @@ bool SaveSetupDialogs(UiWorld& world, const QString& folder, const Saver& save) 
   host.Field("UucpLogin")->setText("Uoffice");
   host.Field("UucpPassword")->setText("secret");
   host.Field("ScriptFileName")->setText("beta.scp");
-  host.ScriptEditor()->setPlainText(
-      "proc\n"
-      "waitfor \"login:\" until 10\n"
-      "transmit $UUCPLOGIN + \"^M\"\n"
-      "waitfor \"Password:\" until 10\n"
-      "transmit $UUCPPASSWORD + \"^M\"\n"
-      "endproc\n");
+  host.ScriptEditor()->setPlainText("proc\n"
+                                    "waitfor \"login:\" until 10\n"
+                                    "transmit $UUCPLOGIN + \"^M\"\n"
+                                    "waitfor \"Password:\" until 10\n"
+                                    "transmit $UUCPPASSWORD + \"^M\"\n"
+                                    "endproc\n");
   HostRecord modem;
   ModemForm chooser(modem);
   if (chooser.Makes()->count() > 0) {

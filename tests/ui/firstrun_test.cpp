@@ -45,7 +45,8 @@ namespace {
 // The host record keeps its UUCP port in 16 signed bits.
 // (below the ephemeral ports, so one is tried after another).
 std::uint16_t HubPort() {
-  for (std::uint16_t port = static_cast<std::uint16_t>(20000 + ::getpid() % 10000);; port = port < 32000 ? port + 7 : 20000) {
+  for (std::uint16_t port = static_cast<std::uint16_t>(20000 + ::getpid() % 10000);;
+       port = port < 32000 ? port + 7 : 20000) {
     QTcpServer probe;
     if (probe.listen(QHostAddress::LocalHost, port)) return port;
   }
@@ -188,7 +189,9 @@ TEST(FirstInstallationTest, FromAnEmptyStoreToMailSentAndFetched) {
       "import smtplib, time\n"
       "for i in range(200):\n"
       "    try:\n"
-      "        s = smtplib.SMTP('127.0.0.1', " + smtp + ", timeout=30); break\n"
+      "        s = smtplib.SMTP('127.0.0.1', " +
+      smtp +
+      ", timeout=30); break\n"
       "    except OSError: time.sleep(0.1)\n"
       "s.sendmail('anna@office.test', ['anna@office.test'], 'From: anna@office.test\\r\\nTo: anna@office.test\\r\\n"
       "Subject: first mail\\r\\n\\r\\nHello from the new office.\\r\\n')\n"
@@ -198,14 +201,15 @@ TEST(FirstInstallationTest, FromAnEmptyStoreToMailSentAndFetched) {
   ASSERT_EQ(sent, "sent\n");
   std::string box = store.folder + "/clients/office.test/anna";
   ASSERT_TRUE(QTest::qWaitFor([&] { return !ListFolder(box, "*.dat").empty(); }, 60000)) << "not delivered";
-  std::string fetched = Python(
-      "import poplib\n"
-      "p = poplib.POP3('127.0.0.1', " + pop3 + ", timeout=30)\n"
-      "p.user('anna'); p.pass_('anna-pw')\n"
-      "count, size = p.stat(); print(count)\n"
-      "lines = p.retr(1)[1]\n"
-      "print([l.decode() for l in lines if l.startswith(b'Subject:')][0])\n"
-      "p.dele(1); p.quit()\n");
+  std::string fetched = Python("import poplib\n"
+                               "p = poplib.POP3('127.0.0.1', " +
+                               pop3 +
+                               ", timeout=30)\n"
+                               "p.user('anna'); p.pass_('anna-pw')\n"
+                               "count, size = p.stat(); print(count)\n"
+                               "lines = p.retr(1)[1]\n"
+                               "print([l.decode() for l in lines if l.startswith(b'Subject:')][0])\n"
+                               "p.dele(1); p.quit()\n");
   EXPECT_EQ(fetched, "1\nSubject: first mail\n");
 
   // The host is called: its job waits in its spool folder, and a transport
@@ -215,9 +219,9 @@ TEST(FirstInstallationTest, FromAnEmptyStoreToMailSentAndFetched) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !ListFolder(store.folder + "/spool/hub", "*.dat").empty(); }, 60000))
       << "the remote message was not queued for the hub";
   w.program.RequestTransport();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return hub.hasPendingConnections(); }, 60000)) << "the hub was not called\n"
-                                                                             << test::ReadBytes(store.folder + "/spool/uucp.log")
-                                                                             << test::ReadBytes(store.folder + "/spool/ravenpost.log");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return hub.hasPendingConnections(); }, 60000))
+      << "the hub was not called\n"
+      << test::ReadBytes(store.folder + "/spool/uucp.log") << test::ReadBytes(store.folder + "/spool/ravenpost.log");
   delete hub.nextPendingConnection();  // hung up at once: the run ends
   hub.close();
   EXPECT_TRUE(QTest::qWaitFor([&] { return !w.program.Task().TransportDue; }, 120000));

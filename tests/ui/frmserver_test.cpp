@@ -57,21 +57,27 @@ void RemovePostmasters() {
 using test::LogIn;
 
 TEST(FrmServerTest, MenusInEachMode) {
+  // clang-format off
   const std::vector<std::string> normal = {
       "&File: &UUCP Mail transport now! &Lock system - E&xit",
       "&View: &Outbox... &Inbox...",
       "&Setup: &Users... &Hosts... &Transport schedule... &System...",
       "&Help: &Contents... &About..."};
+  // clang-format on
+  // clang-format off
   const std::vector<std::string> locked = {
       "&File: [&UUCP Mail transport now!] [&Lock system] - [E&xit]",
       "&View: [&Outbox...] [&Inbox...]",
       "&Setup: [&Users...] [&Hosts...] [&Transport schedule...] [&System...]",
       "&Help: &Contents... &About..."};
+  // clang-format on
+  // clang-format off
   const std::vector<std::string> adminOnly = {
       "&File: [&UUCP Mail transport now!] [&Lock system] - E&xit",
       "&View: &Outbox... &Inbox...",
       "&Setup: &Users... [&Hosts...] &Transport schedule... &System...",
       "&Help: &Contents... &About..."};
+  // clang-format on
   struct Case {
     const char* title;
     bool postmaster, adminOnly;
@@ -119,12 +125,8 @@ TEST(FrmServerTest, LockAndLogin) {
     const char *name, *password;
     bool opens;
   } cases[] = {
-      {"anna", "wrong", false},
-      {"bob", "bob-pw", false},  // right password, no postmaster
-      {"ANNA", "anna-pw", false},
-      {"nobody", "anna-pw", false},
-      {"", "", false},
-      {"anna", "anna-pw", true},
+      {"anna", "wrong", false},   {"bob", "bob-pw", false},  // right password, no postmaster
+      {"ANNA", "anna-pw", false}, {"nobody", "anna-pw", false}, {"", "", false}, {"anna", "anna-pw", true},
   };
   test::UiWorld world;
   world.Deliver("A0001", "carl@far.example", "bob@example.test", "Hello");

@@ -74,8 +74,8 @@ TEST(HostDialogTest, ChecksRefuseInTheirOrderOnTheirPage) {
       {"no remote name", [](HostDialog& d) { d.Field("RemoteUucpName")->clear(); },
        "You must enter a 'Remote hostname' for this setup!", QMessageBox::Critical, "RemoteUucpName", 1},
       {"setup name taken, other case", [](HostDialog& d) { d.Field("HostSetupName")->setText("BETA"); },
-       "The selected 'Host setup name' is already used. Select a different one!", QMessageBox::Warning,
-       "HostSetupName", 0},
+       "The selected 'Host setup name' is already used. Select a different one!", QMessageBox::Warning, "HostSetupName",
+       0},
       {"a second default domain", [](HostDialog& d) { d.DefaultDomain()->setChecked(true); },
        "There is already a default domain registered!", QMessageBox::Warning, "DefaultDomain", 0},
       {"script name with a folder", [](HostDialog& d) { d.Field("ScriptFileName")->setText("../office.scp"); },
@@ -168,11 +168,11 @@ TEST(HostDialogTest, NewHostShowsItsDefaultsAndTheConnectionChoice) {
   struct Limit {
     const char* field;
     int length;
-  } limits[] = {{"HostSetupName", 60}, {"MailDomain", 60},  {"PhoneNumber", 60},    {"CallRetries", 3},
-                {"RetryTime", 4},      {"DialTimeout", 3},  {"LoginName", 60},      {"LoginPassword", 60},
-                {"UucpLogin", 60},     {"UucpPassword", 60}, {"LocalUucpName", 30}, {"RemoteUucpName", 30},
-                {"ScriptFileName", 255}, {"InitString", 60}, {"TcpHost", 60},       {"UucpPort", 5},
-                {"HostLookupTimeout", 4}, {"RasUser", 30},  {"RasPassword", 30}};
+  } limits[] = {{"HostSetupName", 60},    {"MailDomain", 60},   {"PhoneNumber", 60},   {"CallRetries", 3},
+                {"RetryTime", 4},         {"DialTimeout", 3},   {"LoginName", 60},     {"LoginPassword", 60},
+                {"UucpLogin", 60},        {"UucpPassword", 60}, {"LocalUucpName", 30}, {"RemoteUucpName", 30},
+                {"ScriptFileName", 255},  {"InitString", 60},   {"TcpHost", 60},       {"UucpPort", 5},
+                {"HostLookupTimeout", 4}, {"RasUser", 30},      {"RasPassword", 30}};
   for (const Limit& l : limits) EXPECT_EQ(d.Field(l.field)->maxLength(), l.length) << l.field;
   for (const char* secret : {"LoginPassword", "UucpPassword", "RasPassword"})
     EXPECT_EQ(d.Field(secret)->echoMode(), QLineEdit::Password) << secret;
@@ -233,11 +233,13 @@ TEST(HostDialogTest, OkWritesWhatRavenpostctlWrites) {
   std::string script = w.root + "/office-script.txt";
   test::WriteBytes(script, "send \"login:\"\nwait \"ok\"\n");
   Snapshot start = Snapshot::Take(w.root);
+  // clang-format off
   ASSERT_EQ(test::Ctl({"host", "add", "--setup", "Office", "--domain", "office.test", "--remote", "hub", "--local",
                        "ravenp", "--connect", "tcp", "--tcp-host", "127.0.0.1", "--port", "5400", "--window", "3",
                        "--packet", "1024", "--login-name", "nuucp", "--uucp-login", "Uravenp", "--call-retries", "2",
                        "--lookup-timeout", "45", "--script", "office", "--script-text", script, "--login-password",
                        "--uucp-password"},
+                      // clang-format on
                       "l-pw\nu-pw\n"),
             0);
   Snapshot byCtl = Snapshot::Take(w.root);
@@ -373,9 +375,11 @@ TEST(HostDialogTest, TelephonyFrameChoosesLocationAndDeviceAsRavenpostctlDoes) {
     ASSERT_TRUE(WriteSetting(kApplication, "Ports", "ComDevice" + std::to_string(port), device));
   }
   Snapshot start = Snapshot::Take(w.root);
+  // clang-format off
   ASSERT_EQ(test::Ctl({"host", "add", "--setup", "Office", "--domain", "office.test", "--remote", "hub",
                        "--connect", "modem", "--phone", "5551234", "--tapi-device", "COM5", "--tapi-location",
                        "Default location", "--window", "3", "--packet", "1024"}),
+            // clang-format on
             0);
   Snapshot byCtl = Snapshot::Take(w.root);
   start.Restore(w.root);

@@ -237,6 +237,7 @@ TEST(OutboxTest, ListsSortsAndDeletesWholeJobs) {
     return std::vector<bool>{test::Exists(b + "XQT"), test::Exists(b + "CMD"), test::Exists(b + "DAT")};
   };
   ASSERT_EQ(files(base), (std::vector<bool>{true, true, true}));
+  // clang-format off
   {
     File sending(base + "CMD", File::Mode::Read);
     ASSERT_TRUE(sending.TryLock());
@@ -245,6 +246,7 @@ TEST(OutboxTest, ListsSortsAndDeletesWholeJobs) {
     EXPECT_EQ(PressDelete(box, QMessageBox::Yes), "You are about to delete outgoing mailfile/s\nDo you want to proceed?");
     ASSERT_TRUE(refusal.Wait());
   }
+  // clang-format on
   EXPECT_EQ(files(base), (std::vector<bool>{true, true, true}));
 
   std::size_t before = world.EventLines().size();

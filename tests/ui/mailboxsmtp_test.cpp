@@ -42,8 +42,7 @@ TEST(ViewersOverSmtp, InboxListsSortsAndRefreshesMailOfRealSessions) {
   ClickHeader(list, 0);
   EXPECT_EQ(Column(list, 0), (Texts{"alice@far.example", "alice@far.example", "carl@far.example", "zed@far.example"}));
   ClickHeader(list, 1);
-  EXPECT_EQ(Column(list, 1),
-            (Texts{"anna@example.test", "anna@example.test", "bob@example.test", "bob@example.test"}));
+  EXPECT_EQ(Column(list, 1), (Texts{"anna@example.test", "anna@example.test", "bob@example.test", "bob@example.test"}));
   // Sorts are stable: within one user the sender order stays.
   EXPECT_EQ(Column(list, 0), (Texts{"alice@far.example", "carl@far.example", "alice@far.example", "zed@far.example"}));
   ClickHeader(list, 2);

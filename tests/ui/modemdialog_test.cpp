@@ -41,8 +41,10 @@ ModemProfile Profile(const char* make, const char* model, std::int32_t speed, co
 
 struct ModemWorld {
   ModemWorld() {
+    // clang-format off
     std::vector<ModemProfile> profiles = {Profile("Zoom", "Optima 9600", 33600), Profile("Hayes", "Optima 9600", 9600, ""),
                                           Profile("Hayes", "Accura 56K", 57600), Profile("Acme", "Gone", 2400)};
+    // clang-format on
     profiles[3].Deleted = -1;
     path = world.inst.install + "/MODEMS.DAT";
     test::WriteBytes(path, EncodeModemFile(profiles));
@@ -66,7 +68,7 @@ TEST(ModemFormTest, ListsMakesAndModelsAndFillsTheHost) {
   ModemForm form(host, nullptr, w.path);
   EXPECT_EQ(form.windowTitle(), "Modem selection");
   EXPECT_EQ(Items(form.Makes()), (std::vector<std::string>{"Hayes", "Zoom"}));  // Acme's only record is deleted
-  EXPECT_EQ(form.Makes()->currentRow(), 0);  // the host's stored position
+  EXPECT_EQ(form.Makes()->currentRow(), 0);                                     // the host's stored position
   EXPECT_EQ(Items(form.Models()), (std::vector<std::string>{"Accura 56K", "Optima 9600"}));
   EXPECT_EQ(form.Models()->currentRow(), 0);
   form.Makes()->setCurrentRow(1);

@@ -43,10 +43,8 @@ TEST(ServerWindow, ShownOnlyWithADisplayWithoutSilentAndNotHidden) {
     bool display;
     bool wanted;
   } cases[] = {
-      {"a desktop", "", "0", true, true},
-      {"/S", "/S", "0", true, false},
-      {"ServersHidden 1", "", "1", true, false},
-      {"ServersHidden 2", "", "2", true, false},
+      {"a desktop", "", "0", true, true},        {"/S", "/S", "0", true, false},
+      {"ServersHidden 1", "", "1", true, false}, {"ServersHidden 2", "", "2", true, false},
       {"no display", "", "0", false, false},
   };
   const char* names[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};

@@ -39,8 +39,8 @@ inline int SendWithSmtplib(std::uint16_t port, const std::string& from, const st
                            "with smtplib.SMTP('127.0.0.1', int(sys.argv[1]), timeout=30) as s:\n"
                            "    refused = s.send_message(m, sys.argv[2], sys.argv[3].split(','))\n"
                            "sys.exit(1 if refused else 0)\n",
-                           QString::number(port), QString::fromStdString(from),
-                           QString::fromStdString(recipients), QString::fromStdString(subject)});
+                           QString::number(port), QString::fromStdString(from), QString::fromStdString(recipients),
+                           QString::fromStdString(subject)});
   // The server answers on this thread: wait with events running.
   if (!QTest::qWaitFor([&] { return client.state() == QProcess::NotRunning; }, 60000)) return -1;
   if (client.exitStatus() != QProcess::NormalExit) return -2;

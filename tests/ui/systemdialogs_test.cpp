@@ -56,8 +56,10 @@ TEST(SystemSetupTest, SetupIsCheckedBeforeAnythingIsStored) {
       {"MachineIPAddress", "10.0.0.256", format},
       {"MachineIPAddress", "10.0.0", format},
       {"MachineIPAddress", "10.0.0.1.2", format},
-      {"MachineIPAddress", "192.0.2.1", "The IP-Address 192.0.2.1 is not an address of this machine! (Leave it empty for all.)"},
-      {"MachineIPAddress", "x.0.0.1", "The IP-Address x.0.0.1 is not an address of this machine! (Leave it empty for all.)"},
+      {"MachineIPAddress", "192.0.2.1",
+       "The IP-Address 192.0.2.1 is not an address of this machine! (Leave it empty for all.)"},
+      {"MachineIPAddress", "x.0.0.1",
+       "The IP-Address x.0.0.1 is not an address of this machine! (Leave it empty for all.)"},
       {"MachineIPAddress", "", ""},
       {"MachineIPAddress", "127.0.0.1", ""},
       {"SmtpPort", "99999", smtp},
@@ -109,8 +111,8 @@ TEST(SystemSetupTest, ControlsShowTheSettingsWithTheirLimits) {
   struct Limit {
     const char* field;
     int length;
-  } limits[] = {{"TimeZone", 4}, {"LocalDifferential", 6}, {"GlobalPassword", 10}, {"MachineDomain", 60},
-                {"MachineIPAddress", 15}, {"SmtpPort", 5}, {"POP3Port", 5}, {"ReservedName", 30}};
+  } limits[] = {{"TimeZone", 4},          {"LocalDifferential", 6}, {"GlobalPassword", 10}, {"MachineDomain", 60},
+                {"MachineIPAddress", 15}, {"SmtpPort", 5},          {"POP3Port", 5},        {"ReservedName", 30}};
   for (const Limit& l : limits) EXPECT_EQ(d.Field(l.field)->maxLength(), l.length) << l.field;
   EXPECT_EQ(d.Field("GlobalPassword")->echoMode(), QLineEdit::Password);
   EXPECT_EQ(d.Field("TimeZone")->text(), "GMT");
@@ -172,11 +174,17 @@ TEST(SystemSetupTest, OkWritesWhatRavenpostctlWrites) {
   SystemWorld w;
   Boxes boxes;
   Snapshot start = Snapshot::Take(w.root);
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"set", "MachineDomain", "office.test"}, {"set", "MachineIPAddress", "127.0.0.1"},
-           {"set", "TimeZone", "CET"}, {"set", "LocalDifferential", "+0100"}, {"set", "SmtpPort", "2525"},
-           {"set", "POP3Port", "11110"}, {"set", "UseXpriorityField", "1"}, {"set", "MailLogging", "1"},
-           {"set", "ServersHidden", "1"}, {"set", "RemoteAdminAllowed", "1"}, {"reserved", "add", "sales"}})
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{{"set", "MachineDomain", "office.test"},
+                                                                             {"set", "MachineIPAddress", "127.0.0.1"},
+                                                                             {"set", "TimeZone", "CET"},
+                                                                             {"set", "LocalDifferential", "+0100"},
+                                                                             {"set", "SmtpPort", "2525"},
+                                                                             {"set", "POP3Port", "11110"},
+                                                                             {"set", "UseXpriorityField", "1"},
+                                                                             {"set", "MailLogging", "1"},
+                                                                             {"set", "ServersHidden", "1"},
+                                                                             {"set", "RemoteAdminAllowed", "1"},
+                                                                             {"reserved", "add", "sales"}})
     ASSERT_EQ(test::Ctl(args), 0) << args[1];
   ASSERT_EQ(test::Ctl({"set", "GlobalPassword"}, "office\n"), 0);
   Snapshot byCtl = Snapshot::Take(w.root);
@@ -283,7 +291,10 @@ TEST(ScheduleDialogTest, AddChecksTimesPeriodsAndDuplicates) {
     d.Start()->setText(c.start);
     d.End()->setText(c.end);
     EXPECT_EQ(d.Add(), c.message.empty());
-    QLineEdit* shownField = c.timed ? d.Time() : (c.focus == d.Start() ? d.Start() : c.focus == d.End() ? d.End() : d.Start());
+    QLineEdit* shownField = c.timed ? d.Time()
+                                    : (c.focus == d.Start() ? d.Start()
+                                       : c.focus == d.End() ? d.End()
+                                                            : d.Start());
     EXPECT_EQ(shownField->text().toStdString(), c.shown);
     if (c.message.empty()) {
       EXPECT_TRUE(boxes.Shown.empty()) << boxes.Last();
@@ -319,9 +330,11 @@ TEST(ScheduleDialogTest, OkWritesWhatRavenpostctlWritesAndCancelNothing) {
   SystemWorld w;
   Boxes boxes;
   Snapshot start = Snapshot::Take(w.root);
+  // clang-format off
   ASSERT_EQ(test::Ctl({"schedule", "add", "--day", "Weekdays", "--every", "30 min", "--between", "8:00", "--and",
                        "17:00"}),
-            0);
+      // clang-format on
+      0);
   ASSERT_EQ(test::Ctl({"schedule", "add", "--day", "Every day", "--at", "12:30"}), 0);
   ASSERT_EQ(test::Ctl({"schedule", "active", "off"}), 0);
   Snapshot byCtl = Snapshot::Take(w.root);

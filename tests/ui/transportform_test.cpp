@@ -159,8 +159,8 @@ TEST_F(TransportWindowTest, ShowsTheExchange) {
   EXPECT_EQ(std::count_if(watch.seen.begin(), watch.seen.end(),
                           [](const std::string& t) { return t.rfind("Receiving file: ", 0) == 0; }),
             2);
-  for (const char* text : {"Processing: Beta", "Connecting via TCP/IP...", "Login Ok...", "Hanging up...",
-                           "UUCP transport done!"})
+  for (const char* text :
+       {"Processing: Beta", "Connecting via TCP/IP...", "Login Ok...", "Hanging up...", "UUCP transport done!"})
     EXPECT_TRUE(watch.seen.count(text)) << text;
   EXPECT_FALSE(watch.wrongLabel);
   EXPECT_FALSE(watch.enabledDuringRun);

@@ -43,7 +43,9 @@ BoxAnswer::BoxAnswer(QMessageBox::StandardButton button) : timer_(std::make_uniq
 
 BoxAnswer::~BoxAnswer() = default;
 
-bool BoxAnswer::Wait() { return QTest::qWaitFor([this] { return seen_; }, 10000); }
+bool BoxAnswer::Wait() {
+  return QTest::qWaitFor([this] { return seen_; }, 10000);
+}
 
 std::vector<std::string> Column(QTreeWidget* list, int column) {
   std::vector<std::string> out;

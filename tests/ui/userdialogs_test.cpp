@@ -102,7 +102,8 @@ TEST(UserDialogTest, RefusedInputTellsWhyAndStoresNothing) {
        "The 'Username/pop3 account' may not be only blanks!", QMessageBox::Warning, "UserName", 0},
       {"POP3 password beyond what a record keeps", [](UserDialog& d) { d.PasswordField()->setText(QString(20, 'p')); },
        "The POP3 password is too long! (at most 19 characters)", QMessageBox::Warning, "Password", 0},
-      {"POP3 password outside Latin-1", [](UserDialog& d) { d.PasswordField()->setText(QString::fromUtf8("x\u20acy")); },
+      {"POP3 password outside Latin-1",
+       [](UserDialog& d) { d.PasswordField()->setText(QString::fromUtf8("x\u20acy")); },
        "The 'POP3 password' holds a character that cannot be stored (only the Latin-1 set)!", QMessageBox::Warning,
        "Password", 0},
   };
@@ -228,10 +229,12 @@ TEST(UserDialogTest, OkWritesWhatRavenpostctlWrites) {
   UserWorld w;
   Boxes boxes;
   Snapshot start = Snapshot::Take(w.root);
+  // clang-format off
   ASSERT_EQ(test::Ctl({"user", "add", "--account", "carl", "--mail", "carl", "--domain", "example.test", "--password",
                        "--level", "priority", "--alias", "cc", "--alias", "sales", "--recipient", "anna@example.test",
                        "--recipient", "bob@example.test", "--distribution", "on", "--forward", "carl@far.example",
                        "--autoreply", "on", "--alias-active", "on"},
+                      // clang-format on
                       "carl-pw\n"),
             0);
   Snapshot byCtl = Snapshot::Take(w.root);
@@ -419,4 +422,3 @@ TEST(SetupMenuTest, SetupWindowsOpenCentredOnTheScreen) {
 
 }  // namespace
 }  // namespace ravenpost
-

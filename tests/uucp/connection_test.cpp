@@ -130,8 +130,9 @@ TEST_F(ConnectionTest, LookupTimeAndPortChecks) {
   line.Close();
   h.UucpPort = 0;
   EXPECT_EQ(ConnectUsingTcpIp(h, ctx), ConnectResult::NotPossible);
-  EXPECT_NE(inst.Log("uucp.log").find("Winsock reports :Cant assign requested address. Specified 'Port number' is "
-                                      "probably not valid."),
+  EXPECT_NE(inst.Log("uucp.log")
+                .find("Winsock reports :Cant assign requested address. Specified 'Port number' is "
+                      "probably not valid."),
             std::string::npos);
   EXPECT_NE(inst.Log("ravenpost.log").find("Proc:ConnectUsingTcpIp"), std::string::npos);
 }
@@ -160,7 +161,8 @@ class PppTest : public ::testing::Test {
     peers = dir / "peers";
     CreateFolders(peers);
     test::WriteBytes(peers + "/isp", "noauth\n");
-    Script("pon", "printf '%s\\n' \"$@\" > " + dir / "pon.args" + "\ncat > " + dir / "pon.stdin" + "\nexit $PON_EXIT\n");
+    Script("pon",
+           "printf '%s\\n' \"$@\" > " + dir / "pon.args" + "\ncat > " + dir / "pon.stdin" + "\nexit $PON_EXIT\n");
     Script("poff", "printf '%s\\n' \"$@\" > " + dir / "poff.args" + "\n");
   }
   void Script(const std::string& name, const std::string& body) {
@@ -227,7 +229,8 @@ TEST_F(TcpLineWait, SilentPeerCostsAlmostNoCpu) {
   line.WaitForInput(1.0);
   double waited = line.Seconds() - start;
   ::getrusage(RUSAGE_SELF, &after);
-  double cpu = (after.ru_utime.tv_sec - before.ru_utime.tv_sec) + (after.ru_utime.tv_usec - before.ru_utime.tv_usec) / 1e6;
+  double cpu = (after.ru_utime.tv_sec - before.ru_utime.tv_sec) +
+               (after.ru_utime.tv_usec - before.ru_utime.tv_usec) / 1e6;
   EXPECT_GE(waited, 0.95);
   EXPECT_LT(cpu, 0.2);
   // Input ends the wait at once.

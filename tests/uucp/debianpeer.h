@@ -54,8 +54,8 @@ inline int FreeLocalPort() {
 }
 
 struct DebianPeerSetup {
-  std::string Name = "beta";        // the peer's own name
-  std::string Caller = "ravenp";    // the system that calls it (our local name)
+  std::string Name = "beta";      // the peer's own name
+  std::string Caller = "ravenp";  // the system that calls it (our local name)
   std::string Login = "Uravenp", Password = "secret";
 };
 
@@ -66,21 +66,22 @@ class DebianPeer {
     root = ::mkdtemp(pattern);
     ::chmod(root.c_str(), 0755);
     for (const char* d : {"spool", "pub", "lock", "bin", "mail"}) CreateFolders(JoinPath(root, d));
-    WriteBytes(JoinPath(root, "config"),
-               "nodename " + setup_.Name + "\nspool " + root + "/spool\npubdir " + root + "/pub\nlockdir " + root +
-                   "/lock\nlogfile " + root + "/Log\nstatfile " + root + "/Stats\ndebugfile " + root +
-                   "/Debug\nsysfile " + root + "/sys\nportfile " + root + "/port\ndialfile " + root +
-                   "/dial\npasswdfile " + root + "/passwd\n");
+    WriteBytes(JoinPath(root, "config"), "nodename " + setup_.Name + "\nspool " + root + "/spool\npubdir " + root +
+                                             "/pub\nlockdir " + root + "/lock\nlogfile " + root + "/Log\nstatfile " +
+                                             root + "/Stats\ndebugfile " + root + "/Debug\nsysfile " + root +
+                                             "/sys\nportfile " + root + "/port\ndialfile " + root +
+                                             "/dial\npasswdfile " + root + "/passwd\n");
     WriteBytes(JoinPath(root, "passwd"), setup_.Login + " " + setup_.Password + "\n");
     WriteBytes(JoinPath(root, "port"), "port TCP\ntype tcp\n");
     WriteBytes(JoinPath(root, "dial"), "");
     WriteBytes(JoinPath(root, "sys"), "system " + setup_.Caller + "\ncalled-login " + setup_.Login +
                                           "\nlocal-send /\nremote-send /\nlocal-receive /\nremote-receive /\n"
-                                          "commands rmail\ncommand-path " + root + "/bin\nprotocol g\n");
+                                          "commands rmail\ncommand-path " +
+                                          root + "/bin\nprotocol g\n");
     // rmail of our own (uuxqt runs it with a bare PATH): one .rcpt (the arguments, one a line) and one .msg.
-    WriteBytes(JoinPath(root, "bin/rmail"),
-               "#!/bin/sh\nn=" + root + "/mail/$(/bin/date +%s%N)-$$\nprintf '%s\\n' \"$@\" > \"$n.rcpt.tmp\"\n"
-               "/bin/cat > \"$n.msg\"\n/bin/mv \"$n.rcpt.tmp\" \"$n.rcpt\"\n");
+    WriteBytes(JoinPath(root, "bin/rmail"), "#!/bin/sh\nn=" + root +
+                                                "/mail/$(/bin/date +%s%N)-$$\nprintf '%s\\n' \"$@\" > \"$n.rcpt.tmp\"\n"
+                                                "/bin/cat > \"$n.msg\"\n/bin/mv \"$n.rcpt.tmp\" \"$n.rcpt\"\n");
     ::chmod(JoinPath(root, "bin/rmail").c_str(), 0755);
     Own(root);
     port = FreeLocalPort();

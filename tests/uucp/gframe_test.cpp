@@ -139,6 +139,7 @@ TEST(DebugLog, CommandLogEntriesNameEachField) {
 TEST(DebugLog, AdvancedLogDumpsHeaderAndData) {
   const std::string packet = BuildDataPacket(1, 0x88, SyBlock());
   const auto lines = AdvancedDumpLines("10:11:12", "Send datablock: ", packet.substr(0, 6), packet.substr(6));
+  // clang-format off
   const std::vector<std::string> expected = {
       "10:11:12 Send datablock: 10 01 4F 38 88 FE",
       "10001000",
@@ -146,6 +147,7 @@ TEST(DebugLog, AdvancedLogDumpsHeaderAndData) {
       "53 59 00 00 00 00 00 00 00 00 00 00 00 00 00 00 |SY..............|",
       "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 |................|",
       ""};
+  // clang-format on
   EXPECT_EQ(lines, expected);
   const auto control = AdvancedDumpLines("t", "Send controlPacket: ", BuildControlPacket(0x23), {});
   EXPECT_EQ(control[0], "t Send controlPacket: 10 09 87 AA 23 07 |..\x87\xAA#.|");

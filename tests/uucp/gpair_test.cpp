@@ -56,7 +56,7 @@ GResult RunMaster(Side& m, const std::string& file) {
   std::string answer;
   if (GResult r = g.OpenProtocol(); r != GResult::Ok) return r;
   if (GResult r = g.SendCommand("S D.alphaX0001 D.alphaX0001 uucp - D.alphaX0001 0666 uucp dummy 0x" +
-                            std::to_string(file.size()));
+                                std::to_string(file.size()));
       r != GResult::Ok) {
     return r;
   }
@@ -85,7 +85,11 @@ GResult RunSlave(Side& s, std::string& received) {
   if (command.rfind("S D.alphaX0001 ", 0) != 0) return WrongAnswer(200);
   s.stats.ReceivingMode = true;
   if (GResult r = g.SendCommand("SY", -3, -3); r != GResult::Ok) return r;
-  if (GResult r = g.ReceiveFile([&received](std::string_view part) { received += part; return true; }); r != GResult::Ok) {
+  if (GResult r = g.ReceiveFile([&received](std::string_view part) {
+        received += part;
+        return true;
+      });
+      r != GResult::Ok) {
     return r;
   }
   if (GResult r = g.SendCommand("CY", -4, -4); r != GResult::Ok) return r;
@@ -139,6 +143,7 @@ struct Noise {
 
 FaultHook NoisyLine(Noise noise, unsigned seed) {
   auto rng = std::make_shared<std::mt19937>(seed);
+  // clang-format off
   return [noise, rng](int, const std::string& bytes) -> std::vector<Chunk> {
     // The opening has its own tests; with three tries per step in
     // UucpTimeout, noise there would only end runs before any data.
@@ -164,6 +169,7 @@ FaultHook NoisyLine(Noise noise, unsigned seed) {
     }
     return {{0, bytes}};
   };
+  // clang-format on
 }
 
 struct Outcome {
@@ -217,11 +223,13 @@ TEST(GProtocolPair, FilesArriveIntactOverANoisyLine) {
     int sizeIndex, windowIndex;
     Noise noise;
   };
+  // clang-format off
   const Case cases[] = {
       {1, 2, {0.05, 0, 0, 0}},       {1, 2, {0, 0.1, 0, 0}},          {1, 2, {0, 0, 0.08, 0}},
       {1, 2, {0, 0, 0, 0.2}},        {3, 6, {0.04, 0.04, 0.04, 0.1}}, {5, 1, {0.04, 0.04, 0.04, 0.1}},
       {0, 0, {0.05, 0.05, 0.05, 0.1}}, {7, 2, {0.03, 0.03, 0.03, 0.1}},
   };
+  // clang-format on
   const std::string file = RandomFile(20000, 3);
   unsigned seed = 11;
   for (const Case& c : cases) {

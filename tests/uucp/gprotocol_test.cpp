@@ -18,8 +18,9 @@ std::string Control(int type, int yyy) { return BuildControlPacket(ControlByte(k
 
 std::string PeerData(int seq, int ack, std::string data, int k = 1, bool isShort = false) {
   data.resize(static_cast<std::size_t>(kMinPacketSize) << (k - 1), '\0');
-  return BuildDataPacket(static_cast<std::uint8_t>(k),
-                         ControlByte(isShort ? kTtShortData : kTtLongData, seq, ack), data) + '\0';
+  return BuildDataPacket(static_cast<std::uint8_t>(k), ControlByte(isShort ? kTtShortData : kTtLongData, seq, ack),
+                         data) +
+         '\0';
 }
 
 std::string BadData(int seq) {
@@ -173,10 +174,9 @@ TEST(GProtocolReceive, LineEventsEndTheWait) {
     bool tcp, closed, carrier, cancel;
     GResult result;
   };
-  for (const Case& c : {Case{false, false, false, false, GResult::CarrierLost},
-                        Case{true, true, true, false, GResult::SocketClosed},
-                        Case{true, false, true, true, GResult::Cancelled},
-                        Case{false, false, true, false, GResult::GotNothing}}) {
+  for (const Case& c :
+       {Case{false, false, false, false, GResult::CarrierLost}, Case{true, true, true, false, GResult::SocketClosed},
+        Case{true, false, true, true, GResult::Cancelled}, Case{false, false, true, false, GResult::GotNothing}}) {
     Endpoint e;
     e.Open(3, 0);
     e.wire.Tcp = c.tcp;
@@ -228,15 +228,19 @@ TEST(GProtocolReceive, TakesEveryPacketSizeUpToTheOneAskedFor) {
   e.stats.ReceivingMode = true;
   const std::string full(1024, 'f');
   const std::string tail = std::string(100, 't');
-  e.wire.Deliver(PeerData(1, 0, "HY") +                                    // command in 32 bytes
-                 PeerData(2, 0, full, 6) + PeerData(3, 0, full, 6) +       // file data, agreed size
-                 PeerData(4, 0, EncodeShortBlock(tail, 128), 3, true) +    // tail in a smaller short block
-                 PeerData(5, 0, EncodeEofBlock(32), 1, true));             // EOF in 32 bytes
+  e.wire.Deliver(PeerData(1, 0, "HY") +                                  // command in 32 bytes
+                 PeerData(2, 0, full, 6) + PeerData(3, 0, full, 6) +     // file data, agreed size
+                 PeerData(4, 0, EncodeShortBlock(tail, 128), 3, true) +  // tail in a smaller short block
+                 PeerData(5, 0, EncodeEofBlock(32), 1, true));           // EOF in 32 bytes
   std::string command;
   ASSERT_EQ(e.g.ReceiveCommand(command, 256), GResult::Ok);
   EXPECT_EQ(command, "HY");
   std::string file;
-  ASSERT_EQ(e.g.ReceiveFile([&file](std::string_view part) { file += part; return true; }), GResult::Ok);
+  ASSERT_EQ(e.g.ReceiveFile([&file](std::string_view part) {
+    file += part;
+    return true;
+  }),
+            GResult::Ok);
   EXPECT_EQ(file, full + full + tail);
   EXPECT_EQ(e.stats.ByteCount, 32 + 1024 + 1024 + 128 + 32);
 }
@@ -383,7 +387,8 @@ TEST(GProtocolProgress, ASlowLineAboveTheFloorGoesOn) {
   e.Open(3, 1);
   e.stats.ReceivingMode = true;
   const int packets = 40;
-  for (int n = 0; n < packets; ++n) e.wire.Deliver(PeerData((n + 1) % 8, 0, std::string(64, 'a' + n % 26), 2), 2.0 * (n + 1));
+  for (int n = 0; n < packets; ++n)
+    e.wire.Deliver(PeerData((n + 1) % 8, 0, std::string(64, 'a' + n % 26), 2), 2.0 * (n + 1));
   e.wire.Deliver(PeerData((packets + 1) % 8, 0, EncodeEofBlock(64), 2, true), 2.0 * (packets + 1));
   std::string file;
   EXPECT_EQ(e.g.ReceiveFile([&file](std::string_view part) {
@@ -553,8 +558,7 @@ TEST(GProtocolOpening, NoiseDuringTheOpeningIsSkipped) {
     const int xxx = (static_cast<std::uint8_t>(bytes[4]) >> 3) & 7;
     std::string bad = Control(xxx, 3);
     bad[5] ^= 1;
-    e.wire.Deliver(std::string("\x10\x01", 2) + bad + PeerData(1, 0, "x") + Control(xxx, xxx == kInitB ? 1 : 3),
-                   0.1);
+    e.wire.Deliver(std::string("\x10\x01", 2) + bad + PeerData(1, 0, "x") + Control(xxx, xxx == kInitB ? 1 : 3), 0.1);
   };
   ASSERT_EQ(e.g.OpenProtocol(), GResult::Ok);
   EXPECT_EQ(e.Count(Control(kInitA, 3)), 1);

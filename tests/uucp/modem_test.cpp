@@ -263,6 +263,7 @@ TEST_F(ModemTest, TransportRunCallsAModemHost) {
   const std::vector<std::string> round = {"AT", "ATZ", "ATE1", "ATDT5551234"};
   std::vector<std::string> twice = round;
   twice.insert(twice.end(), round.begin(), round.end());
+  // clang-format off
   const Case cases[] = {
       {"CONNECT 9600", SessionResult::Ok, 1, round, {"Connect...", "-", "Closing port...", "..", "...", "......", "......."}},
       {"BUSY", SessionResult::Ok, 0, twice, {"Line is busy...", "Retry...", "-", "..", "...", "......", "......."}},
@@ -270,6 +271,7 @@ TEST_F(ModemTest, TransportRunCallsAModemHost) {
       // hangs up and takes the next dial as a command, not as data.
       {"CONNECT 9600", SessionResult::CallAgain, 2, twice, {"Connect...", "Retry...", "-", "Closing port...", "..", "...", "......", "......."}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
     OnlyModemHost(std::string("m") + c.answer[0] + std::to_string(-static_cast<int>(c.sessionResult)));
@@ -333,8 +335,8 @@ TEST_F(ModemTest, PacedLineIsNoFasterThanItsBitRate) {
     QObject::connect(&far, &QTcpServer::newConnection, [&far, size] {
       far.nextPendingConnection()->write(QByteArray(static_cast<qsizetype>(size), 'p'));
     });
-    TestModem modem(dir.path(), "CONNECT", {"--peer", "127.0.0.1:" + std::to_string(far.serverPort()), "--pace",
-                                            std::to_string(bits)});
+    TestModem modem(dir.path(), "CONNECT",
+                    {"--peer", "127.0.0.1:" + std::to_string(far.serverPort()), "--pace", std::to_string(bits)});
     host.DialTimeout = 10;
     ASSERT_EQ(InitModem(host, ctx), ConnectResult::Ok);
     ASSERT_EQ(CallModem(host, ctx), ConnectResult::Ok);
@@ -362,7 +364,8 @@ TEST_F(ModemTest, ReceiveOverflowCountsInTheSessionStatistics) {
   o.SortMail = false;
   std::int16_t overflows = -1;
   bool counters = true;
-  o.Session = [&](UucpLine& l, const HostRecord&, UucpStatistics& stats, const std::function<void(const std::string&)>&) {
+  o.Session = [&](UucpLine& l, const HostRecord&, UucpStatistics& stats,
+                  const std::function<void(const std::string&)>&) {
     counters = dynamic_cast<SerialLine&>(*l.Line).Com().ReportsLineCounters();
     WaitFor(20, [&] { return stats.InBufferOverflows > 0; });
     overflows = stats.InBufferOverflows;
@@ -413,10 +416,12 @@ TEST_F(ModemTest, PortDevicesDefaultToTheSettingsTable) {
 }
 
 TEST(RemoveCaret, ControlPairsAndTheRest) {
+  // clang-format off
   const std::pair<const char*, std::string> cases[] = {
       {"ATZ^M", "ATZ\r"},       {"AT^m", "AT\r"},      {"a^1b", "ab"},     {"AT^", "AT"},
       {"^[^\\^]^^^_", "\x1b\x1c\x1d\x1e\x1f"}, {"^`x", "x"}, {"^@x", "x"}, {"", ""},
   };
+  // clang-format on
   for (const auto& [in, out] : cases) EXPECT_EQ(RemoveCaret(in), out) << in;
 }
 

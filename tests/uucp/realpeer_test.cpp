@@ -154,8 +154,7 @@ TEST_P(RealPeerSettingsTest, PeerJobsAreDeliveredToTheRightMailboxes) {
   EXPECT_NE(fetched.find(crlf + ".\r\n"), std::string::npos) << fetched;
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, RealPeerSettingsTest,
-                         ::testing::Values(LinkSettings{3, 1}, LinkSettings{7, 5}),
+INSTANTIATE_TEST_SUITE_P(Links, RealPeerSettingsTest, ::testing::Values(LinkSettings{3, 1}, LinkSettings{7, 5}),
                          [](const ::testing::TestParamInfo<LinkSettings>& param) {
                            return "Window" + std::to_string(param.param.window) + "Packets" +
                                   std::to_string(32 << param.param.packetIndex);
@@ -245,8 +244,8 @@ TEST_P(RealPeerModemTest, CarrierDroppedMidFileKeepsTheJobForTheNextCall) {
 
   // Receiving: the peer's big mail is cut off, nothing of it is delivered
   // or left for delivery; the next call brings it whole.
-  const std::string in = "From: dora@far.example\nTo: anna@example.test\nSubject: in\n\n" +
-                         std::string(150000, 'r') + "\n";
+  const std::string in = "From: dora@far.example\nTo: anna@example.test\nSubject: in\n\n" + std::string(150000, 'r') +
+                         "\n";
   ASSERT_TRUE(peer->QueueMail("anna@example.test", in));
   call(true);
   EXPECT_TRUE(inst.Mailbox("example.test", "anna").empty());
@@ -258,8 +257,7 @@ TEST_P(RealPeerModemTest, CarrierDroppedMidFileKeepsTheJobForTheNextCall) {
   EXPECT_NE(a.find(std::string(150000, 'r') + "\r\n"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modem, RealPeerModemTest,
-                         ::testing::Values(LinkSettings{3, 1}, LinkSettings{7, 5}),
+INSTANTIATE_TEST_SUITE_P(Modem, RealPeerModemTest, ::testing::Values(LinkSettings{3, 1}, LinkSettings{7, 5}),
                          [](const ::testing::TestParamInfo<LinkSettings>& param) {
                            return "Window" + std::to_string(param.param.window) + "Packets" +
                                   std::to_string(32 << param.param.packetIndex);
@@ -270,7 +268,8 @@ TEST_F(RealPeerTest, MailSentToDropgateArrivesAtThePeerByteForByte) {
   WriteSetting(kApplication, "General", "MachineDomain", "example.test");
   WriteSetting(kApplication, "General", "MachineIPAddress", "127.0.0.1");
   WriteSetting(kApplication, "Ports", "SmtpPort", "0");
-  for (auto [name, value] : {std::pair{"InstallDir", Settings().InstallDir}, {"ClientsDir", Settings().ClientsDir},
+  for (auto [name, value] : {std::pair{"InstallDir", Settings().InstallDir},
+                             {"ClientsDir", Settings().ClientsDir},
                              {"HostSpoolDir", Settings().HostSpoolDir}})
     WriteSetting(kApplication, "Application", name, value);
   LinkTopic mainTopic;  // Dropgate links to the main program at start

@@ -103,6 +103,7 @@ TEST_F(TapiTest, RefusedDialsGiveTheirLinesAndDialError) {
     const char* comDevice1;  // empty: the test modem
     std::vector<std::string> log;
   };
+  // clang-format off
   const Case cases[] = {
       {"-- --", "", "", {"Calling beta at ", "Phone number is illegal or missing!"}},
       // A device that is there but is no serial port.
@@ -113,6 +114,7 @@ TEST_F(TapiTest, RefusedDialsGiveTheirLinesAndDialError) {
       {"5551234", "COM7", "", {"Could not select TAPI device! (COM7)"}},
       {"5551234", "COM1", "/nothing", {"Could not select TAPI device! (COM1)"}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.log.back());
     TestModem modem(dir.path(), "CONNECT 9600");
@@ -194,6 +196,7 @@ TEST_F(TapiTest, TransportRunChoosesTheVariantByTheVersionLevel) {
     int sessions;
     std::vector<std::string> tail;
   };
+  // clang-format off
   const Case cases[] = {
       {3.51f, "CONNECT 9600", 1, {"Connect...", "-", "Closing port...", "..", "...", "......", "......."}},
       {4.0f, "CONNECT 9600", 1,
@@ -205,6 +208,7 @@ TEST_F(TapiTest, TransportRunChoosesTheVariantByTheVersionLevel) {
        {"Calling m at 5551234", "Line is busy...", "Retry...", "-", ".", "Hanging up TAPI...", ":", "::", ":::",
         "TAPI closed successfully!", "::::", "..", "...", "......", "......."}},
   };
+  // clang-format on
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.level) + " " + c.answer);

@@ -26,7 +26,6 @@ using test::CountLines;
 using test::TcpHostSetup;
 using test::UucpLogLines;
 
-
 // Accepts every connection and counts them; says nothing.
 class QuietServer {
  public:
@@ -85,6 +84,7 @@ struct RetryCase {
 };
 
 TEST_F(TransportRunTest, CallsAgainOnlyForResultsWorthIt) {
+  // clang-format off
   const RetryCase cases[] = {
       {12, 2, 3},   // handshake time-out: called three times
       {-2, 1, 2},   // remote closed
@@ -94,6 +94,7 @@ TEST_F(TransportRunTest, CallsAgainOnlyForResultsWorthIt) {
       {11, 2, 1},   // refused: calling again would not help
       {-1, 2, 1},   // time-out of the protocol
   };
+  // clang-format on
   int round = 0;
   for (const RetryCase& c : cases) {
     SCOPED_TRACE("session result " + std::to_string(c.sessionResult));
@@ -219,9 +220,11 @@ TEST_F(TransportRunTest, HangUpLinesAndRunHooksInOrder) {
   EXPECT_EQ(order, (std::vector<std::string>{"timer off", "priority cleared", "session", "timer on",
                                              "schedule reloaded", "run ended"}));
   std::vector<std::string> log = UucpLogLines();
+  // clang-format off
   std::vector<std::string> expected = {"", "Processing: Beta", "Connecting via TCP/IP...", "Searching: 127.0.0.1",
                                        "Host already available: 127.0.0.1", "Trying to connect to: 127.0.0.1",
                                        "Connected to: 127.0.0.1", "Connected!"};
+  // clang-format on
   ASSERT_GE(log.size(), expected.size());
   EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + expected.size()), expected);
   std::vector<std::string> tail(log.end() - 6, log.end());

@@ -111,7 +111,7 @@ struct Peer {
   // Takes an "S" command instead of receiving its file: kPeerDone goes on with
   // the next command, another value ends the run; nullopt receives as usual.
   std::function<std::optional<int>(Peer&, const std::string&)> OnCommand;
-  std::function<int(Peer&)> MasterTurn;                   // replaces SendOwnJobs
+  std::function<int(Peer&)> MasterTurn;  // replaces SendOwnJobs
   bool sawClose = false;
 };
 

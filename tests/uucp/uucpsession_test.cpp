@@ -47,7 +47,8 @@ struct Remote {
     return std::any_of(writes.begin(), writes.end(), [&](const auto& w) { return w.second == bytes; });
   }
   int Count(const std::string& bytes) const {
-    return static_cast<int>(std::count_if(writes.begin(), writes.end(), [&](const auto& w) { return w.second == bytes; }));
+    return static_cast<int>(
+        std::count_if(writes.begin(), writes.end(), [&](const auto& w) { return w.second == bytes; }));
   }
 };
 

@@ -492,7 +492,7 @@ TEST_F(UucpTransferTest, AFileWithoutEndOrRoomIsRefusedAndStaysQueuedOverThere) 
     if (c.reserve > 0) {
       EXPECT_TRUE(LoggedPrefix("Less than "));
     }
-    EXPECT_TRUE(ListFolder(ours, "*").empty());               // not even the work file
+    EXPECT_TRUE(ListFolder(ours, "*").empty());                // not even the work file
     EXPECT_TRUE(test::Exists(JoinPath(theirs, "B0001.CMD")));  // still queued over there
   }
 }
@@ -503,7 +503,8 @@ TEST_F(UucpTransferTest, ADripOfFileDataEndsTheCallInOrder) {
     GProtocol& g = p.g;
     p.stats.ReceivingMode = false;
     if (GResult r = g.SendCommand("HN"); r != GResult::Ok) return test::Code(r);
-    if (GResult r = g.SendCommand("S D.betaB0001 D.betaB0001 uucp - D.betaB0001 0666"); r != GResult::Ok) return test::Code(r);
+    if (GResult r = g.SendCommand("S D.betaB0001 D.betaB0001 uucp - D.betaB0001 0666"); r != GResult::Ok)
+      return test::Code(r);
     std::string answer;
     if (GResult r = g.ReceiveCommand(answer, kMaxCommandSize); r != GResult::Ok || answer != "SY") return 106;
     for (int n = 0; n < 1000; ++n) {
@@ -619,10 +620,12 @@ TEST(ResultNames, SharedOutcomesHaveOneNameAtEveryLayer) {
     int value;
     const char* name;
   };
+  // clang-format off
   const Case shared[] = {{0, "Ok"},           {10, "UnusableCommand"}, {14, "TooLittleProgress"},
                          {-1, "TimedOut"},    {-2, "RemoteClosed"},    {-3, "TooManyErrors"},
                          {-5, "Cancelled"},   {-6, "CarrierLost"},     {-7, "Unexpected"},
                          {-8, "SocketClosed"}, {-12, "InternalError"},  {99, "Unknown"}};
+  // clang-format on
   for (const Case& c : shared) {
     SCOPED_TRACE(c.value);
     EXPECT_STREQ(ResultName(static_cast<GResult>(c.value)), c.name);
