@@ -341,7 +341,7 @@ void MainProgram::Reload() {
   reloading_ = true;
   while (reloadWanted_ && !ending_) {
     reloadWanted_ = false;
-    GuardedVoid("Proc:Reload", [this] {
+    GuardedVoid("Proc:Reload", [] {
       LoadSettings();
       if (!LoadReservedNames()) CreateDefaultReservedNames();
       LoadDomainTable();
