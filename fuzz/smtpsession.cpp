@@ -20,7 +20,6 @@ class Host : public SmtpSessionHost {
   void SendReply(int, const std::string& text) override { replies += text + "\r\n"; }
   void EndSession(int) override { ended = true; }
   void StoreMessage(int, std::unique_ptr<SmtpMailJob> job, bool) override { waiting = std::move(job); }
-  void HandlerFailed(const char*) override {}
 
   std::string replies;
   bool ended = false;
