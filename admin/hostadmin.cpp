@@ -155,7 +155,8 @@ std::string StoreHost(HostDb& db, const HostForm& form, bool isNew, std::int32_t
   if (h.HostLookupTimeout > 30) {
     h.HostLookupTimeout = 30;
     if (notice != nullptr)
-      *notice = "Host lookup timeout cannot handle larger values then \r\n30 seconds. Setting will be changed to 30 sec!";
+      *notice =
+          "Host lookup timeout cannot handle larger values then \r\n30 seconds. Setting will be changed to 30 sec!";
   }
   const std::string key = ScrambleKey();
   h.LoginPassword = ScramblePassword("E", key, h.LoginPassword);

@@ -76,10 +76,10 @@ std::string CheckUserForm(UserDb& db, const UserForm& f, bool isNew) {
   if (f.AccessLevel < 0 || f.AccessLevel > kPostmasterLevel) return "Illegal access level!";
   if (f.AccessLevel == kPostmasterLevel && db.CheckPostMasterExists(f.Domain))
     return "There is already a 'Postmaster'" + kCrLf + "registered in this domain!";
-  const std::string kAddressUsed =
-      "The E-mail address you have selected is already used" + kCrLf + "in this domain ! Select another one...";
-  const std::string kReservedName =
-      "The E-mail address you have selected is a reserved name!" + kCrLf + "Select another one...";
+  const std::string kAddressUsed = "The E-mail address you have selected is already used" + kCrLf +
+                                   "in this domain ! Select another one...";
+  const std::string kReservedName = "The E-mail address you have selected is a reserved name!" + kCrLf +
+                                    "Select another one...";
   std::int16_t taken = db.USerAlreadyExists(f.MailName + "@" + f.Domain);
   if (taken == -1) return kAddressUsed;
   if (taken == 1) return kReservedName;
@@ -120,7 +120,8 @@ std::string StoreUser(UserDb& db, const UserForm& f, bool isNew, std::int32_t po
   std::vector<AliasEdit> edits;
   std::vector<std::int32_t> removed;
   for (const std::string& name : f.Aliases) {
-    auto it = std::find_if(stored.begin(), stored.end(), [&](const AliasEdit& a) { return EqualsNoCase(a.Name, name); });
+    auto it = std::find_if(stored.begin(), stored.end(),
+                           [&](const AliasEdit& a) { return EqualsNoCase(a.Name, name); });
     edits.push_back({name, it == stored.end() ? 0 : it->Position});
   }
   for (const AliasEdit& a : stored)

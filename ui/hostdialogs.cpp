@@ -99,7 +99,9 @@ namespace {
 // The caption of a host text field as its label shows it.
 QString CaptionOf(const char* objectName) { return QString(HostTextFieldNamed(objectName)->Caption) + ":"; }
 
-void AddCaptionedRow(QFormLayout* form, QLineEdit* field) { form->addRow(CaptionOf(Bytes(field->objectName()).c_str()), field); }
+void AddCaptionedRow(QFormLayout* form, QLineEdit* field) {
+  form->addRow(CaptionOf(Bytes(field->objectName()).c_str()), field);
+}
 
 }  // namespace
 
@@ -226,7 +228,8 @@ QWidget* HostDialog::LoginPage() {
   // The password fields take more than a record keeps of a scrambled
   // password, so "&Ok" can say the limit instead of the field stopping
   // without a word.
-  for (const char* name : {"LoginName", "LoginPassword", "UucpLogin", "UucpPassword", "LocalUucpName", "RemoteUucpName"})
+  for (const char* name :
+       {"LoginName", "LoginPassword", "UucpLogin", "UucpPassword", "LocalUucpName", "RemoteUucpName"})
     AddCaptionedRow(l, AddField(name));
   return login;
 }
@@ -251,8 +254,8 @@ QWidget* HostDialog::ConnectionPage() {
   auto* k = new QVBoxLayout(connection);
   auto* uucp = new QGroupBox("Uucp settings:");
   auto* us = new QHBoxLayout(uucp);
-  for (auto [caption, box] : {std::pair{"Protocol:", protocol_}, std::pair{"Packet size:", packet_},
-                              std::pair{"Windows:", window_}}) {
+  for (auto [caption, box] :
+       {std::pair{"Protocol:", protocol_}, std::pair{"Packet size:", packet_}, std::pair{"Windows:", window_}}) {
     us->addWidget(new QLabel(caption));
     us->addWidget(box);
   }
@@ -351,9 +354,8 @@ void HostDialog::ConnectButtons() {
     const std::string device = tapi_->CurrentDevice();
     const std::string number = device.size() > 3 ? device.substr(3) : "1";
     ShowBox(this,
-            Latin1(device + ": " + ComDevicePath(std::atoi(number.c_str())) +
-                   "\nThe device is the setting ComDevice" + number + " (ravenpostctl set ComDevice" + number +
-                   " /dev/...)."),
+            Latin1(device + ": " + ComDevicePath(std::atoi(number.c_str())) + "\nThe device is the setting ComDevice" +
+                   number + " (ravenpostctl set ComDevice" + number + " /dev/...)."),
             MessageIcon::Information);
   };
   ChooseModem = [this](HostRecord& host) { return ModemForm(host, this).exec() == QDialog::Accepted; };

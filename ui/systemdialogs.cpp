@@ -76,7 +76,8 @@ SystemSetupDialog::SystemSetupDialog(bool firstInstallation, QWidget* parent)
   names->addRow("SMTP - port:", smtp);
   names->addRow("POP3 - port", pop3);
   names->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-  for (QLineEdit* small : {zone, diff, smtp, pop3}) small->setFixedWidth(small->fontMetrics().horizontalAdvance("0000000") + 12);
+  for (QLineEdit* small : {zone, diff, smtp, pop3})
+    small->setFixedWidth(small->fontMetrics().horizontalAdvance("0000000") + 12);
   for (const char* wide : {"GlobalPassword", "MachineDomain", "MachineIPAddress"})
     Field(wide)->setMinimumWidth(Field(wide)->fontMetrics().horizontalAdvance("mail.office.example.com") + 12);
   g->addLayout(names, 0, 0, 2, 1);

@@ -195,7 +195,8 @@ UserDialog::UserDialog(std::int32_t position, QWidget* parent)
   alias_->installEventFilter(this);
   forwarding_->installEventFilter(this);
 
-  for (std::string_view name : kAccessLevelNames) accessLevel_->addItem(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
+  for (std::string_view name : kAccessLevelNames)
+    accessLevel_->addItem(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
   UserDb db;
   UserForm form;
   std::int32_t ownRecord = 0;
@@ -213,7 +214,8 @@ void UserDialog::Fill(const UserForm& form, std::int32_t ownRecord) {
   mailName_->setText(Latin1(form.MailName));
   password_->setText(Latin1(form.Password));
   globalPassword_->setChecked(form.UseGlobalPassword);
-  accessLevel_->setCurrentIndex(form.AccessLevel >= 0 && form.AccessLevel < accessLevel_->count() ? form.AccessLevel : 0);
+  accessLevel_->setCurrentIndex(form.AccessLevel >= 0 && form.AccessLevel < accessLevel_->count() ? form.AccessLevel
+                                                                                                  : 0);
   aliasActive_->setChecked(form.AliasActive);
   for (const std::string& alias : form.Aliases) aliases_->addItem(Latin1(alias));
   autoReply_->setChecked(form.AutoReplyAllowed);
@@ -225,7 +227,8 @@ void UserDialog::Fill(const UserForm& form, std::int32_t ownRecord) {
   for (const DomainRow& row : DomainTable()) {
     if (Trim(row.MailDomain).empty()) continue;
     bool known = false;
-    for (int i = 0; i < domain_->count() && !known; ++i) known = EqualsNoCase(Bytes(domain_->itemText(i)), row.MailDomain);
+    for (int i = 0; i < domain_->count() && !known; ++i)
+      known = EqualsNoCase(Bytes(domain_->itemText(i)), row.MailDomain);
     if (!known) domain_->addItem(Latin1(row.MailDomain));
   }
   for (int i = 0; i < domain_->count(); ++i)
@@ -272,7 +275,8 @@ void UserDialog::AddAliasNow() {
   QString alias = alias_->text().trimmed();
   if (alias.isEmpty()) return;
   bool listed = false;
-  for (int i = 0; i < aliases_->count() && !listed; ++i) listed = aliases_->item(i)->text().compare(alias, Qt::CaseInsensitive) == 0;
+  for (int i = 0; i < aliases_->count() && !listed; ++i)
+    listed = aliases_->item(i)->text().compare(alias, Qt::CaseInsensitive) == 0;
   if (!listed) aliases_->addItem(alias);
   alias_->clear();
   alias_->setFocus();
@@ -311,8 +315,10 @@ UserForm UserDialog::Gather() const {
 
 QWidget* UserDialog::FieldOf(const std::string& refusal) const {
   if (StartsWith(refusal, "No domain") || StartsWith(refusal, "The 'Domain'")) return domain_;
-  if (StartsWith(refusal, "There is already a 'Postmaster'") || StartsWith(refusal, "Illegal access")) return accessLevel_;
-  if (StartsWith(refusal, "The Username") || StartsWith(refusal, ("The '" + std::string(kAccountCaption)).c_str())) return userName_;
+  if (StartsWith(refusal, "There is already a 'Postmaster'") || StartsWith(refusal, "Illegal access"))
+    return accessLevel_;
+  if (StartsWith(refusal, "The Username") || StartsWith(refusal, ("The '" + std::string(kAccountCaption)).c_str()))
+    return userName_;
   if (StartsWith(refusal, "The POP3 password")) return password_;
   if (StartsWith(refusal, "Your alias")) return alias_;
   if (StartsWith(refusal, "Forward address") || StartsWith(refusal, "The 'Forward address'")) return forward_;

@@ -92,8 +92,8 @@ bool ApplyUserOptions(const Args& a, UserDb& db, UserForm& f) {
     std::string refusal = CheckAddRecipient(f.Recipients, r);
     bool known = false;
     for (const UserDb::Listed& l : db.ActiveEntries(false))
-      known = known || (EqualsNoCase(l.Entry.Name + "@" + l.Entry.Domain, r) &&
-                        l.Entry.OwnerRecord != db.Current.RecordNumber);
+      known = known ||
+              (EqualsNoCase(l.Entry.Name + "@" + l.Entry.Domain, r) && l.Entry.OwnerRecord != db.Current.RecordNumber);
     if (refusal.empty() && !known) refusal = "'" + r + "' is not another local user.";
     if (!refusal.empty()) {
       Refuse(refusal);
@@ -119,7 +119,8 @@ int ListUsers(UserDb& db) {
                             ? std::string(kAccessLevelNames[static_cast<std::size_t>(u.AccessLevel)])
                             : std::to_string(u.AccessLevel);
     std::string aliases;
-    for (const UserDb::Listed& al : db.AliasesOf(u.RecordNumber)) aliases += (aliases.empty() ? "" : ",") + al.Entry.Name;
+    for (const UserDb::Listed& al : db.AliasesOf(u.RecordNumber))
+      aliases += (aliases.empty() ? "" : ",") + al.Entry.Name;
     Print(Column(u.UserName, 20) + "  " + Column(u.MailName + "@" + u.Domain, 32) + "  " + Column(level, 22) +
           (aliases.empty() ? "" : "  aliases: " + aliases));
   }
@@ -367,8 +368,9 @@ int CmdHost(const std::vector<std::string>& words) {
       HostRecord h = db.LoadHostRecord(l.Entry.TargetRecord);
       Print(Column(l.Entry.HostSetupName, 20) + "  " + Column(l.Entry.MailDomain, 24) + "  " +
             (l.Entry.Activated != 0 ? "Yes" : "No ") + "  remote " + h.RemoteUucpName +
-            (ConnectKindOf(h) == ConnectKind::TcpIp ? "  tcp " + h.TcpHost + ":" + std::to_string(h.UucpPort != 0 ? h.UucpPort : kDefaultUucpPort)
-                                 : ModemSummary(h)) +
+            (ConnectKindOf(h) == ConnectKind::TcpIp
+                 ? "  tcp " + h.TcpHost + ":" + std::to_string(h.UucpPort != 0 ? h.UucpPort : kDefaultUucpPort)
+                 : ModemSummary(h)) +
             (l.Entry.DefaultDomain != 0 ? "  (default domain)" : ""));
     }
     return kOk;
