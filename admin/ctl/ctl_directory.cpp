@@ -48,8 +48,9 @@ bool RemoveNoCase(std::vector<std::string>& list, const std::string& name) {
 
 // Applies the options to the form; false with a message on bad input.
 bool ApplyUserOptions(const Args& a, UserDb& db, UserForm& f) {
-  if (a.Has("account")) f.UserName = a.Get("account");
-  if (a.Has("mail")) f.MailName = a.Get("mail");
+  // The domain, the forward address and the password are taken below.
+  for (const UserTextField& field : kUserTextFields)
+    if (field.Rule == UserTextRule::kText && a.Has(field.Option)) f.*field.Member = a.Get(field.Option);
   if (a.Has("domain")) {
     // The window offers the known domains only; here a name can be typed.
     if (!DomainKnown(a.Get("domain"))) {
