@@ -159,14 +159,7 @@ HostDialog::HostDialog(std::int32_t position, bool firstInstallation, QWidget* p
   for (const HostTextField& f : kHostTextFields)
     if (f.Rule == HostTextRule::kSecret) Field(f.ObjectName)->setEchoMode(QLineEdit::Password);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(ok_);
-  buttons->addWidget(cancel_);
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(tabs_);
-  layout->addLayout(buttons);
-  for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(false);
+  LayOutTabsAndButtons(this, tabs_, ok_, cancel_);
   ok_->setDefault(true);
 
   FillLists();

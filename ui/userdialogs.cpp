@@ -110,15 +110,8 @@ UserDialog::UserDialog(std::int32_t position, QWidget* parent)
   tabs_->addTab(ForwardPage(), "Forward");
   tabs_->addTab(DistributionPage(), "Distribution");
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(ok_);
-  buttons->addWidget(cancel_);
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(tabs_);
-  layout->addLayout(buttons);
   // Enter belongs to the alias field (it adds the alias), not to a button.
-  for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(false);
+  LayOutTabsAndButtons(this, tabs_, ok_, cancel_);
   ConnectControls();
 
   for (std::string_view name : kAccessLevelNames)
