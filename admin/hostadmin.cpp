@@ -81,7 +81,8 @@ std::string CheckHostForm(HostDb& db, const HostForm& form) {
     if (std::string m = CheckPlainText(f.Caption, h.*f.Member); !m.empty()) return m;
     if (std::string m = CheckTextWidth(f.Caption, Trim(h.*f.Member), RecordWidth(f)); !m.empty()) return m;
   }
-  if (std::string m = CheckTextWidth("Mail domain", Trim(h.MailDomain), kUserDomainWidth, kDomainTooLong); !m.empty())
+  const char* domainCaption = HostTextFieldNamed("MailDomain")->Caption;
+  if (std::string m = CheckTextWidth(domainCaption, Trim(h.MailDomain), kUserDomainWidth, kDomainTooLong); !m.empty())
     return m;
   // The remote name becomes the spool folder's name.
   if (!ValidRemoteUucpName(h.RemoteUucpName)) return "The 'Remote hostname' may not contain directory information!";
