@@ -48,15 +48,20 @@ std::string ControlCharacterRefusal(const std::string& field) {
 }
 
 const char* ModemStringWithControlCharacters(const HostRecord& h) {
-  static const std::pair<const char*, std::string HostRecord::*> kStrings[] = {
-      {"Phone no", &HostRecord::PhoneNumber},           {"Modem initialization", &HostRecord::InitString},
-      {"Attention command", &HostRecord::AttentionCommand}, {"Reset command", &HostRecord::ResetCommand},
-      {"Dial prefix", &HostRecord::DialPrefix},         {"Hang-up command", &HostRecord::HangUpCommand},
-      {"Answer command", &HostRecord::AnswerCommand},   {"Connect response", &HostRecord::ConnectResponse},
-      {"Busy response", &HostRecord::BusyResponse},
-  };
-  for (const auto& [caption, member] : kStrings)
-    if (HoldsControlCharacters(h.*member)) return caption;
+  for (const HostTextField& f : kHostTextFields)
+    if (f.Rule == HostTextRule::kModemString && HoldsControlCharacters(h.*f.Member)) return f.Caption;
+  return nullptr;
+}
+
+const HostTextField* HostTextFieldNamed(std::string_view objectName) {
+  for (const HostTextField& f : kHostTextFields)
+    if (f.ObjectName != nullptr && objectName == f.ObjectName) return &f;
+  return nullptr;
+}
+
+const HostTextField* HostTextOption(std::string_view option) {
+  for (const HostTextField& f : kHostTextFields)
+    if (option == f.Option) return &f;
   return nullptr;
 }
 
@@ -70,20 +75,14 @@ std::string CheckHostForm(HostDb& db, const HostForm& form) {
   // Pasted control characters would become part of list rows, folder and
   // file names and the UUCP handshake. (The names that must be given are
   // refused above when blank; the others of blanks are stored empty.)
-  static const std::pair<const char*, std::string HostRecord::*> kNames[] = {
-      {"Host setup name", &HostRecord::HostSetupName}, {"Mail domain", &HostRecord::MailDomain},
-      {"Remote UUCP hostname", &HostRecord::RemoteUucpName}, {"Local UUCP hostname", &HostRecord::LocalUucpName},
-      {"Login name", &HostRecord::LoginName}, {"Uucp login name", &HostRecord::UucpLogin},
-      {"Host to connect to", &HostRecord::TcpHost}, {"Remote access, username", &HostRecord::RasUser},
-      {"Script filename", &HostRecord::ScriptFileName},
-  };
   // ... and a longer text than the record keeps would be cut unseen.
-  for (const auto& [caption, member] : kNames) {
-    if (std::string m = CheckPlainText(caption, h.*member); !m.empty()) return m;
-    if (std::string m = CheckTextWidth(caption, Trim(h.*member), TextFieldWidth(kHostRecordFields, member)); !m.empty())
-      return m;
+  for (const HostTextField& f : kHostTextFields) {
+    if (f.Rule != HostTextRule::kName) continue;
+    if (std::string m = CheckPlainText(f.Caption, h.*f.Member); !m.empty()) return m;
+    if (std::string m = CheckTextWidth(f.Caption, Trim(h.*f.Member), RecordWidth(f)); !m.empty()) return m;
   }
-  if (std::string m = CheckTextWidth("Mail domain", Trim(h.MailDomain), kUserDomainWidth, kDomainTooLong); !m.empty())
+  const char* domainCaption = HostTextFieldNamed("MailDomain")->Caption;
+  if (std::string m = CheckTextWidth(domainCaption, Trim(h.MailDomain), kUserDomainWidth, kDomainTooLong); !m.empty())
     return m;
   // The remote name becomes the spool folder's name.
   if (!ValidRemoteUucpName(h.RemoteUucpName)) return "The 'Remote hostname' may not contain directory information!";
@@ -157,7 +156,8 @@ std::string StoreHost(HostDb& db, const HostForm& form, bool isNew, std::int32_t
   if (h.HostLookupTimeout > 30) {
     h.HostLookupTimeout = 30;
     if (notice != nullptr)
-      *notice = "Host lookup timeout cannot handle larger values then \r\n30 seconds. Setting will be changed to 30 sec!";
+      *notice =
+          "Host lookup timeout cannot handle larger values then \r\n30 seconds. Setting will be changed to 30 sec!";
   }
   const std::string key = ScrambleKey();
   h.LoginPassword = ScramblePassword("E", key, h.LoginPassword);

@@ -5,6 +5,7 @@
 // DomainTable.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,74 @@ struct HostForm {
   std::string ScriptText;
   bool HasScriptText = false;  // false: an existing script file is left alone
 };
+
+// How a text member of the host record is taken and checked.
+enum class HostTextRule : std::uint8_t {
+  kName,         // no control characters and no longer than its field, checked on "&Ok"
+  kSecret,       // a password: in the clear in the form, scrambled in the record, never shown
+  kModemString,  // goes to the modem as it stands: no control characters (a modem host)
+  kTelephony,    // the telephony variant's choice, taken like a modem string by ravenpostctl
+  kKept,         // stored as given (the dial-up entry, which also sets its position)
+};
+
+// One text member of the host record as the host setup window, ravenpostctl
+// `host add/edit/show` and the refusals know it. The record field table
+// gives its width.
+struct HostTextField {
+  const char* ObjectName;  // the window's QLineEdit, nullptr when it shows none
+  const char* Option;      // ravenpostctl's --option and the `host show` line
+  const char* Caption;     // the window's caption, named by the refusals
+  std::string HostRecord::*Member;
+  HostTextRule Rule;
+  std::size_t WindowWidth = 0;  // the QLineEdit's, when not the record's
+};
+
+// The remote access password field takes more than a scrambled one fits
+// (kMaxRasPassword), so "&Ok" can say the limit.
+inline constexpr std::size_t kRasPasswordWindowWidth = 30;
+
+// In the order the checks and ravenpostctl's refusals take them.
+// clang-format off
+inline constexpr HostTextField kHostTextFields[] = {
+    {"HostSetupName",  "setup",            "Host setup name",         &HostRecord::HostSetupName,    HostTextRule::kName},
+    {"MailDomain",     "domain",           "Mail domain",             &HostRecord::MailDomain,       HostTextRule::kName},
+    {"RemoteUucpName", "remote",           "Remote UUCP hostname",    &HostRecord::RemoteUucpName,   HostTextRule::kName},
+    {"LocalUucpName",  "local",            "Local UUCP hostname",     &HostRecord::LocalUucpName,    HostTextRule::kName},
+    {"LoginName",      "login-name",       "Login name",              &HostRecord::LoginName,        HostTextRule::kName},
+    {"LoginPassword",  "login-password",   "Password",                &HostRecord::LoginPassword,    HostTextRule::kSecret},
+    {"UucpLogin",      "uucp-login",       "Uucp login name",         &HostRecord::UucpLogin,        HostTextRule::kName},
+    {"UucpPassword",   "uucp-password",    "Uucp password",           &HostRecord::UucpPassword,     HostTextRule::kSecret},
+    {"TcpHost",        "tcp-host",         "Host to connect to",      &HostRecord::TcpHost,          HostTextRule::kName},
+    {"RasUser",        "ras-user",         "Remote access, username", &HostRecord::RasUser,          HostTextRule::kName},
+    {"RasPassword",    "ras-password",     "Remote access, password", &HostRecord::RasPassword,      HostTextRule::kSecret,
+     kRasPasswordWindowWidth},
+    {"ScriptFileName", "script",           "Script filename",         &HostRecord::ScriptFileName,   HostTextRule::kName},
+    {nullptr,          "ras-entry",        "Remote access entry",     &HostRecord::RasEntry,         HostTextRule::kKept},
+    {"PhoneNumber",    "phone",            "Phone no",                &HostRecord::PhoneNumber,      HostTextRule::kModemString},
+    {"InitString",     "init",             "Modem initialization",    &HostRecord::InitString,       HostTextRule::kModemString},
+    {nullptr,          "attention",        "Attention command",       &HostRecord::AttentionCommand, HostTextRule::kModemString},
+    {nullptr,          "reset",            "Reset command",           &HostRecord::ResetCommand,     HostTextRule::kModemString},
+    {nullptr,          "dial-prefix",      "Dial prefix",             &HostRecord::DialPrefix,       HostTextRule::kModemString},
+    {nullptr,          "hangup",           "Hang-up command",         &HostRecord::HangUpCommand,    HostTextRule::kModemString},
+    {nullptr,          "answer",           "Answer command",          &HostRecord::AnswerCommand,    HostTextRule::kModemString},
+    {nullptr,          "connect-response", "Connect response",        &HostRecord::ConnectResponse,  HostTextRule::kModemString},
+    {nullptr,          "busy-response",    "Busy response",           &HostRecord::BusyResponse,     HostTextRule::kModemString},
+    {nullptr,          "tapi-device",      "Connect using",           &HostRecord::TapiDevice,       HostTextRule::kTelephony},
+    {nullptr,          "tapi-location",    "Select location",         &HostRecord::TapiLocation,     HostTextRule::kTelephony},
+};
+// clang-format on
+
+// The width the record keeps of the field's member.
+constexpr std::size_t RecordWidth(const HostTextField& field) {
+  return TextFieldWidth(kHostRecordFields, field.Member);
+}
+// The width of the window's QLineEdit.
+constexpr std::size_t WindowWidth(const HostTextField& field) {
+  return field.WindowWidth != 0 ? field.WindowWidth : RecordWidth(field);
+}
+// The row of this object name or option; nullptr when none has it.
+const HostTextField* HostTextFieldNamed(std::string_view objectName);
+const HostTextField* HostTextOption(std::string_view option);
 
 HostForm LoadHostForm(HostDb& db, std::int32_t position);
 // A new host as the host setup and `ravenpostctl host add` begin it: the

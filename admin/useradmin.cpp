@@ -52,6 +52,12 @@ UserForm LoadUserForm(UserDb& db, std::int32_t position) {
   return f;
 }
 
+const UserTextField* UserTextFieldNamed(std::string_view objectName) {
+  for (const UserTextField& f : kUserTextFields)
+    if (objectName == f.ObjectName) return &f;
+  return nullptr;
+}
+
 bool DomainKnown(const std::string& domain) {
   return std::any_of(DomainTable().begin(), DomainTable().end(),
                      [&](const DomainRow& r) { return !domain.empty() && EqualsNoCase(r.MailDomain, domain); });
@@ -64,7 +70,8 @@ std::string CheckUserForm(UserDb& db, const UserForm& f, bool isNew) {
   if (!DomainKnown(f.Domain)) return "No domain selected!";
   // A domain the record cannot hold whole (a host stored before the
   // hosts' check) would lose the user.
-  if (std::string m = CheckTextWidth("Domain", f.Domain, kUserDomainWidth, kDomainTooLong); !m.empty()) return m;
+  const UserTextField& domain = *UserTextFieldNamed("Domain");
+  if (std::string m = CheckTextWidth(domain.Caption, f.Domain, domain.Width, kDomainTooLong); !m.empty()) return m;
   if (Trim(f.MailName).empty()) return "No E-mail address entered!";
   // The fields accept these characters only; a name is also a folder name.
   if (!ValidMailName(f.MailName)) return "The E-mail address you have selected is not valid!";
@@ -76,10 +83,10 @@ std::string CheckUserForm(UserDb& db, const UserForm& f, bool isNew) {
   if (f.AccessLevel < 0 || f.AccessLevel > kPostmasterLevel) return "Illegal access level!";
   if (f.AccessLevel == kPostmasterLevel && db.CheckPostMasterExists(f.Domain))
     return "There is already a 'Postmaster'" + kCrLf + "registered in this domain!";
-  const std::string kAddressUsed =
-      "The E-mail address you have selected is already used" + kCrLf + "in this domain ! Select another one...";
-  const std::string kReservedName =
-      "The E-mail address you have selected is a reserved name!" + kCrLf + "Select another one...";
+  const std::string kAddressUsed = "The E-mail address you have selected is already used" + kCrLf +
+                                   "in this domain ! Select another one...";
+  const std::string kReservedName = "The E-mail address you have selected is a reserved name!" + kCrLf +
+                                    "Select another one...";
   std::int16_t taken = db.USerAlreadyExists(f.MailName + "@" + f.Domain);
   if (taken == -1) return kAddressUsed;
   if (taken == 1) return kReservedName;
@@ -96,10 +103,8 @@ std::string CheckUserForm(UserDb& db, const UserForm& f, bool isNew) {
   if (f.UseForwarding) {
     if (std::string m = CheckForwardAddress(f.ForwardAddress); !m.empty()) return m;
   }
-  if (std::string m = CheckTextWidth("Forward address", f.ForwardAddress,
-                                     TextFieldWidth(kUserRecordFields, &UserRecord::ForwardAddress));
-      !m.empty())
-    return m;
+  const UserTextField& forward = *UserTextFieldNamed("ForwardAddress");
+  if (std::string m = CheckTextWidth(forward.Caption, f.ForwardAddress, forward.Width); !m.empty()) return m;
   if (f.Recipients.size() > static_cast<std::size_t>(kMaxListRecipients))
     return "Maximum number of recipients reached! (" + std::to_string(kMaxListRecipients) + ")";
   return {};
@@ -120,7 +125,8 @@ std::string StoreUser(UserDb& db, const UserForm& f, bool isNew, std::int32_t po
   std::vector<AliasEdit> edits;
   std::vector<std::int32_t> removed;
   for (const std::string& name : f.Aliases) {
-    auto it = std::find_if(stored.begin(), stored.end(), [&](const AliasEdit& a) { return EqualsNoCase(a.Name, name); });
+    auto it = std::find_if(stored.begin(), stored.end(),
+                           [&](const AliasEdit& a) { return EqualsNoCase(a.Name, name); });
     edits.push_back({name, it == stored.end() ? 0 : it->Position});
   }
   for (const AliasEdit& a : stored)

@@ -4,7 +4,9 @@
 // call these, so a refusal reads the same everywhere.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/userdb.h"
@@ -44,6 +46,50 @@ std::string CheckCanAddUser();
 // fields take as many).
 inline constexpr std::size_t kMaxUserName = TextFieldWidth(kUserIndexFields, &UserIndexEntry::Pop3Account);
 inline constexpr const char* kAccountCaption = "Username/pop3 account";
+
+// How a text of the user form is taken.
+enum class UserTextRule : std::uint8_t {
+  kText,     // as typed or given
+  kSecret,   // the POP3 password: scrambled in the record, read from stdin by ravenpostctl
+  kDomain,   // one of the hosts' mail domains: a list in the window, checked by ravenpostctl
+  kForward,  // ravenpostctl's --forward also turns forwarding on
+};
+
+// One text of the user form as the user window, ravenpostctl `user
+// add/edit` and the refusals know it; the width is the record's or the
+// index entry's that keeps it.
+struct UserTextField {
+  const char* ObjectName;  // the window's control
+  const char* Option;      // ravenpostctl's --option
+  const char* Caption;     // the window's caption, named by the refusals
+  std::string UserForm::*Member;
+  UserTextRule Rule;
+  std::size_t Width;
+  std::size_t WindowWidth = 0;  // the window field's, when not Width
+};
+
+// The password field takes more than a scrambled one fits
+// (kMaxPop3Password), so "&Ok" can say the limit.
+inline constexpr std::size_t kPop3PasswordWindowWidth = 30;
+
+// clang-format off
+inline constexpr UserTextField kUserTextFields[] = {
+    {"UserName",       "account",  kAccountCaption,   &UserForm::UserName,       UserTextRule::kText,    kMaxUserName},
+    {"MailName",       "mail",     "E-mail address",  &UserForm::MailName,       UserTextRule::kText,
+     TextFieldWidth(kUserIndexFields, &UserIndexEntry::Name)},
+    {"Password",       "password", "POP3 password",   &UserForm::Password,       UserTextRule::kSecret,
+     TextFieldWidth(kUserRecordFields, &UserRecord::Pop3Password), kPop3PasswordWindowWidth},
+    {"Domain",         "domain",   "Domain",          &UserForm::Domain,         UserTextRule::kDomain,  kUserDomainWidth},
+    {"ForwardAddress", "forward",  "Forward address", &UserForm::ForwardAddress, UserTextRule::kForward,
+     TextFieldWidth(kUserRecordFields, &UserRecord::ForwardAddress)},
+};
+// clang-format on
+
+constexpr std::size_t WindowWidth(const UserTextField& field) {
+  return field.WindowWidth != 0 ? field.WindowWidth : field.Width;
+}
+// The row of this object name; nullptr when none has it.
+const UserTextField* UserTextFieldNamed(std::string_view objectName);
 
 // The longest passwords whose scrambled forms fit their fields.
 inline constexpr std::size_t kMaxPop3Password = 19;

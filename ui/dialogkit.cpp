@@ -219,4 +219,15 @@ void CursorsToEnd(QWidget* window) {
     field->setCursorPosition(static_cast<int>(field->text().size()));
 }
 
+void LayOutTabsAndButtons(QDialog* dialog, QTabWidget* tabs, QPushButton* ok, QPushButton* cancel) {
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(ok);
+  buttons->addWidget(cancel);
+  auto* layout = new QVBoxLayout(dialog);
+  layout->addWidget(tabs);
+  layout->addLayout(buttons);
+  for (QPushButton* b : dialog->findChildren<QPushButton*>()) b->setAutoDefault(false);
+}
+
 }  // namespace ravenpost

@@ -100,4 +100,9 @@ std::string FieldCaption(const QLineEdit* field);
 // Puts every text cursor at the end of its text.
 void CursorsToEnd(QWidget* window);
 
+// A tabbed window's frame: the tab pages above, "&Ok" and "&Cancel" at the
+// bottom right. No button takes Enter of its own accord (call it after the
+// pages are built).
+void LayOutTabsAndButtons(QDialog* dialog, QTabWidget* tabs, QPushButton* ok, QPushButton* cancel);
+
 }  // namespace ravenpost

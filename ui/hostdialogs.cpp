@@ -66,7 +66,7 @@ std::int16_t Number16(const QLineEdit* field) {
 QString NumberText(long long v) { return QString::number(v); }
 
 // A grid row: caption, field, and a control beside the field.
-void AddGridRow(QGridLayout* grid, int row, const char* caption, QWidget* field, QWidget* beside) {
+void AddGridRow(QGridLayout* grid, int row, const QString& caption, QWidget* field, QWidget* beside) {
   grid->addWidget(new QLabel(caption), row, 0);
   grid->addWidget(field, row, 1);
   grid->addWidget(beside, row, 2);
@@ -80,7 +80,12 @@ void InstallationNotComplete(QWidget* parent) {
           MessageIcon::Exclamation);
 }
 
-QLineEdit* HostDialog::AddField(const char* name, int maxLength) {
+QLineEdit* HostDialog::AddField(const char* name) {
+  const HostTextField* f = HostTextFieldNamed(name);
+  return AddNumberField(name, static_cast<int>(WindowWidth(*f)));
+}
+
+QLineEdit* HostDialog::AddNumberField(const char* name, int maxLength) {
   auto* field = new QLineEdit(this);
   field->setObjectName(name);
   field->setMaxLength(maxLength);
@@ -88,6 +93,17 @@ QLineEdit* HostDialog::AddField(const char* name, int maxLength) {
 }
 
 QLineEdit* HostDialog::Field(const char* name) const { return findChild<QLineEdit*>(name); }
+
+namespace {
+
+// The caption of a host text field as its label shows it.
+QString CaptionOf(const char* objectName) { return QString(HostTextFieldNamed(objectName)->Caption) + ":"; }
+
+void AddCaptionedRow(QFormLayout* form, QLineEdit* field) {
+  form->addRow(CaptionOf(Bytes(field->objectName()).c_str()), field);
+}
+
+}  // namespace
 
 HostDialog::HostDialog(std::int32_t position, bool firstInstallation, QWidget* parent)
     : QDialog(parent),
@@ -99,7 +115,7 @@ HostDialog::HostDialog(std::int32_t position, bool firstInstallation, QWidget* p
       noActive_(new QCheckBox("Do not use active connection")),
       modem_(new QRadioButton("Modem")),
       tcp_(new QRadioButton("TCP/IP (RAS)")),
-      phoneCaption_(new QLabel("Phone no:")),
+      phoneCaption_(new QLabel(CaptionOf("PhoneNumber"))),
       currentModem_(new QLabel),
       flowControl_(new QLabel),
       phonebook_(new QComboBox),
@@ -135,20 +151,45 @@ HostDialog::HostDialog(std::int32_t position, bool firstInstallation, QWidget* p
   location_->setObjectName("TapiLocation");
   device_->setObjectName("TapiDevice");
   modemButton_->setObjectName("ModemButton");
-  auto* digits = new QRegularExpressionValidator(QRegularExpression("[0-9]*"), this);
 
-  // General
-  QLineEdit* setup = AddField("HostSetupName", 60);
-  QLineEdit* domain = AddField("MailDomain", 60);
-  QLineEdit* phone = AddField("PhoneNumber", 60);
-  QLineEdit* retries = AddField("CallRetries", 3);
-  QLineEdit* retryTime = AddField("RetryTime", 4);
-  QLineEdit* dialTimeout = AddField("DialTimeout", 3);
+  tabs_->addTab(GeneralPage(), "General");
+  tabs_->addTab(LoginPage(), "Login");
+  tabs_->addTab(ScriptPage(), "Login script");
+  tabs_->addTab(ConnectionPage(), "Connection");
+  for (const HostTextField& f : kHostTextFields)
+    if (f.Rule == HostTextRule::kSecret) Field(f.ObjectName)->setEchoMode(QLineEdit::Password);
+
+  LayOutTabsAndButtons(this, tabs_, ok_, cancel_);
+  ok_->setDefault(true);
+
+  FillLists();
+  ConnectButtons();
+
+  HostDb db;
+  HostForm form;
+  if (position != 0) {
+    form = LoadHostForm(db, position);
+  } else {
+    form = NewHostForm();
+  }
+  ShowHost(form);
+  CentreOnScreen(this);
+  Field("HostSetupName")->setFocus();
+}
+
+QWidget* HostDialog::GeneralPage() {
+  auto* digits = new QRegularExpressionValidator(QRegularExpression("[0-9]*"), this);
+  QLineEdit* setup = AddField("HostSetupName");
+  QLineEdit* domain = AddField("MailDomain");
+  QLineEdit* phone = AddField("PhoneNumber");
+  QLineEdit* retries = AddNumberField("CallRetries", 3);
+  QLineEdit* retryTime = AddNumberField("RetryTime", 4);
+  QLineEdit* dialTimeout = AddNumberField("DialTimeout", 3);
   for (QLineEdit* f : {retries, retryTime, dialTimeout}) f->setValidator(digits);
   auto* general = new QWidget;
   auto* g = new QGridLayout(general);
-  AddGridRow(g, 0, "Host setup name:", setup, activated_);
-  AddGridRow(g, 1, "Mail domain:", domain, defaultDomain_);
+  AddGridRow(g, 0, CaptionOf("HostSetupName"), setup, activated_);
+  AddGridRow(g, 1, CaptionOf("MailDomain"), domain, defaultDomain_);
   auto* connectTo = new QGroupBox("Connect to:");
   auto* c = new QGridLayout(connectTo);
   c->addWidget(phoneCaption_, 0, 0);
@@ -171,24 +212,22 @@ HostDialog::HostDialog(std::int32_t position, bool firstInstallation, QWidget* p
   g->addWidget(connectTo, 2, 0, 1, 2);
   g->addWidget(using_, 2, 2);
   g->setRowStretch(3, 1);
-  tabs_->addTab(general, "General");
+  return general;
+}
 
-  // Login
+QWidget* HostDialog::LoginPage() {
   auto* login = new QWidget;
   auto* l = new QFormLayout(login);
-  l->addRow("Login name:", AddField("LoginName", 60));
-  // The fields take more than a record keeps of a scrambled password, so
-  // "&Ok" can say the limit instead of the field stopping without a word.
-  QLineEdit* loginPassword = AddField("LoginPassword", 60);
-  QLineEdit* uucpPassword = AddField("UucpPassword", 60);
-  l->addRow("Password:", loginPassword);
-  l->addRow("Uucp login name:", AddField("UucpLogin", 60));
-  l->addRow("Uucp password:", uucpPassword);
-  l->addRow("Local UUCP hostname:", AddField("LocalUucpName", 30));
-  l->addRow("Remote UUCP hostname:", AddField("RemoteUucpName", 30));
-  tabs_->addTab(login, "Login");
+  // The password fields take more than a record keeps of a scrambled
+  // password, so "&Ok" can say the limit instead of the field stopping
+  // without a word.
+  for (const char* name :
+       {"LoginName", "LoginPassword", "UucpLogin", "UucpPassword", "LocalUucpName", "RemoteUucpName"})
+    AddCaptionedRow(l, AddField(name));
+  return login;
+}
 
-  // Login script
+QWidget* HostDialog::ScriptPage() {
   auto* scriptPage = new QWidget;
   auto* s = new QGridLayout(scriptPage);
   QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -196,24 +235,37 @@ HostDialog::HostDialog(std::int32_t position, bool firstInstallation, QWidget* p
   script_->setLineWrapMode(QPlainTextEdit::NoWrap);
   script_->setTabChangesFocus(false);  // TAB is typed into the script
   s->addWidget(script_, 0, 0, 1, 3);
-  s->addWidget(new QLabel("Script filename:"), 1, 0);
-  s->addWidget(AddField("ScriptFileName", 255), 1, 1);
+  s->addWidget(new QLabel(CaptionOf("ScriptFileName")), 1, 0);
+  s->addWidget(AddField("ScriptFileName"), 1, 1);
   s->addWidget(browse_, 1, 2);
   browse_->setObjectName("Browse");
-  tabs_->addTab(scriptPage, "Login script");
+  return scriptPage;
+}
 
-  // Connection
+QWidget* HostDialog::ConnectionPage() {
   auto* connection = new QWidget;
   auto* k = new QVBoxLayout(connection);
   auto* uucp = new QGroupBox("Uucp settings:");
   auto* us = new QHBoxLayout(uucp);
-  for (auto [caption, box] : {std::pair{"Protocol:", protocol_}, std::pair{"Packet size:", packet_},
-                              std::pair{"Windows:", window_}}) {
+  for (auto [caption, box] :
+       {std::pair{"Protocol:", protocol_}, std::pair{"Packet size:", packet_}, std::pair{"Windows:", window_}}) {
     us->addWidget(new QLabel(caption));
     us->addWidget(box);
   }
   us->addStretch(1);
   k->addWidget(uucp);
+  k->addWidget(ModemSettings());
+  auto* tl = new QGridLayout(telephonyFrame_);
+  AddGridRow(tl, 0, "Select location:", location_, locationProperties_);
+  AddGridRow(tl, 1, "Connect using:", device_, deviceProperties_);
+  tl->setColumnStretch(1, 1);
+  k->addWidget(telephonyFrame_);
+  k->addWidget(TcpSettings());
+  k->addStretch(1);
+  return connection;
+}
+
+QGroupBox* HostDialog::ModemSettings() {
   auto* m = new QGridLayout(modemFrame_);
   m->addWidget(new QLabel("Current modem:"), 0, 0);
   m->addWidget(currentModem_, 0, 1, 1, 2);
@@ -228,26 +280,24 @@ HostDialog::HostDialog(std::int32_t position, bool firstInstallation, QWidget* p
   m->addWidget(dataBits_, 2, 3);
   m->addWidget(new QLabel("Stop bits:"), 3, 2);
   m->addWidget(stopBits_, 3, 3);
-  m->addWidget(new QLabel("Modem initialization:"), 4, 0);
-  // The record keeps 60 characters of it.
-  QLineEdit* initString = AddField("InitString", 60);
+  m->addWidget(new QLabel(CaptionOf("InitString")), 4, 0);
+  QLineEdit* initString = AddField("InitString");
   m->addWidget(initString, 4, 1, 1, 3);
   // Derived, not stored: the port follows what the modem's strings ask for.
   m->addWidget(new QLabel("Flow control:"), 5, 0);
   m->addWidget(flowControl_, 5, 1, 1, 3);
   flowControl_->setToolTip("The port uses the flow control the modem strings switch on (&K3, \\Q3, &H3 ...)");
   connect(initString, &QLineEdit::textChanged, this, [this] { ShowFlowControl(); });
-  k->addWidget(modemFrame_);
-  auto* tl = new QGridLayout(telephonyFrame_);
-  AddGridRow(tl, 0, "Select location:", location_, locationProperties_);
-  AddGridRow(tl, 1, "Connect using:", device_, deviceProperties_);
-  tl->setColumnStretch(1, 1);
-  k->addWidget(telephonyFrame_);
+  return modemFrame_;
+}
+
+QGroupBox* HostDialog::TcpSettings() {
+  auto* digits = new QRegularExpressionValidator(QRegularExpression("[0-9]*"), this);
   auto* t = new QFormLayout(tcpFrame_);
-  t->addRow("Host to connect to:", AddField("TcpHost", 60));
+  AddCaptionedRow(t, AddField("TcpHost"));
   // Five digits: a port above 9999 that ravenpostctl stored must survive.
-  QLineEdit* port = AddField("UucpPort", 5);
-  QLineEdit* lookup = AddField("HostLookupTimeout", 4);
+  QLineEdit* port = AddNumberField("UucpPort", 5);
+  QLineEdit* lookup = AddNumberField("HostLookupTimeout", 4);
   for (QLineEdit* f : {port, lookup}) f->setValidator(digits);
   t->addRow("UUCP - port:", port);
   auto* lookupRow = new QHBoxLayout;
@@ -255,26 +305,13 @@ HostDialog::HostDialog(std::int32_t position, bool firstInstallation, QWidget* p
   lookupRow->addWidget(new QLabel("seconds"));
   lookupRow->addStretch(1);
   t->addRow("Host lookup timeout:", lookupRow);
-  t->addRow("Remote access, username:", AddField("RasUser", 30));
-  QLineEdit* rasPassword = AddField("RasPassword", 30);
-  t->addRow("Remote access, password:", rasPassword);
+  AddCaptionedRow(t, AddField("RasUser"));
+  AddCaptionedRow(t, AddField("RasPassword"));
   t->addRow(noActive_);
-  k->addWidget(tcpFrame_);
-  k->addStretch(1);
-  tabs_->addTab(connection, "Connection");
-  for (QLineEdit* f : {loginPassword, uucpPassword, rasPassword}) f->setEchoMode(QLineEdit::Password);
+  return tcpFrame_;
+}
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(ok_);
-  buttons->addWidget(cancel_);
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(tabs_);
-  layout->addLayout(buttons);
-  for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(false);
-  ok_->setDefault(true);
-
-  // The lists.
+void HostDialog::FillLists() {
   protocol_->addItem("g");
   for (int i = 1; i <= 16; ++i) comPort_->addItem("COM" + QString::number(i) + ":");
   FillChoices(parity_, kParities);
@@ -282,7 +319,9 @@ HostDialog::HostDialog(std::int32_t position, bool firstInstallation, QWidget* p
   FillChoices(stopBits_, kStopBits);
   FillNumbers(window_, kWindowSizes);
   FillNumbers(packet_, kPacketSizes);
+}
 
+void HostDialog::ConnectButtons() {
   connect(ok_, &QPushButton::clicked, this, [this] { Ok(); });
   connect(cancel_, &QPushButton::clicked, this, [this] { Cancel(); });
   connect(modem_, &QRadioButton::clicked, this, [this] { UseTcp(false); });
@@ -308,9 +347,8 @@ HostDialog::HostDialog(std::int32_t position, bool firstInstallation, QWidget* p
     const std::string device = tapi_->CurrentDevice();
     const std::string number = device.size() > 3 ? device.substr(3) : "1";
     ShowBox(this,
-            Latin1(device + ": " + ComDevicePath(std::atoi(number.c_str())) +
-                   "\nThe device is the setting ComDevice" + number + " (ravenpostctl set ComDevice" + number +
-                   " /dev/...)."),
+            Latin1(device + ": " + ComDevicePath(std::atoi(number.c_str())) + "\nThe device is the setting ComDevice" +
+                   number + " (ravenpostctl set ComDevice" + number + " /dev/...)."),
             MessageIcon::Information);
   };
   ChooseModem = [this](HostRecord& host) { return ModemForm(host, this).exec() == QDialog::Accepted; };
@@ -318,17 +356,6 @@ HostDialog::HostDialog(std::int32_t position, bool firstInstallation, QWidget* p
     return QFileDialog::getOpenFileName(this, "Load script", Latin1(Settings().HostSpoolDir),
                                         "Script files(*.scp);;All files(*.*)");
   };
-
-  HostDb db;
-  HostForm form;
-  if (position != 0) {
-    form = LoadHostForm(db, position);
-  } else {
-    form = NewHostForm();
-  }
-  ShowHost(form);
-  CentreOnScreen(this);
-  setup->setFocus();
 }
 
 HostDialog::~HostDialog() = default;
@@ -343,26 +370,13 @@ void HostDialog::FillLocations() {
 void HostDialog::ShowHost(const HostForm& form) {
   host_ = form.Host;
   const HostRecord& h = form.Host;
-  auto text = [this](const char* name, const std::string& value) { Field(name)->setText(Latin1(value)); };
-  text("HostSetupName", h.HostSetupName);
-  text("MailDomain", h.MailDomain);
-  text("PhoneNumber", h.PhoneNumber);
+  for (const HostTextField& f : kHostTextFields)
+    if (f.ObjectName != nullptr) Field(f.ObjectName)->setText(Latin1(h.*f.Member));
   Field("CallRetries")->setText(NumberText(h.CallRetries));
   Field("RetryTime")->setText(NumberText(h.RetryTime));
   Field("DialTimeout")->setText(NumberText(h.DialTimeout));
-  text("LoginName", h.LoginName);
-  text("LoginPassword", h.LoginPassword);
-  text("UucpLogin", h.UucpLogin);
-  text("UucpPassword", h.UucpPassword);
-  text("LocalUucpName", h.LocalUucpName);
-  text("RemoteUucpName", h.RemoteUucpName);
-  text("ScriptFileName", h.ScriptFileName);
-  text("InitString", h.InitString);
-  text("TcpHost", h.TcpHost);
   Field("UucpPort")->setText(NumberText(h.UucpPort));
   Field("HostLookupTimeout")->setText(NumberText(h.HostLookupTimeout));
-  text("RasUser", h.RasUser);
-  text("RasPassword", h.RasPassword);
   activated_->setChecked(h.Activated != 0);
   defaultDomain_->setChecked(h.DefaultDomain != 0);
   noActive_->setChecked(FlagUpToOne(h.NoActiveConnection) && h.NoActiveConnection != 0);
@@ -475,25 +489,13 @@ HostForm HostDialog::Gather() const {
   HostForm f;
   HostRecord& h = f.Host;
   h = host_;
-  h.HostSetupName = FieldText(Field("HostSetupName"));
-  h.MailDomain = FieldText(Field("MailDomain"));
-  h.PhoneNumber = FieldText(Field("PhoneNumber"));
+  for (const HostTextField& field : kHostTextFields)
+    if (field.ObjectName != nullptr) h.*field.Member = FieldText(Field(field.ObjectName));
   h.CallRetries = Number16(Field("CallRetries"));
   h.RetryTime = Number16(Field("RetryTime"));
   h.DialTimeout = Number16(Field("DialTimeout"));
-  h.LoginName = FieldText(Field("LoginName"));
-  h.LoginPassword = FieldText(Field("LoginPassword"));
-  h.UucpLogin = FieldText(Field("UucpLogin"));
-  h.UucpPassword = FieldText(Field("UucpPassword"));
-  h.LocalUucpName = FieldText(Field("LocalUucpName"));
-  h.RemoteUucpName = FieldText(Field("RemoteUucpName"));
-  h.ScriptFileName = FieldText(Field("ScriptFileName"));
-  h.InitString = FieldText(Field("InitString"));
-  h.TcpHost = FieldText(Field("TcpHost"));
   h.UucpPort = Number16(Field("UucpPort"));
   h.HostLookupTimeout = Number16(Field("HostLookupTimeout"));
-  h.RasUser = FieldText(Field("RasUser"));
-  h.RasPassword = FieldText(Field("RasPassword"));
   h.Activated = activated_->isChecked() ? 1 : 0;
   h.DefaultDomain = defaultDomain_->isChecked() ? 1 : 0;
   h.NoActiveConnection = noActive_->isChecked() ? 1 : 0;

@@ -87,7 +87,18 @@ class HostDialog : public QDialog {
   void reject() override;
 
  private:
-  QLineEdit* AddField(const char* name, int maxLength);
+  // A text field of the host table; a number field with its width.
+  QLineEdit* AddField(const char* name);
+  QLineEdit* AddNumberField(const char* name, int maxLength);
+  // The tab pages and what the window does besides.
+  QWidget* GeneralPage();
+  QWidget* LoginPage();
+  QWidget* ScriptPage();
+  QWidget* ConnectionPage();
+  QGroupBox* ModemSettings();
+  QGroupBox* TcpSettings();
+  void FillLists();
+  void ConnectButtons();
   void ShowHost(const HostForm& form);
   void UseTcp(bool tcp);
   void FillLocations();

@@ -55,9 +55,18 @@ SystemSetupDialog::SystemSetupDialog(bool firstInstallation, QWidget* parent)
       cancel_(new QPushButton("&Cancel")) {
   setObjectName("SystemSetup");
   setWindowTitle("System setup");
-  auto* digits = new QRegularExpressionValidator(QRegularExpression("[0-9]*"), this);
+  tabs_->addTab(GeneralPage(), "General");
+  tabs_->addTab(LoggingPage(), "Logging");
+  tabs_->addTab(ReservedPage(), "Reserved names");
+  LayOutTabsAndButtons(this, tabs_, ok_, cancel_);
+  ShowSettings();
+  ConnectControls();
+  UpdateEnabling();
+  CentreOnScreen(this);
+}
 
-  // General (tab 0)
+QWidget* SystemSetupDialog::GeneralPage() {
+  auto* digits = new QRegularExpressionValidator(QRegularExpression("[0-9]*"), this);
   auto* general = new QWidget;
   auto* g = new QGridLayout(general);
   auto* names = new QFormLayout;
@@ -76,7 +85,8 @@ SystemSetupDialog::SystemSetupDialog(bool firstInstallation, QWidget* parent)
   names->addRow("SMTP - port:", smtp);
   names->addRow("POP3 - port", pop3);
   names->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-  for (QLineEdit* small : {zone, diff, smtp, pop3}) small->setFixedWidth(small->fontMetrics().horizontalAdvance("0000000") + 12);
+  for (QLineEdit* small : {zone, diff, smtp, pop3})
+    small->setFixedWidth(small->fontMetrics().horizontalAdvance("0000000") + 12);
   for (const char* wide : {"GlobalPassword", "MachineDomain", "MachineIPAddress"})
     Field(wide)->setMinimumWidth(Field(wide)->fontMetrics().horizontalAdvance("mail.office.example.com") + 12);
   g->addLayout(names, 0, 0, 2, 1);
@@ -93,9 +103,10 @@ SystemSetupDialog::SystemSetupDialog(bool firstInstallation, QWidget* parent)
   other->addStretch(1);
   g->addLayout(other, 1, 1);
   g->setRowStretch(2, 1);
-  tabs_->addTab(general, "General");
+  return general;
+}
 
-  // Logging
+QWidget* SystemSetupDialog::LoggingPage() {
   auto* logging = new QWidget;
   auto* l = new QVBoxLayout(logging);
   auto* normal = new QGroupBox("Normal:");
@@ -111,9 +122,10 @@ SystemSetupDialog::SystemSetupDialog(bool firstInstallation, QWidget* parent)
   l->addWidget(normal);
   l->addWidget(fault);
   l->addStretch(1);
-  tabs_->addTab(logging, "Logging");
+  return logging;
+}
 
-  // Reserved names
+QWidget* SystemSetupDialog::ReservedPage() {
   auto* reservedPage = new QWidget;
   auto* r = new QGridLayout(reservedPage);
   QLineEdit* name = AddField("ReservedName", 30);
@@ -128,26 +140,19 @@ SystemSetupDialog::SystemSetupDialog(bool firstInstallation, QWidget* parent)
   buttons->addWidget(remove_);
   buttons->addStretch(1);
   r->addLayout(buttons, 0, 2, 2, 1);
-  tabs_->addTab(reservedPage, "Reserved names");
+  return reservedPage;
+}
 
-  auto* bottom = new QHBoxLayout;
-  bottom->addStretch(1);
-  bottom->addWidget(ok_);
-  bottom->addWidget(cancel_);
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(tabs_);
-  layout->addLayout(bottom);
-  for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(false);
-
-  // The current settings.
+// The current settings.
+void SystemSetupDialog::ShowSettings() {
   const SettingsValues& s = Settings();
-  zone->setText(Latin1(s.TimeZone));
-  diff->setText(Latin1(s.LocalDifferential));
+  Field("TimeZone")->setText(Latin1(s.TimeZone));
+  Field("LocalDifferential")->setText(Latin1(s.LocalDifferential));
   Field("GlobalPassword")->setText(Latin1(s.GlobalPassword));
   Field("MachineDomain")->setText(Latin1(s.MachineDomain));
   Field("MachineIPAddress")->setText(Latin1(s.MachineIPAddress));
-  smtp->setText(QString::number(s.SmtpPort));
-  pop3->setText(QString::number(s.POP3Port));
+  Field("SmtpPort")->setText(QString::number(s.SmtpPort));
+  Field("POP3Port")->setText(QString::number(s.POP3Port));
   Box("UseXpriorityField")->setChecked(s.UseXpriorityField);
   Box("UsePriorityInSubject")->setChecked(s.UsePriorityInSubject);
   Box("UserEmailRegistration")->setChecked(s.UserEmailRegistration);
@@ -166,16 +171,16 @@ SystemSetupDialog::SystemSetupDialog(bool firstInstallation, QWidget* parent)
     if (std::find(list.begin(), list.end(), n2) == list.end()) list.push_back(n2);
   for (const std::string& n2 : list) reserved_->addItem(Latin1(n2));
   CursorsToEnd(this);
+}
 
+void SystemSetupDialog::ConnectControls() {
   connect(ok_, &QPushButton::clicked, this, [this] { Ok(); });
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
   connect(add_, &QPushButton::clicked, this, [this] { AddName(); });
   connect(remove_, &QPushButton::clicked, this, [this] { RemoveName(); });
-  connect(name, &QLineEdit::textChanged, this, [this] { UpdateEnabling(); });
+  connect(Field("ReservedName"), &QLineEdit::textChanged, this, [this] { UpdateEnabling(); });
   connect(reserved_, &QListWidget::itemSelectionChanged, this, [this] { UpdateEnabling(); });
-  name->installEventFilter(this);
-  UpdateEnabling();
-  CentreOnScreen(this);
+  Field("ReservedName")->installEventFilter(this);
 }
 
 void SystemSetupDialog::UpdateEnabling() {

@@ -37,6 +37,12 @@ class SystemSetupDialog : public QDialog {
  private:
   QLineEdit* AddField(const char* name, int maxLength, bool masked = false);
   QCheckBox* AddBox(const char* name, const char* caption);
+  // The tab pages, the settings shown and the wiring of the controls.
+  QWidget* GeneralPage();
+  QWidget* LoggingPage();
+  QWidget* ReservedPage();
+  void ShowSettings();
+  void ConnectControls();
   void UpdateEnabling();
 
   bool firstInstallation_;

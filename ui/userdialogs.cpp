@@ -31,8 +31,15 @@ namespace ravenpost {
 
 namespace {
 
-constexpr int kNameLength = static_cast<int>(kMaxUserName);
-constexpr int kForwardLength = 60;  // the record's field
+// A field of the user table, with its object name and width.
+QLineEdit* TextField(const char* name) {
+  auto* field = new QLineEdit;
+  field->setObjectName(name);
+  field->setMaxLength(static_cast<int>(WindowWidth(*UserTextFieldNamed(name))));
+  return field;
+}
+
+QString CaptionOf(const char* name) { return QString(UserTextFieldNamed(name)->Caption) + ":"; }
 
 bool StartsWith(const std::string& text, const char* start) { return text.rfind(start, 0) == 0; }
 
@@ -55,13 +62,13 @@ UserDialog::UserDialog(std::int32_t position, QWidget* parent)
     : QDialog(parent),
       position_(position),
       tabs_(new QTabWidget(this)),
-      userName_(new QLineEdit),
-      mailName_(new QLineEdit),
-      password_(new QLineEdit),
+      userName_(TextField("UserName")),
+      mailName_(TextField("MailName")),
+      password_(TextField("Password")),
       alias_(new QLineEdit),
-      forward_(new QLineEdit),
-      passwordCaption_(new QLabel("POP3 password:")),
-      forwardCaption_(new QLabel("Forward address:")),
+      forward_(TextField("ForwardAddress")),
+      passwordCaption_(new QLabel(CaptionOf("Password"))),
+      forwardCaption_(new QLabel(CaptionOf("ForwardAddress"))),
       globalPassword_(new QCheckBox("Use global POP3 password")),
       aliasActive_(new QCheckBox("Alias activated.")),
       autoReply_(new QCheckBox("Allow registration and use of autoreply")),
@@ -81,22 +88,15 @@ UserDialog::UserDialog(std::int32_t position, QWidget* parent)
       recipients_(new QListWidget) {
   setObjectName("UserDialog");
   setWindowTitle(position == 0 ? "New user" : "Edit user");
-  userName_->setObjectName("UserName");
-  mailName_->setObjectName("MailName");
-  password_->setObjectName("Password");
   alias_->setObjectName("Alias");
-  forward_->setObjectName("ForwardAddress");
   accessLevel_->setObjectName("AccessLevel");
   domain_->setObjectName("Domain");
   newRecipient_->setObjectName("NewRecipient");
-  userName_->setMaxLength(kNameLength);
-  mailName_->setMaxLength(kNameLength);
-  alias_->setMaxLength(kNameLength);
-  // The field takes more than a record keeps, so "&Ok" can say the limit
-  // instead of the field stopping without a word.
-  password_->setMaxLength(kNameLength);
+  // An alias becomes an index entry's name, as the e-mail name does.
+  alias_->setMaxLength(mailName_->maxLength());
+  // The password field takes more than a record keeps, so "&Ok" can say
+  // the limit instead of the field stopping without a word.
   password_->setEchoMode(QLineEdit::Password);
-  forward_->setMaxLength(kForwardLength);
   mailName_->setValidator(NameFilter(mailName_));
   alias_->setValidator(NameFilter(alias_));
   forward_->setValidator(NameFilter(forward_, "@"));
@@ -104,18 +104,43 @@ UserDialog::UserDialog(std::int32_t position, QWidget* parent)
   recipients_->setSortingEnabled(true);
   newRecipient_->setEditable(false);  // a choice, no typing
 
-  // General
+  tabs_->addTab(GeneralPage(), "General");
+  tabs_->addTab(AliasPage(), "Alias");
+  tabs_->addTab(AutoreplyPage(), "Autoreply");
+  tabs_->addTab(ForwardPage(), "Forward");
+  tabs_->addTab(DistributionPage(), "Distribution");
+
+  // Enter belongs to the alias field (it adds the alias), not to a button.
+  LayOutTabsAndButtons(this, tabs_, ok_, cancel_);
+  ConnectControls();
+
+  for (std::string_view name : kAccessLevelNames)
+    accessLevel_->addItem(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
+  UserDb db;
+  UserForm form;
+  std::int32_t ownRecord = 0;
+  if (position != 0) {
+    form = LoadUserForm(db, position);
+    ownRecord = db.Current.RecordNumber;
+  }
+  Fill(form, ownRecord);
+  CentreOnScreen(this);
+  userName_->setFocus();
+}
+
+QWidget* UserDialog::GeneralPage() {
   auto* general = new QWidget;
   auto* g = new QFormLayout(general);
-  g->addRow("Username/pop3 account:", userName_);
-  g->addRow("E-mail address:", mailName_);
+  g->addRow(CaptionOf("UserName"), userName_);
+  g->addRow(CaptionOf("MailName"), mailName_);
   g->addRow(passwordCaption_, password_);
   g->addRow("", globalPassword_);
   g->addRow("Accesslevel:", accessLevel_);
-  g->addRow("Domain:", domain_);
-  tabs_->addTab(general, "General");
+  g->addRow(CaptionOf("Domain"), domain_);
+  return general;
+}
 
-  // Alias
+QWidget* UserDialog::AliasPage() {
   auto* aliasPage = new QWidget;
   auto* a = new QGridLayout(aliasPage);
   a->addWidget(aliasActive_, 0, 0, 1, 3);
@@ -127,23 +152,26 @@ UserDialog::UserDialog(std::int32_t position, QWidget* parent)
   aliasButtons->addStretch(1);
   a->addWidget(aliases_, 2, 1);
   a->addLayout(aliasButtons, 1, 2, 2, 1);
-  tabs_->addTab(aliasPage, "Alias");
+  return aliasPage;
+}
 
-  // Autoreply
+QWidget* UserDialog::AutoreplyPage() {
   auto* autoPage = new QWidget;
   auto* r = new QVBoxLayout(autoPage);
   r->addWidget(autoReply_);
   r->addStretch(1);
-  tabs_->addTab(autoPage, "Autoreply");
+  return autoPage;
+}
 
-  // Forward
+QWidget* UserDialog::ForwardPage() {
   auto* forwardPage = new QWidget;
   auto* f = new QFormLayout(forwardPage);
   f->addRow(forwarding_);
   f->addRow(forwardCaption_, forward_);
-  tabs_->addTab(forwardPage, "Forward");
+  return forwardPage;
+}
 
-  // Distribution
+QWidget* UserDialog::DistributionPage() {
   auto* listPage = new QWidget;
   auto* d = new QGridLayout(listPage);
   d->addWidget(distribution_, 0, 0, 1, 3);
@@ -156,18 +184,10 @@ UserDialog::UserDialog(std::int32_t position, QWidget* parent)
   listButtons->addStretch(1);
   d->addWidget(recipients_, 3, 1);
   d->addLayout(listButtons, 2, 2, 2, 1);
-  tabs_->addTab(listPage, "Distribution");
+  return listPage;
+}
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(ok_);
-  buttons->addWidget(cancel_);
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(tabs_);
-  layout->addLayout(buttons);
-  // Enter belongs to the alias field (it adds the alias), not to a button.
-  for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(false);
-
+void UserDialog::ConnectControls() {
   connect(ok_, &QPushButton::clicked, this, [this] { Ok(); });
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
   connect(addAlias_, &QPushButton::clicked, this, [this] { AddAliasNow(); });
@@ -194,38 +214,26 @@ UserDialog::UserDialog(std::int32_t position, QWidget* parent)
     connect(list, &QListWidget::itemSelectionChanged, this, [this] { UpdateEnabling(); });
   alias_->installEventFilter(this);
   forwarding_->installEventFilter(this);
-
-  for (std::string_view name : kAccessLevelNames) accessLevel_->addItem(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
-  UserDb db;
-  UserForm form;
-  std::int32_t ownRecord = 0;
-  if (position != 0) {
-    form = LoadUserForm(db, position);
-    ownRecord = db.Current.RecordNumber;
-  }
-  Fill(form, ownRecord);
-  CentreOnScreen(this);
-  userName_->setFocus();
 }
 
 void UserDialog::Fill(const UserForm& form, std::int32_t ownRecord) {
-  userName_->setText(Latin1(form.UserName));
-  mailName_->setText(Latin1(form.MailName));
-  password_->setText(Latin1(form.Password));
+  for (const UserTextField& f : kUserTextFields)
+    if (f.Rule != UserTextRule::kDomain) findChild<QLineEdit*>(f.ObjectName)->setText(Latin1(form.*f.Member));
   globalPassword_->setChecked(form.UseGlobalPassword);
-  accessLevel_->setCurrentIndex(form.AccessLevel >= 0 && form.AccessLevel < accessLevel_->count() ? form.AccessLevel : 0);
+  accessLevel_->setCurrentIndex(form.AccessLevel >= 0 && form.AccessLevel < accessLevel_->count() ? form.AccessLevel
+                                                                                                  : 0);
   aliasActive_->setChecked(form.AliasActive);
   for (const std::string& alias : form.Aliases) aliases_->addItem(Latin1(alias));
   autoReply_->setChecked(form.AutoReplyAllowed);
   forwarding_->setChecked(form.UseForwarding);
-  forward_->setText(Latin1(form.ForwardAddress));
   distribution_->setChecked(form.DistributionActive);
   keepClosed_->setChecked(form.KeepMailboxClosed);
   // The mail domains of the hosts in use, each once.
   for (const DomainRow& row : DomainTable()) {
     if (Trim(row.MailDomain).empty()) continue;
     bool known = false;
-    for (int i = 0; i < domain_->count() && !known; ++i) known = EqualsNoCase(Bytes(domain_->itemText(i)), row.MailDomain);
+    for (int i = 0; i < domain_->count() && !known; ++i)
+      known = EqualsNoCase(Bytes(domain_->itemText(i)), row.MailDomain);
     if (!known) domain_->addItem(Latin1(row.MailDomain));
   }
   for (int i = 0; i < domain_->count(); ++i)
@@ -272,7 +280,8 @@ void UserDialog::AddAliasNow() {
   QString alias = alias_->text().trimmed();
   if (alias.isEmpty()) return;
   bool listed = false;
-  for (int i = 0; i < aliases_->count() && !listed; ++i) listed = aliases_->item(i)->text().compare(alias, Qt::CaseInsensitive) == 0;
+  for (int i = 0; i < aliases_->count() && !listed; ++i)
+    listed = aliases_->item(i)->text().compare(alias, Qt::CaseInsensitive) == 0;
   if (!listed) aliases_->addItem(alias);
   alias_->clear();
   alias_->setFocus();
@@ -292,17 +301,15 @@ void UserDialog::AddRecipientNow() {
 
 UserForm UserDialog::Gather() const {
   UserForm f;
-  f.UserName = FieldText(userName_);
-  f.MailName = FieldText(mailName_);
+  for (const UserTextField& field : kUserTextFields)
+    if (field.Rule != UserTextRule::kDomain) f.*field.Member = FieldText(findChild<QLineEdit*>(field.ObjectName));
   f.Domain = Bytes(domain_->currentText());
-  f.Password = FieldText(password_);
   f.UseGlobalPassword = globalPassword_->isChecked();
   f.AccessLevel = static_cast<std::int16_t>(std::max(0, accessLevel_->currentIndex()));
   f.AliasActive = aliasActive_->isChecked();
   f.Aliases = Texts(aliases_);
   f.AutoReplyAllowed = autoReply_->isChecked();
   f.UseForwarding = forwarding_->isChecked();
-  f.ForwardAddress = FieldText(forward_);
   f.DistributionActive = distribution_->isChecked();
   f.KeepMailboxClosed = keepClosed_->isChecked();
   f.Recipients = Texts(recipients_);
@@ -311,8 +318,10 @@ UserForm UserDialog::Gather() const {
 
 QWidget* UserDialog::FieldOf(const std::string& refusal) const {
   if (StartsWith(refusal, "No domain") || StartsWith(refusal, "The 'Domain'")) return domain_;
-  if (StartsWith(refusal, "There is already a 'Postmaster'") || StartsWith(refusal, "Illegal access")) return accessLevel_;
-  if (StartsWith(refusal, "The Username") || StartsWith(refusal, ("The '" + std::string(kAccountCaption)).c_str())) return userName_;
+  if (StartsWith(refusal, "There is already a 'Postmaster'") || StartsWith(refusal, "Illegal access"))
+    return accessLevel_;
+  if (StartsWith(refusal, "The Username") || StartsWith(refusal, ("The '" + std::string(kAccountCaption)).c_str()))
+    return userName_;
   if (StartsWith(refusal, "The POP3 password")) return password_;
   if (StartsWith(refusal, "Your alias")) return alias_;
   if (StartsWith(refusal, "Forward address") || StartsWith(refusal, "The 'Forward address'")) return forward_;

@@ -63,6 +63,13 @@ class UserDialog : public QDialog {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The tab pages and the wiring of the controls.
+  QWidget* GeneralPage();
+  QWidget* AliasPage();
+  QWidget* AutoreplyPage();
+  QWidget* ForwardPage();
+  QWidget* DistributionPage();
+  void ConnectControls();
   void Fill(const UserForm& form, std::int32_t ownRecord);
   void UpdateEnabling();
   UserForm Gather() const;

@@ -48,8 +48,9 @@ bool RemoveNoCase(std::vector<std::string>& list, const std::string& name) {
 
 // Applies the options to the form; false with a message on bad input.
 bool ApplyUserOptions(const Args& a, UserDb& db, UserForm& f) {
-  if (a.Has("account")) f.UserName = a.Get("account");
-  if (a.Has("mail")) f.MailName = a.Get("mail");
+  // The domain, the forward address and the password are taken below.
+  for (const UserTextField& field : kUserTextFields)
+    if (field.Rule == UserTextRule::kText && a.Has(field.Option)) f.*field.Member = a.Get(field.Option);
   if (a.Has("domain")) {
     // The window offers the known domains only; here a name can be typed.
     if (!DomainKnown(a.Get("domain"))) {
@@ -92,8 +93,8 @@ bool ApplyUserOptions(const Args& a, UserDb& db, UserForm& f) {
     std::string refusal = CheckAddRecipient(f.Recipients, r);
     bool known = false;
     for (const UserDb::Listed& l : db.ActiveEntries(false))
-      known = known || (EqualsNoCase(l.Entry.Name + "@" + l.Entry.Domain, r) &&
-                        l.Entry.OwnerRecord != db.Current.RecordNumber);
+      known = known ||
+              (EqualsNoCase(l.Entry.Name + "@" + l.Entry.Domain, r) && l.Entry.OwnerRecord != db.Current.RecordNumber);
     if (refusal.empty() && !known) refusal = "'" + r + "' is not another local user.";
     if (!refusal.empty()) {
       Refuse(refusal);
@@ -119,7 +120,8 @@ int ListUsers(UserDb& db) {
                             ? std::string(kAccessLevelNames[static_cast<std::size_t>(u.AccessLevel)])
                             : std::to_string(u.AccessLevel);
     std::string aliases;
-    for (const UserDb::Listed& al : db.AliasesOf(u.RecordNumber)) aliases += (aliases.empty() ? "" : ",") + al.Entry.Name;
+    for (const UserDb::Listed& al : db.AliasesOf(u.RecordNumber))
+      aliases += (aliases.empty() ? "" : ",") + al.Entry.Name;
     Print(Column(u.UserName, 20) + "  " + Column(u.MailName + "@" + u.Domain, 32) + "  " + Column(level, 22) +
           (aliases.empty() ? "" : "  aliases: " + aliases));
   }
@@ -234,19 +236,10 @@ bool ApplyHostOptions(const Args& a, HostForm& f) {
     field = static_cast<std::remove_reference_t<decltype(field)>>(v);
     return true;
   };
-  text("setup", h.HostSetupName);
-  text("domain", h.MailDomain);
-  text("remote", h.RemoteUucpName);
-  text("local", h.LocalUucpName);
-  text("tcp-host", h.TcpHost);
-  text("login-name", h.LoginName);
-  text("uucp-login", h.UucpLogin);
-  text("ras-user", h.RasUser);
-  if (a.Has("ras-entry")) {
-    h.RasEntry = a.Get("ras-entry");
-    h.RasEntryIndex = PhonebookPosition(h.RasEntry);
-  }
-  text("script", h.ScriptFileName);
+  // The passwords are read below, the modem's strings with the modem.
+  for (const HostTextField& field : kHostTextFields)
+    if (field.Rule == HostTextRule::kName || field.Rule == HostTextRule::kKept) text(field.Option, h.*field.Member);
+  if (a.Has("ras-entry")) h.RasEntryIndex = PhonebookPosition(h.RasEntry);
   flag("activated", h.Activated);
   flag("default-domain", h.DefaultDomain);
   flag("no-active-connection", h.NoActiveConnection);
@@ -294,8 +287,12 @@ void ShowHost(const HostRecord& h) {
   auto text = [&](const char* option, const std::string& value) { row(option, TrimPadding(value)); };
   auto number = [&](const char* option, long long value) { row(option, std::to_string(value)); };
   auto onOff = [&](const char* option, bool on) { row(option, on ? "on" : "off"); };
-  auto secret = [&](const char* option, const std::string& value) {
-    row(option, TrimPadding(value).empty() ? "not set" : "set");
+  // A text member by its option; a password only as set or not set.
+  auto field = [&](const char* option) {
+    const HostTextField* f = HostTextOption(option);
+    const std::string value = TrimPadding(h.*f->Member);
+    if (f->Rule == HostTextRule::kSecret) row(option, value.empty() ? "not set" : "set");
+    else row(option, value);
   };
   // An index field shown as its list's value; one outside the list as it is stored.
   auto choice = [&](const char* option, const auto& values, std::int16_t index) {
@@ -308,48 +305,48 @@ void ShowHost(const HostRecord& h) {
     }
     row(option, inList ? shown : "(index " + std::to_string(index) + ")");
   };
-  text("setup", h.HostSetupName);
-  text("domain", h.MailDomain);
+  field("setup");
+  field("domain");
   onOff("activated", h.Activated != 0);
   onOff("default-domain", h.DefaultDomain != 0);
   row("connect", ConnectKindName(ConnectKindOf(h)));
-  text("remote", h.RemoteUucpName);
-  text("local", h.LocalUucpName);
-  text("login-name", h.LoginName);
-  secret("login-password", h.LoginPassword);
-  text("uucp-login", h.UucpLogin);
-  secret("uucp-password", h.UucpPassword);
-  text("script", h.ScriptFileName);
+  field("remote");
+  field("local");
+  field("login-name");
+  field("login-password");
+  field("uucp-login");
+  field("uucp-password");
+  field("script");
   choice("window", kWindowSizes, h.WindowSizeIndex);
   choice("packet", kPacketSizes, h.PacketSizeIndex);
   number("retry-time", h.RetryTime);
   number("call-retries", h.CallRetries);
-  text("tcp-host", h.TcpHost);
+  field("tcp-host");
   number("port", static_cast<std::uint16_t>(h.UucpPort));
   number("lookup-timeout", h.HostLookupTimeout);
   onOff("no-active-connection", h.NoActiveConnection == 1 || h.NoActiveConnection == -1);
-  text("ras-entry", h.RasEntry);
-  text("ras-user", h.RasUser);
-  secret("ras-password", h.RasPassword);
+  field("ras-entry");
+  field("ras-user");
+  field("ras-password");
   row("modem", TrimPadding(h.ModemMake) + "/" + TrimPadding(h.ModemModel));
   number("com-port", h.ComPortIndex + 1);
-  text("phone", h.PhoneNumber);
+  field("phone");
   choice("speed", kSpeeds, h.SpeedIndex);
   choice("data-bits", kDataBits, h.DataBitsIndex);
   choice("stop-bits", kStopBits, h.StopBitsIndex);
   choice("parity", kParities, h.ParityIndex);
   number("dial-timeout", h.DialTimeout);
   number("max-speed", h.ModemMaxSpeed);
-  text("init", h.InitString);
-  text("attention", h.AttentionCommand);
-  text("reset", h.ResetCommand);
-  text("dial-prefix", h.DialPrefix);
-  text("hangup", h.HangUpCommand);
-  text("answer", h.AnswerCommand);
-  text("connect-response", h.ConnectResponse);
-  text("busy-response", h.BusyResponse);
-  text("tapi-device", h.TapiDevice);
-  text("tapi-location", h.TapiLocation);
+  field("init");
+  field("attention");
+  field("reset");
+  field("dial-prefix");
+  field("hangup");
+  field("answer");
+  field("connect-response");
+  field("busy-response");
+  field("tapi-device");
+  field("tapi-location");
   text("spool folder", h.SpoolFolder);
 }
 
@@ -372,8 +369,9 @@ int CmdHost(const std::vector<std::string>& words) {
       HostRecord h = db.LoadHostRecord(l.Entry.TargetRecord);
       Print(Column(l.Entry.HostSetupName, 20) + "  " + Column(l.Entry.MailDomain, 24) + "  " +
             (l.Entry.Activated != 0 ? "Yes" : "No ") + "  remote " + h.RemoteUucpName +
-            (ConnectKindOf(h) == ConnectKind::TcpIp ? "  tcp " + h.TcpHost + ":" + std::to_string(h.UucpPort != 0 ? h.UucpPort : kDefaultUucpPort)
-                                 : ModemSummary(h)) +
+            (ConnectKindOf(h) == ConnectKind::TcpIp
+                 ? "  tcp " + h.TcpHost + ":" + std::to_string(h.UucpPort != 0 ? h.UucpPort : kDefaultUucpPort)
+                 : ModemSummary(h)) +
             (l.Entry.DefaultDomain != 0 ? "  (default domain)" : ""));
     }
     return kOk;

@@ -130,12 +130,10 @@ bool ApplyModemOptions(const Args& a, HostRecord& h) {
     }
     h.ModemMaxSpeed = static_cast<std::int32_t>(v);
   }
-  return ModemText(a, "phone", 60, h.PhoneNumber) && ModemText(a, "init", 60, h.InitString) &&
-         ModemText(a, "attention", 30, h.AttentionCommand) && ModemText(a, "reset", 30, h.ResetCommand) &&
-         ModemText(a, "dial-prefix", 30, h.DialPrefix) && ModemText(a, "hangup", 30, h.HangUpCommand) &&
-         ModemText(a, "answer", 30, h.AnswerCommand) && ModemText(a, "connect-response", 30, h.ConnectResponse) &&
-         ModemText(a, "busy-response", 30, h.BusyResponse) && ModemText(a, "tapi-device", 30, h.TapiDevice) &&
-         ModemText(a, "tapi-location", 30, h.TapiLocation);
+  for (const HostTextField& field : kHostTextFields)
+    if (field.Rule == HostTextRule::kModemString || field.Rule == HostTextRule::kTelephony)
+      if (!ModemText(a, field.Option, RecordWidth(field), h.*field.Member)) return false;
+  return true;
 }
 
 std::string ModemSummary(const HostRecord& h) {

@@ -28,6 +28,7 @@
 #include "common/logs.h"
 #include "common/settings.h"
 #include "dialogtest.h"
+#include "ui/dialogkit.h"
 #include "ui/hostdialogs.h"
 #include "uitest.h"
 
@@ -150,6 +151,21 @@ TEST(HostDialogTest, ChecksRefuseInTheirOrderOnTheirPage) {
     EXPECT_EQ(d.Tabs()->currentIndex(), c.page);
     EXPECT_TRUE(d.isVisible());
     EXPECT_EQ(test::Differences(before, Snapshot::Take(w.root)), std::vector<std::string>{});
+  }
+}
+
+// The window and ravenpostctl walk one table: every row with a window field
+// must find it, with the caption the refusals name and the table's width.
+TEST(HostDialogTest, EveryTableFieldIsInTheWindowUnderItsCaption) {
+  HostWorld w;
+  HostDialog d(0);
+  for (const HostTextField& f : kHostTextFields) {
+    if (f.ObjectName == nullptr) continue;
+    QLineEdit* field = d.Field(f.ObjectName);
+    ASSERT_NE(field, nullptr) << f.ObjectName;
+    EXPECT_EQ(FieldCaption(field), f.Caption) << f.ObjectName;
+    EXPECT_EQ(field->maxLength(), static_cast<int>(WindowWidth(f))) << f.ObjectName;
+    EXPECT_EQ(field->echoMode() == QLineEdit::Password, f.Rule == HostTextRule::kSecret) << f.ObjectName;
   }
 }
 

@@ -225,6 +225,23 @@ TEST(UserDialogTest, ControlsEnableFilterAndLimitAsTheyShould) {
 
 // The dialog and ravenpostctl, one after the other from the same files,
 // leave the same bytes.
+// The window and ravenpostctl walk one table: each row's control is in
+// the window, a text field under the caption the refusals name and with
+// the table's width.
+TEST(UserDialogTest, EveryTableFieldIsInTheWindowUnderItsCaption) {
+  UserWorld w;
+  UserDialog d(0);
+  for (const UserTextField& f : kUserTextFields) {
+    ASSERT_NE(d.findChild<QWidget*>(f.ObjectName), nullptr) << f.ObjectName;
+    if (f.Rule == UserTextRule::kDomain) continue;  // a list of the hosts' domains
+    auto* field = d.findChild<QLineEdit*>(f.ObjectName);
+    ASSERT_NE(field, nullptr) << f.ObjectName;
+    EXPECT_EQ(FieldCaption(field), f.Caption) << f.ObjectName;
+    EXPECT_EQ(field->maxLength(), static_cast<int>(WindowWidth(f))) << f.ObjectName;
+    EXPECT_EQ(field->echoMode() == QLineEdit::Password, f.Rule == UserTextRule::kSecret) << f.ObjectName;
+  }
+}
+
 TEST(UserDialogTest, OkWritesWhatRavenpostctlWrites) {
   UserWorld w;
   Boxes boxes;
