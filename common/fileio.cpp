@@ -7,23 +7,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <cstring>
-#include <exception>
-#include <map>
-#include <set>
 
 #include "common/logs.h"
-#include "common/sparefiles.h"
-#include "common/syncsidebyside.h"
 
 namespace ravenpost {
 
